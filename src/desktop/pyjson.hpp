@@ -1,0 +1,14 @@
+#pragma once
+// JSON text in the layout of Python's json.dumps(value, indent=2) with ensure_ascii.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tessivo::desktop {
+
+void write_json_py(const nlohmann::ordered_json& value, unsigned depth, std::string& out);
+void escape_json_ascii(std::string_view text, std::string& out);
+void write_newline_indent(unsigned depth, std::string& out);
+
+}  // namespace tessivo::desktop

@@ -1,0 +1,25 @@
+#include "error.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessivo {
+
+Error os_error(int code) {
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may or may not live in the buffer.
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    return Error{fmt::format("{} (os error {})", text, code)};
+}
+
+void internal_fault(std::string_view message) {
+    std::fflush(stdout);
+    fmt::print(stderr, "internal error: {}\n", message);
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace tessivo
