@@ -1,0 +1,74 @@
+#pragma once
+// One parsed e-mail message and the header lookup rule that every reader uses.
+//
+// A Message borrows: header names, values and bodies are views into the bytes given to
+// parse_message, which the caller keeps alive while it uses the Message (the mapped mailbox,
+// or the fetched message). The parser copies only where it must join lines that are not
+// adjacent in the input; such bytes are owned by the Bytes value itself.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessivo::mime {
+
+// Raw octets: a view into the parsed input, or (rarely) an owned copy.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(std::string_view view) : view_(view) {}  // NOLINT: views convert freely
+    static Bytes owned(std::string bytes) {
+        Bytes b;
+        b.own_ = std::make_shared<const std::string>(std::move(bytes));
+        b.view_ = *b.own_;
+        return b;
+    }
+    std::string_view view() const { return view_; }
+    operator std::string_view() const { return view_; }  // NOLINT
+    size_t size() const { return view_.size(); }
+    bool empty() const { return view_.empty(); }
+    friend bool operator==(const Bytes& a, const Bytes& b) { return a.view_ == b.view_; }
+
+private:
+    std::string_view view_;
+    std::shared_ptr<const std::string> own_;
+};
+
+struct HeaderField {
+    std::string_view name;  // the bytes before the first ":", unchanged
+    Bytes value;            // continuation lines kept; leading TAB/LF/CR/SPACE and trailing CR/LF removed
+};
+
+struct Message;
+using Parts = std::vector<Message>;
+
+struct Message {
+    struct Empty {
+        friend bool operator==(Empty, Empty) = default;
+    };
+    // Empty; Raw body bytes, still transfer-encoded; or the sub-parts.
+    std::variant<Empty, Bytes, Parts> payload;
+    std::vector<HeaderField> headers;
+    std::optional<Bytes> preamble;
+    std::optional<Bytes> epilogue;
+    std::optional<Bytes> from_line;
+    std::string_view default_content_type = "text/plain";  // or "message/rfc822"
+
+    const Bytes* raw() const { return std::get_if<Bytes>(&payload); }
+    const Parts* parts() const { return std::get_if<Parts>(&payload); }
+};
+
+// The one failure of a full parse; it carries nothing.
+struct ParseError {};
+
+// The first header whose name equals `name` with ASCII case ignored, as text with every byte of
+// 0x80 and above replaced by U+FFFD. Later headers of the same name are never read.
+std::optional<std::string> header_value(const std::vector<HeaderField>& headers,
+                                        std::string_view name);
+// The same lookup, giving the raw field.
+const HeaderField* find_header(const std::vector<HeaderField>& headers, std::string_view name);
+
+}  // namespace tessivo::mime
