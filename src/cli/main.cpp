@@ -1,20 +1,18 @@
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
 
-#include <string_view>
-
-#include "version.hpp"
+#include "cli/entry.hpp"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]) == "--version") {
-        auto meta = nlohmann::json::parse(tessivo::kVersionJson, nullptr, false);
-        std::string version = "0.0.0";
-        if (meta.is_object() && meta.contains("version") && meta["version"].is_string()) {
-            version = meta["version"].get<std::string>();
-        }
-        fmt::print("tessivo, version {}\n", version);
-        return 0;
-    }
-    fmt::print(stderr, "usage: tessivo --version\n");
-    return 2;
+    // Nothing is meant to throw; if something does, it is a broken invariant, reported as one.
+    std::set_terminate([] {
+        std::fflush(stdout);
+        std::fputs("internal error: unexpected exception in thread 'main'\n", stderr);
+        std::_Exit(101);
+    });
+    std::vector<std::string> args(argv, argv + argc);
+    return tessivo::cli::run(args);
 }

@@ -1,0 +1,87 @@
+#include "cli/entry.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/handlers.hpp"
+#include "version.hpp"
+
+namespace tessivo::cli {
+namespace {
+
+std::string version_text() {
+    auto meta = nlohmann::json::parse(kVersionJson, nullptr, /*allow_exceptions=*/false);
+    if (meta.is_object() && meta.contains("version") && meta["version"].is_string()) {
+        return meta["version"].get<std::string>();
+    }
+    return "0.0.0";
+}
+
+std::string program_name(const std::vector<std::string>& argv) {
+    if (argv.empty()) return "tessivo";
+    const std::string& path = argv.front();
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? "tessivo" : name;
+}
+
+CommandResult dispatch(const GlobalOptions& global, const Subcommand& command) {
+    struct Visitor {
+        const GlobalOptions& global;
+        CommandResult operator()(const Mailboxes&) { return cmd_mailboxes(global); }
+        CommandResult operator()(const Search& s) { return cmd_search(global, s.filter); }
+        CommandResult operator()(const Links& l) { return cmd_links(global, l.filter); }
+        CommandResult operator()(const Index& i) { return cmd_index(global, i.filter, i.out); }
+        CommandResult operator()(const Export& e) {
+            return cmd_export(global, e.filter, e.out, e.prefix, e.layout, e.no_body);
+        }
+        CommandResult operator()(const Accounts& a) { return cmd_accounts(global, a.action); }
+    };
+    return std::visit(Visitor{global}, command);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv) {
+    const CommandDef definition = build_cli();
+    const std::string program = program_name(argv);
+    std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+
+    // Help goes to stdout and errors to stderr; each is coloured for the stream it goes to.
+    auto parsed = parse_args(definition, args, program, Style{colour_wanted(STDOUT_FILENO)});
+    if (!parsed) {
+        ParseExit exit = std::move(parsed.error());
+        if (!exit.to_stdout() && colour_wanted(STDOUT_FILENO) != colour_wanted(STDERR_FILENO)) {
+            exit = parse_args(definition, args, program, Style{colour_wanted(STDERR_FILENO)})
+                       .error();
+        }
+        std::fputs(exit.text.c_str(), exit.to_stdout() ? stdout : stderr);
+        return exit.code;
+    }
+    Cli cli = read_cli(*parsed);
+    if (cli.version) {
+        fmt::print("tessivo, version {}\n", version_text());
+        return 0;
+    }
+    if (!cli.command) {
+        std::string help =
+            render_help(build_cli(), {}, "tessivo", Style{colour_wanted(STDOUT_FILENO)});
+        std::fputs(help.c_str(), stdout);
+        return 0;
+    }
+    GlobalOptions global{std::move(cli.mailbox), std::move(cli.account), cli.json, cli.quiet};
+    CommandResult result = dispatch(global, *cli.command);
+    std::fflush(stdout);
+    if (result) return 0;
+    const CommandError& error = result.error();
+    if (error.code == 2) {
+        fmt::print(stderr, "{}\n", error.message);
+    } else {
+        fmt::print(stderr, "Error: {}\n", error.message);
+    }
+    return error.code;
+}
+
+}  // namespace tessivo::cli

@@ -1,0 +1,25 @@
+#pragma once
+// Runs the tessivo program as a child process with pipes for stdin, stdout and stderr.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessivo::testing {
+
+struct ToolResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+struct ToolOptions {
+    std::string input;                                     // written to stdin
+    std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
+    std::string cwd;
+};
+
+ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
+
+}  // namespace tessivo::testing
