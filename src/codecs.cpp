@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "pystr.hpp"
 #include "whatwg_tables.hpp"
 
 namespace tessivo::codecs {
@@ -18,70 +19,8 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // --- UTF-8 ---
-// pystr declares the same plumbing (append_utf8, is_valid_utf8, replace_invalid_utf8); these
-// private versions keep the codecs free of that dependency until they can be shared.
 
-void put_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        const char bytes[] = {static_cast<char>(0xC0 | c >> 6),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 2);
-    } else if (c < 0x10000) {
-        const char bytes[] = {static_cast<char>(0xE0 | c >> 12),
-                              static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 3);
-    } else {
-        const char bytes[] = {
-            static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
-            static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 4);
-    }
-}
-
-// One step through UTF-8 bytes: a well-formed character, or the maximal subpart of an
-// ill-formed sequence (at least one byte), which counts as one malformed unit.
-struct Utf8Step {
-    char32_t c;  // kReplacementChar when !valid
-    size_t length;
-    bool valid;
-};
-
-Utf8Step utf8_step(std::string_view bytes, size_t pos) {
-    const auto lead = static_cast<uint8_t>(bytes[pos]);
-    if (lead < 0x80) return {lead, 1, true};
-    size_t trail_count;
-    uint8_t low = 0x80;
-    uint8_t high = 0xBF;
-    char32_t c;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        trail_count = 1;
-        c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        trail_count = 2;
-        c = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;   // overlong
-        if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        trail_count = 3;
-        c = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;   // overlong
-        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-    } else {
-        return {kReplacementChar, 1, false};
-    }
-    for (size_t k = 1; k <= trail_count; ++k) {
-        if (pos + k >= bytes.size()) return {kReplacementChar, k, false};
-        const auto b = static_cast<uint8_t>(bytes[pos + k]);
-        if (b < low || b > high) return {kReplacementChar, k, false};
-        c = c << 6 | (b & 0x3F);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return {c, trail_count + 1, true};
-}
+using pystr::Utf8Step;
 
 // Whether all bytes are below 0x80 (written so that the compiler can vectorise it).
 bool is_ascii(std::string_view bytes) {
@@ -90,43 +29,10 @@ bool is_ascii(std::string_view bytes) {
     return any < 0x80;
 }
 
-// Length of the longest well-formed UTF-8 prefix of `bytes`.
-size_t utf8_valid_prefix(std::string_view bytes) {
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (static_cast<uint8_t>(bytes[pos]) < 0x80) {
-            const size_t chunk = std::min<size_t>(bytes.size() - pos, 16);
-            if (chunk == 16 && is_ascii(bytes.substr(pos, 16))) {
-                pos += 16;
-                continue;
-            }
-            ++pos;
-            continue;
-        }
-        const Utf8Step step = utf8_step(bytes, pos);
-        if (!step.valid) return pos;
-        pos += step.length;
-    }
-    return pos;
-}
-
 std::expected<std::string, CodecError> decode_utf8(std::string_view data, bool strict) {
-    const size_t valid = utf8_valid_prefix(data);
-    if (valid == data.size()) return std::string(data);
+    if (pystr::is_valid_utf8(data)) return std::string(data);
     if (strict) return std::unexpected(CodecError{});
-    std::string out;
-    out.reserve(data.size() + 8);
-    out.append(data.substr(0, valid));
-    for (size_t pos = valid; pos < data.size();) {
-        const Utf8Step step = utf8_step(data, pos);
-        if (step.valid) {
-            out.append(data.substr(pos, step.length));
-        } else {
-            out.append(kReplacementUtf8);
-        }
-        pos += step.length;
-    }
-    return out;
+    return pystr::replace_invalid_utf8(data);
 }
 
 // Code points of UTF-8 text; a byte that is not part of a well-formed character reads as
@@ -134,7 +40,7 @@ std::expected<std::string, CodecError> decode_utf8(std::string_view data, bool s
 template <typename Visit>
 void for_each_char(std::string_view text, Visit visit) {
     for (size_t pos = 0; pos < text.size();) {
-        const Utf8Step step = utf8_step(text, pos);
+        const Utf8Step step = pystr::decode_utf8_step(text, pos);
         visit(step.c, pos, step.length);
         pos += step.length;
     }
@@ -146,7 +52,7 @@ class Output {
   public:
     Output(bool strict, size_t input_size) : strict_(strict) { text_.reserve(input_size); }
 
-    void put(char32_t c) { put_utf8(text_, c); }
+    void put(char32_t c) { pystr::append_utf8(text_, c); }
     void put_byte(uint8_t ascii) { text_.push_back(static_cast<char>(ascii)); }
 
     // A malformed sequence: false when decoding must stop (strict), else one U+FFFD.
@@ -801,7 +707,7 @@ std::string decode_latin1(std::string_view data) {
     if (is_ascii(data)) return std::string(data);
     std::string out;
     out.reserve(data.size() * 2);
-    for (char raw : data) put_utf8(out, static_cast<uint8_t>(raw));
+    for (char raw : data) pystr::append_utf8(out, static_cast<uint8_t>(raw));
     return out;
 }
 

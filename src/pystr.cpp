@@ -22,16 +22,9 @@ constexpr bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
-struct Decoded {
-    char32_t c;
-    size_t length;  // bytes consumed: the character, or the maximal subpart of a bad sequence
-    bool valid;
-};
-
-// One step of UTF-8 decoding with the "maximal subpart" rule for ill-formed input, the rule
-// CPython's decode('utf-8', 'replace') follows: a bad sequence is cut right before the first byte
-// that cannot continue it, and that byte starts the next step.
-Decoded decode_at(std::string_view s, size_t pos) {
+// A bad sequence is cut right before the first byte that cannot continue it, and that byte
+// starts the next step.
+Utf8Step decode_at(std::string_view s, size_t pos) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[pos + i]); };
     const unsigned char b0 = byte(0);
     if (b0 < 0x80) return {b0, 1, true};
@@ -274,8 +267,12 @@ const RE2& word_char_re() {
 
 }  // namespace
 
+Utf8Step decode_utf8_step(std::string_view bytes, size_t pos) {
+    return decode_at(bytes, pos);
+}
+
 char32_t next_char(std::string_view text, size_t& pos) {
-    const Decoded d = decode_at(text, pos);
+    const Utf8Step d = decode_at(text, pos);
     pos += d.length;
     return d.c;
 }
@@ -304,7 +301,7 @@ bool is_valid_utf8(std::string_view bytes) {
     while (pos < bytes.size()) {
         pos += ascii_run(bytes, pos);
         if (pos == bytes.size()) break;
-        const Decoded d = decode_at(bytes, pos);
+        const Utf8Step d = decode_at(bytes, pos);
         if (!d.valid) return false;
         pos += d.length;
     }
@@ -319,7 +316,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
     while (pos < bytes.size()) {
         pos += ascii_run(bytes, pos);
         if (pos == bytes.size()) break;
-        const Decoded d = decode_at(bytes, pos);
+        const Utf8Step d = decode_at(bytes, pos);
         if (!d.valid) {
             out.append(bytes.substr(copied, pos - copied));
             out += kReplacementUtf8;

@@ -13,6 +13,15 @@ namespace tessivo::pystr {
 
 // --- UTF-8 plumbing shared by every text module ---
 
+// One decoding step at `pos`: a well-formed character, or the maximal subpart of an ill-formed
+// sequence (at least one byte, c = U+FFFD), the rule of CPython's decode('utf-8', 'replace').
+struct Utf8Step {
+    char32_t c;
+    size_t length;
+    bool valid;
+};
+Utf8Step decode_utf8_step(std::string_view bytes, size_t pos);
+
 // Decodes the character at `pos` of valid UTF-8 text and advances `pos` past it. An ill-formed
 // sequence reads as U+FFFD and is skipped by its maximal subpart (never past the end).
 char32_t next_char(std::string_view text, size_t& pos);
