@@ -22,7 +22,8 @@ class Harness:
         done = subprocess.run([self.probe], input=request.encode(), capture_output=True)
         if done.returncode != 0:
             raise RuntimeError(f"probe failed on {fn}: {done.stderr.decode(errors='replace')}")
-        answers = [json.loads(l) for l in done.stdout.decode().splitlines()]
+        # Only LF separates answers: str.splitlines would also split at U+0085, U+2028 and U+2029.
+        answers = [json.loads(l) for l in done.stdout.decode().split("\n") if l]
         if len(answers) != len(arg_lists):
             raise RuntimeError(f"probe answered {len(answers)} of {len(arg_lists)} calls to {fn}")
         for a in answers:
