@@ -33,8 +33,6 @@ struct Paint {
     std::string valid(std::string_view t) const { return wrap(t, "32"); }
 };
 
-bool has_help_subcommand(const CommandDef& cmd) { return !cmd.subcommands.empty(); }
-
 // "--name <VALUE>", "-k, --keyword <KEYWORD>" without the indentation, or "<NAME>".
 std::string arg_display(const ArgDef& arg) {
     if (arg.positional()) return fmt::format("<{}>", arg.value_name);
@@ -47,8 +45,7 @@ std::string usage_line(const CommandDef& cmd, const std::vector<const CommandDef
                        std::string_view program, const Paint& paint) {
     std::string out = std::string(program);
     for (const CommandDef* c : chain) out += " " + c->name;
-    bool any_option = true;  // every command has at least -h
-    if (any_option) out += " [OPTIONS]";
+    out += " [OPTIONS]";  // every command has at least -h
     for (const ArgDef& arg : cmd.args) {
         if (arg.required && !arg.positional()) out += " " + arg_display(arg);
     }
@@ -79,7 +76,9 @@ std::string option_spec(const ArgDef& arg, const Paint& paint) {
     return paint.literal(head + name) + value;
 }
 
-std::string option_spec_plain(const ArgDef& arg) { return option_spec(arg, Paint{false}); }
+std::string option_spec_plain(const ArgDef& arg) {
+    return option_spec(arg, Paint{false});
+}
 
 std::string option_help(const ArgDef& arg) {
     std::string help = arg.help;
@@ -174,13 +173,16 @@ size_t edit_distance(std::string_view a, std::string_view b) {
 }
 
 // The candidate nearest to `typed`, when it is near enough to be a likely typo.
-std::optional<std::string> similar(std::string_view typed, const std::vector<std::string>& candidates) {
+std::optional<std::string> similar(std::string_view typed,
+                                   const std::vector<std::string>& candidates) {
     std::optional<std::string> best;
     size_t best_distance = 0;
     for (const std::string& c : candidates) {
         std::string lower_typed(typed), lower_c(c);
-        for (char& ch : lower_typed) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        for (char& ch : lower_c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : lower_typed)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : lower_c)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         size_t d = edit_distance(lower_typed, lower_c);
         // A case-only difference always counts; otherwise allow about a third of the word.
         size_t allowed = std::max<size_t>(1, c.size() / 3);
@@ -193,7 +195,7 @@ std::optional<std::string> similar(std::string_view typed, const std::vector<std
 }
 
 class Parser {
-public:
+  public:
     Parser(const CommandDef& root, const std::vector<std::string>& args, std::string_view program,
            Paint paint)
         : root_(root), args_(args), program_(program), paint_(paint) {}
@@ -214,7 +216,7 @@ public:
         return parse_level(root_, pos, chain);
     }
 
-private:
+  private:
     const CommandDef& root_;
     const std::vector<std::string>& args_;
     std::string_view program_;
@@ -236,16 +238,15 @@ private:
     static bool looks_like_option(std::string_view a) {
         if (a.size() < 2 || a[0] != '-') return false;
         // A negative number is a value, not an option.
-        bool number = a.size() > 1 && std::all_of(a.begin() + 1, a.end(), [](char c) {
-                          return c >= '0' && c <= '9';
-                      });
+        bool number = a.size() > 1 && std::all_of(a.begin() + 1, a.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
         return !number;
     }
 
     std::optional<ParseExit> record(const CommandDef& cmd,
-                                    const std::vector<const CommandDef*>& chain,
-                                    const ArgDef& arg, const std::string& shown,
-                                    std::optional<std::string> value, ParsedCommand& out) const {
+                                    const std::vector<const CommandDef*>& chain, const ArgDef& arg,
+                                    const std::string& shown, std::optional<std::string> value,
+                                    ParsedCommand& out) const {
         auto& slot = out.values[arg.id];
         if (arg.kind != ArgKind::Multiple && !slot.empty()) {
             return error(cmd, chain,
@@ -308,7 +309,7 @@ private:
             }
             return nullptr;
         };
-        auto take_value = [&](const ArgDef& arg) -> std::optional<std::string> {
+        auto take_value = [&]() -> std::optional<std::string> {
             if (pos < args_.size() && !looks_like_option(args_[pos])) return args_[pos++];
             return std::nullopt;
         };
@@ -351,16 +352,16 @@ private:
                     if (inline_value) {
                         return std::unexpected(error(
                             cmd, chain,
-                            fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                        paint_.invalid(*inline_value),
-                                        paint_.literal(shown_name(*arg)))));
+                            fmt::format(
+                                "unexpected value '{}' for '{}' found; no more were expected",
+                                paint_.invalid(*inline_value), paint_.literal(shown_name(*arg)))));
                     }
                     if (auto e = record(cmd, chain, *arg, shown_name(*arg), std::nullopt, out)) {
                         return std::unexpected(*e);
                     }
                     continue;
                 }
-                std::optional<std::string> value = inline_value ? inline_value : take_value(*arg);
+                std::optional<std::string> value = inline_value ? inline_value : take_value();
                 if (!value) return std::unexpected(missing_value(*arg));
                 if (auto e = record(cmd, chain, *arg, shown_name(*arg), value, out)) {
                     return std::unexpected(*e);
@@ -373,13 +374,14 @@ private:
                     if (c == 'h') return std::unexpected(help(cmd, chain));
                     const ArgDef* arg = find_short(c);
                     if (arg == nullptr) {
-                        return std::unexpected(error(
-                            cmd, chain,
-                            fmt::format("unexpected argument '{}' found",
-                                        paint_.invalid(fmt::format("-{}", c)))));
+                        return std::unexpected(
+                            error(cmd, chain,
+                                  fmt::format("unexpected argument '{}' found",
+                                              paint_.invalid(fmt::format("-{}", c)))));
                     }
                     if (arg->kind == ArgKind::Flag) {
-                        if (auto e = record(cmd, chain, *arg, shown_name(*arg), std::nullopt, out)) {
+                        if (auto e =
+                                record(cmd, chain, *arg, shown_name(*arg), std::nullopt, out)) {
                             return std::unexpected(*e);
                         }
                         continue;
@@ -387,7 +389,7 @@ private:
                     std::string rest = a.substr(j + 1);
                     if (rest.starts_with('=')) rest.erase(0, 1);
                     std::optional<std::string> value =
-                        !rest.empty() ? std::optional<std::string>(rest) : take_value(*arg);
+                        !rest.empty() ? std::optional<std::string>(rest) : take_value();
                     if (!value) return std::unexpected(missing_value(*arg));
                     if (auto e = record(cmd, chain, *arg, shown_name(*arg), value, out)) {
                         return std::unexpected(*e);
@@ -410,9 +412,9 @@ private:
                         tip = fmt::format("{} a similar subcommand exists: '{}'",
                                           paint_.valid("tip:"), paint_.valid(*near));
                     }
-                    return std::unexpected(error(
-                        cmd, chain,
-                        fmt::format("unrecognized subcommand '{}'", paint_.invalid(a)), tip));
+                    return std::unexpected(
+                        error(cmd, chain,
+                              fmt::format("unrecognized subcommand '{}'", paint_.invalid(a)), tip));
                 }
                 chain.push_back(&*sub);
                 auto parsed = parse_level(*sub, pos, chain);
@@ -439,9 +441,9 @@ private:
         if (!missing.empty()) {
             std::string list;
             for (const std::string& m : missing) list += "\n  " + paint_.valid(m);
-            return std::unexpected(error(
-                cmd, chain,
-                fmt::format("the following required arguments were not provided:{}", list)));
+            return std::unexpected(
+                error(cmd, chain,
+                      fmt::format("the following required arguments were not provided:{}", list)));
         }
         if (cmd.subcommand_required && !out.subcommand) {
             return std::unexpected(ParseExit{help(cmd, chain).text, 2});

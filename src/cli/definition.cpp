@@ -66,7 +66,8 @@ std::optional<std::string> integer_reason(std::string_view text) {
     }
     Int parsed{};
     std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
-    auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), parsed);
+    auto [end, ec] =
+        std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), parsed);
     if (ec == std::errc::result_out_of_range) {
         return negative ? "number too small to fit in target type"s
                         : "number too large to fit in target type"s;
@@ -158,7 +159,9 @@ const std::vector<std::string>& values_of(const ParsedCommand& parsed, std::stri
     return values ? *values : none;
 }
 
-bool take_flag(const ParsedCommand& parsed, std::string_view id) { return parsed.has(id); }
+bool take_flag(const ParsedCommand& parsed, std::string_view id) {
+    return parsed.has(id);
+}
 
 std::optional<std::string> take_optional(const ParsedCommand& parsed, std::string_view id) {
     const auto& values = values_of(parsed, id);
@@ -189,12 +192,12 @@ CommandDef& add_filter_options(CommandDef& command) {
     keyword.short_name = 'k';
     command.args.push_back(std::move(keyword));
 
-    ArgDef since = value("since", "since", "SINCE", ArgKind::Single,
-                         "Start date inclusive (YYYY-MM-DD)");
+    ArgDef since =
+        value("since", "since", "SINCE", ArgKind::Single, "Start date inclusive (YYYY-MM-DD)");
     since.validate = date_reason;
     command.args.push_back(std::move(since));
-    ArgDef until = value("until", "until", "UNTIL", ArgKind::Single,
-                         "End date inclusive (YYYY-MM-DD)");
+    ArgDef until =
+        value("until", "until", "UNTIL", ArgKind::Single, "End date inclusive (YYYY-MM-DD)");
     until.validate = date_reason;
     command.args.push_back(std::move(until));
 
@@ -228,12 +231,12 @@ CommandDef& add_filter_options(CommandDef& command) {
     command.args.push_back(flag("applicants_only", "applicants-only",
                                 "Only emails that look like applications (CV/resume language, "
                                 "name-like file, or Drive link)"));
-    command.args.push_back(value(
-        "exclude_sender", "exclude-sender", "EXCLUDE_SENDER", ArgKind::Multiple,
-        "Skip mail from this address, e.g. your own replies. Repeat or comma-separate"));
+    command.args.push_back(
+        value("exclude_sender", "exclude-sender", "EXCLUDE_SENDER", ArgKind::Multiple,
+              "Skip mail from this address, e.g. your own replies. Repeat or comma-separate"));
 
-    ArgDef limit = value("limit", "limit", "LIMIT", ArgKind::Single,
-                         "Stop after N matches (0 = no limit)");
+    ArgDef limit =
+        value("limit", "limit", "LIMIT", ArgKind::Single, "Stop after N matches (0 = no limit)");
     limit.default_value = "0";
     limit.validate = integer_reason<uint64_t>;
     command.args.push_back(std::move(limit));
@@ -250,9 +253,9 @@ CommandDef build_cli() {
     root.args.push_back(
         value("mailbox", "mailbox", "FILE", ArgKind::Multiple,
               "Thunderbird mbox file (default: every INBOX found in the Thunderbird profiles)"));
-    root.args.push_back(value(
-        "account", "account", "ACCOUNT", ArgKind::Single,
-        "Read a saved browser-signed-in mailbox by address, e.g. recruiting@example.com"));
+    root.args.push_back(
+        value("account", "account", "ACCOUNT", ArgKind::Single,
+              "Read a saved browser-signed-in mailbox by address, e.g. recruiting@example.com"));
     ArgDef quiet = flag("quiet", "quiet", "No progress messages on stderr");
     quiet.short_name = 'q';
     root.args.push_back(std::move(quiet));
@@ -281,11 +284,12 @@ CommandDef build_cli() {
     index.args.push_back(std::move(index_out));
     root.subcommands.push_back(std::move(index));
 
-    CommandDef exp = sub(
-        "export", "Export matching emails + attachments (one ref per applicant) and write index.csv");
+    CommandDef exp =
+        sub("export",
+            "Export matching emails + attachments (one ref per applicant) and write index.csv");
     add_filter_options(exp);
-    ArgDef export_out = value("out", "out", "OUT", ArgKind::Single,
-                              "Export folder, e.g. ~/Downloads/OPS_oct23");
+    ArgDef export_out =
+        value("out", "out", "OUT", ArgKind::Single, "Export folder, e.g. ~/Downloads/OPS_oct23");
     export_out.short_name = 'o';
     export_out.required = true;
     exp.args.push_back(std::move(export_out));
@@ -304,9 +308,10 @@ CommandDef build_cli() {
     CommandDef accounts =
         sub("accounts", "Manage saved mail accounts that sign in through the browser");
     accounts.subcommand_required = true;
-    CommandDef add = sub("add", "Open the browser, sign in, and save the mailbox for later commands");
-    ArgDef provider =
-        value("provider", "provider", "PROVIDER", ArgKind::Single, "Mailbox provider to sign in with");
+    CommandDef add =
+        sub("add", "Open the browser, sign in, and save the mailbox for later commands");
+    ArgDef provider = value("provider", "provider", "PROVIDER", ArgKind::Single,
+                            "Mailbox provider to sign in with");
     provider.required = true;
     provider.possible_values = {"microsoft", "google"};
     add.args.push_back(std::move(provider));
@@ -323,7 +328,8 @@ CommandDef build_cli() {
         sub("login", "Sign in again for an existing account (for example after a revoked token)");
     login.args.push_back(positional("email", "EMAIL"));
     accounts.subcommands.push_back(std::move(login));
-    CommandDef remove = sub("remove", "Delete a saved account and its encrypted token from this PC");
+    CommandDef remove =
+        sub("remove", "Delete a saved account and its encrypted token from this PC");
     remove.args.push_back(positional("email", "EMAIL"));
     remove.args.push_back(flag("yes", "yes", "Do not ask for confirmation"));
     accounts.subcommands.push_back(std::move(remove));
@@ -367,10 +373,10 @@ Cli read_cli(const ParsedCommand& parsed) {
     } else if (sub.name == "index") {
         cli.command = Index{read_filter_options(sub), take_text(sub, "out")};
     } else if (sub.name == "export") {
-        cli.command = Export{read_filter_options(sub), take_text(sub, "out"),
-                             take_optional(sub, "prefix"),
-                             static_cast<Layout>(index_of(kLayouts, take_text(sub, "layout"))),
-                             take_flag(sub, "no_body")};
+        cli.command =
+            Export{read_filter_options(sub), take_text(sub, "out"), take_optional(sub, "prefix"),
+                   static_cast<Layout>(index_of(kLayouts, take_text(sub, "layout"))),
+                   take_flag(sub, "no_body")};
     } else if (sub.name == "accounts") {
         const ParsedCommand& action = *sub.subcommand;
         if (action.name == "add") {

@@ -54,8 +54,8 @@ int run(const std::vector<std::string>& argv) {
     if (!parsed) {
         ParseExit exit = std::move(parsed.error());
         if (!exit.to_stdout() && colour_wanted(STDOUT_FILENO) != colour_wanted(STDERR_FILENO)) {
-            exit = parse_args(definition, args, program, Style{colour_wanted(STDERR_FILENO)})
-                       .error();
+            exit =
+                parse_args(definition, args, program, Style{colour_wanted(STDERR_FILENO)}).error();
         }
         std::fputs(exit.text.c_str(), exit.to_stdout() ? stdout : stderr);
         return exit.code;

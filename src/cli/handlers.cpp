@@ -9,9 +9,15 @@ CommandResult not_available() {
 
 }  // namespace
 
-CommandResult cmd_mailboxes(const GlobalOptions&) { return not_available(); }
-CommandResult cmd_search(const GlobalOptions&, const FilterArgs&) { return not_available(); }
-CommandResult cmd_links(const GlobalOptions&, const FilterArgs&) { return not_available(); }
+CommandResult cmd_mailboxes(const GlobalOptions&) {
+    return not_available();
+}
+CommandResult cmd_search(const GlobalOptions&, const FilterArgs&) {
+    return not_available();
+}
+CommandResult cmd_links(const GlobalOptions&, const FilterArgs&) {
+    return not_available();
+}
 CommandResult cmd_index(const GlobalOptions&, const FilterArgs&, const std::string&) {
     return not_available();
 }

@@ -61,8 +61,8 @@ TEST(ReadCli, ExportOptions) {
 }
 
 TEST(ReadCli, RemoveTakesEmailAndYesInEitherOrder) {
-    for (auto args : std::vector<std::vector<std::string>>{{"accounts", "remove", "a@b", "--yes"},
-                                                           {"accounts", "remove", "--yes", "a@b"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"accounts", "remove", "a@b", "--yes"}, {"accounts", "remove", "--yes", "a@b"}}) {
         auto accounts = std::get<Accounts>(*read_cli(parse(args)).command);
         auto remove = std::get<Remove>(accounts.action);
         EXPECT_EQ(remove.email, "a@b");

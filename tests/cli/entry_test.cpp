@@ -16,6 +16,10 @@ struct UsageCase {
     std::string err_part;  // must appear on stderr
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    for (const std::string& a : c.args) *os << a << ' ';
+}
+
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, ExitTwoWithNothingOnStdout) {
@@ -31,20 +35,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"search", "--json"}, "unexpected argument '--json' found"},
         UsageCase{{"-q", "-q", "mailboxes"}, "'--quiet' cannot be used multiple times"},
         UsageCase{{"--quiet", "--quiet"}, "'--quiet' cannot be used multiple times"},
-        UsageCase{{"export", "--out", "x", "--layout", "Flat"}, "tip: a similar value exists: 'flat'"},
+        UsageCase{{"export", "--out", "x", "--layout", "Flat"},
+                  "tip: a similar value exists: 'flat'"},
         UsageCase{{"search", "--match", "ALL"}, "[possible values: any, all]"},
         UsageCase{{"search", "--in", "CV"}, "invalid value 'CV' for '--in <FIELDS>'"},
         UsageCase{{"accounts"}, "Usage: tessivo accounts [OPTIONS] <COMMAND>"},
         UsageCase{{"accounts", "login"}, "<EMAIL>"},
-        UsageCase{{"accounts", "add", "--provider", "outlook"}, "[possible values: microsoft, google]"},
-        UsageCase{{"index"}, "--out <OUT>"},
-        UsageCase{{"--version", "index"}, "--out <OUT>"},
+        UsageCase{{"accounts", "add", "--provider", "outlook"},
+                  "[possible values: microsoft, google]"},
+        UsageCase{{"index"}, "--out <OUT>"}, UsageCase{{"--version", "index"}, "--out <OUT>"},
         UsageCase{{"search", "--since", "2026-02-30"}, "use YYYY-MM-DD, e.g. 2026-10-19"},
         UsageCase{{"search", "--since", "2026/10/19"}, "use YYYY-MM-DD, e.g. 2026-10-19"},
         UsageCase{{"search", "--limit=-1"}, "invalid digit found in string"},
         UsageCase{{"search", "--limit", ""}, "cannot parse integer from empty string"},
-        UsageCase{{"search", "--limit", "18446744073709551616"}, "number too large to fit in target type"},
-        UsageCase{{"search", "--days", "-9223372036854775809"}, "number too small to fit in target type"},
+        UsageCase{{"search", "--limit", "18446744073709551616"},
+                  "number too large to fit in target type"},
+        UsageCase{{"search", "--days", "-9223372036854775809"},
+                  "number too small to fit in target type"},
         UsageCase{{"search", "--has-cv=yes"}, "unexpected value 'yes'"},
         UsageCase{{"serch"}, "tip: a similar subcommand exists: 'search'"},
         UsageCase{{"search", "\xff"}, "invalid UTF-8"}));
@@ -72,10 +79,13 @@ TEST(Cli, HelpOfSearchListsFilterOptionsInOrder) {
     ToolResult r = run_tool({"help", "search"});
     ASSERT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, run_tool({"search", "--help"}).out);
-    const char* order[] = {"--keyword <KEYWORD>", "--since <SINCE>", "--until <UNTIL>",
-                           "--days <DAYS>", "--match <MATCH>", "--in <FIELDS>", "--no-cv-text",
-                           "--no-ocr", "--has-attachments", "--has-cv", "--applicants-only",
-                           "--exclude-sender <EXCLUDE_SENDER>", "--limit <LIMIT>", "--help"};
+    const char* order[] = {"--keyword <KEYWORD>", "--since <SINCE>",
+                           "--until <UNTIL>",     "--days <DAYS>",
+                           "--match <MATCH>",     "--in <FIELDS>",
+                           "--no-cv-text",        "--no-ocr",
+                           "--has-attachments",   "--has-cv",
+                           "--applicants-only",   "--exclude-sender <EXCLUDE_SENDER>",
+                           "--limit <LIMIT>",     "--help"};
     size_t last = 0;
     for (const char* option : order) {
         size_t at = r.out.find(option);
@@ -83,8 +93,9 @@ TEST(Cli, HelpOfSearchListsFilterOptionsInOrder) {
         EXPECT_GT(at, last) << option;
         last = at;
     }
-    EXPECT_THAT(r.out, HasSubstr("--match <MATCH>  [default: any] [possible values: any, all]"));
-    EXPECT_THAT(r.out, HasSubstr("[default: both] [possible values: subject, body, cv, both, all]"));
+    EXPECT_THAT(r.out, HasSubstr("[default: any] [possible values: any, all]\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("[default: both] [possible values: subject, body, cv, both, all]"));
 }
 
 TEST(Cli, AccountsHelpListsItsCommands) {
@@ -96,9 +107,11 @@ TEST(Cli, AccountsHelpListsItsCommands) {
 }
 
 TEST(Cli, NoColourThroughPipes) {
-    ToolResult r = run_tool({"serch"}, {.env = {{"TERM", "xterm"}, {"CLICOLOR_FORCE", std::nullopt}}});
+    ToolResult r =
+        run_tool({"serch"}, {.env = {{"TERM", "xterm"}, {"CLICOLOR_FORCE", std::nullopt}}});
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
-    ToolResult forced = run_tool({"serch"}, {.env = {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", std::nullopt}}});
+    ToolResult forced =
+        run_tool({"serch"}, {.env = {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", std::nullopt}}});
     EXPECT_NE(forced.err.find('\x1b'), std::string::npos);
 }
 

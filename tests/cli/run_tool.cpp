@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <stdexcept>
 
 namespace tessivo::testing {
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options) {
     const char* bin = std::getenv("TESSIVO_BIN");
-    if (bin == nullptr) throw std::runtime_error("TESSIVO_BIN is not set");
+    if (bin == nullptr) bin = TESSIVO_BIN_PATH;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
@@ -60,7 +59,8 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
             }
         }
         if (in_open && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = write(in[1], options.input.data() + written, options.input.size() - written);
+            ssize_t n =
+                write(in[1], options.input.data() + written, options.input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
             if (n <= 0 || written == options.input.size()) {
                 close(in[1]);

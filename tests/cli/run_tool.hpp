@@ -15,9 +15,9 @@ struct ToolResult {
 };
 
 struct ToolOptions {
-    std::string input;                                     // written to stdin
     std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
-    std::string cwd;
+    std::string input = {};                                 // written to stdin
+    std::string cwd = {};
 };
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
