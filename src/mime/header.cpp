@@ -226,16 +226,20 @@ std::vector<Word> split_words(std::string_view text) {
 // Blank words between two encoded words vanish.
 void drop_blanks_between_encoded(std::vector<Word>& words) {
     std::vector<bool> dropped(words.size(), false);
+    bool any = false;
     for (size_t n = 2; n < words.size(); ++n) {
         if (words[n].encoding && words[n - 2].encoding && is_all_py_whitespace(words[n - 1].text)) {
             dropped[n - 1] = true;
+            any = true;
         }
     }
-    size_t kept = 0;
+    if (!any) return;
+    std::vector<Word> kept;
+    kept.reserve(words.size());
     for (size_t i = 0; i < words.size(); ++i) {
-        if (!dropped[i]) words[kept++] = std::move(words[i]);
+        if (!dropped[i]) kept.push_back(std::move(words[i]));
     }
-    words.resize(kept);
+    words = std::move(kept);
 }
 
 std::string join_chunks(const std::vector<Chunk>& chunks) {

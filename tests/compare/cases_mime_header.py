@@ -80,6 +80,7 @@ DATE_EDGES = [
     "1 Jan 2024 10:00 -9223372036854775807",
     "1 Jan 2024 10:00 +256204778801521599",
     "1 Jan 0001 00:30 +0100",
+    "1 Jan 100 00:30 +0100",
     "31 Dec 9999 23:30 -0100",
     "29 Feb 2024 23:30 -0100",
     "29 Feb 2023 23:30 -0100",
@@ -234,8 +235,9 @@ def random_b_text(rng):
 
 
 def random_header(rng):
-    charsets = ["utf-8", "UTF-8", "iso-8859-1", "ISO-8859-1", "latin-1", "us-ascii", "ascii",
-                "windows-1252", "x-unknown", "unknown-8bit", "", "utf-8*en"]
+    charsets = ["utf-8", "UTF-8", "utf-8", "iso-8859-1", "ISO-8859-1", "latin-1", "us-ascii",
+                "ascii", "windows-1252", "unknown-8bit", "utf-8", "iso-8859-1", "x-unknown", "",
+                "utf-8*en"]
     pieces = []
     for _ in range(rng.randint(1, 6)):
         k = rng.random()
