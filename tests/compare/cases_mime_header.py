@@ -44,6 +44,10 @@ HEADER_EDGES = [
     "=?big5?b?pKQ=?=",
     "=?utf-8?q?\U0001d11e?= x",
     "\U0001d11e =?utf-8?q?x?=",
+    "=?ut\nf-8?q?a?= b",
+    "=?utf-8?q?a\n?= b",
+    "=?utf-8?q?a?=\u2028=?utf-8?q?b?=",
+    "=?utf-8?q?a?=\x1c =?utf-8?q?b?=",
     "",
 ]
 
@@ -267,15 +271,21 @@ def random_date(rng):
     return day + " ".join(parts) + z
 
 
+def compare_texts(h, fn, cases, to_args, oracle):
+    """As h.compare, for probe functions that answer with the hex of a UTF-8 text."""
+    for case, ours in zip(cases, h.call(fn, [to_args(c) for c in cases])):
+        h.expect(fn, case, bytes.fromhex(ours).decode(), oracle(case))
+
+
 def check(h):
     rng = random.Random(20240331)
 
     texts = HEADER_EDGES + [random_header(rng) for _ in range(4000)]
-    h.compare("header_to_text", texts, lambda t: [t], py_header_to_text)
+    compare_texts(h, "header_to_text", texts, lambda t: [t], py_header_to_text)
 
     headers = corpus_headers()
     raws = [v for _, v in headers]
-    h.compare("header_bytes_to_text", raws, lambda v: [hexb(v)], py_header_bytes_to_text)
+    compare_texts(h, "header_bytes_to_text", raws, lambda v: [hexb(v)], py_header_bytes_to_text)
 
     dates = DATE_EDGES + [v.decode("ascii", "replace") for n, v in headers if n == "date"]
     dates += [random_date(rng) for _ in range(2000)]
