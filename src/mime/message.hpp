@@ -17,7 +17,7 @@ namespace tessivo::mime {
 
 // Raw octets: a view into the parsed input, or (rarely) an owned copy.
 class Bytes {
-public:
+  public:
     Bytes() = default;
     Bytes(std::string_view view) : view_(view) {}  // NOLINT: views convert freely
     static Bytes owned(std::string bytes) {
@@ -38,14 +38,14 @@ public:
     bool empty() const { return view_.empty(); }
     friend bool operator==(const Bytes& a, const Bytes& b) { return a.view_ == b.view_; }
 
-private:
+  private:
     std::string_view view_;
     std::shared_ptr<const std::string> own_;
 };
 
 struct HeaderField {
     std::string_view name;  // the bytes before the first ":", unchanged
-    Bytes value;            // continuation lines kept; leading TAB/LF/CR/SPACE and trailing CR/LF removed
+    Bytes value;  // continuation lines kept; leading TAB/LF/CR/SPACE and trailing CR/LF removed
 };
 
 struct Message;
