@@ -15,12 +15,13 @@ namespace tessivo::mime {
 namespace {
 
 const re2::RE2& encoded_word_re() {
-    static const re2::RE2* const re = [] {
-        auto* compiled = new re2::RE2(R"(=\?([^?]*?)\?([qQbB])\?(.*?)\?=)", re2::RE2::Quiet);
-        if (!compiled->ok()) internal_fault("the encoded-word pattern does not compile");
-        return compiled;
+    static const re2::RE2 re = [] {
+        re2::RE2::Options options;
+        options.set_log_errors(false);
+        return re2::RE2(R"(=\?([^?]*?)\?([qQbB])\?(.*?)\?=)", options);
     }();
-    return *re;
+    if (!re.ok()) internal_fault("the encoded-word pattern does not compile");
+    return re;
 }
 
 // One match of the encoded-word pattern inside `text`, at or after `from`.

@@ -1,5 +1,6 @@
 #include "mime/date.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,10 +38,8 @@ class ZoneGuard {
 
 std::string show(const std::optional<LocalDateTime>& d) {
     if (!d) return "none";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", d->year, d->month, d->day,
-                  d->hour, d->minute, d->second);
-    return buffer;
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", d->year, d->month, d->day, d->hour,
+                       d->minute, d->second);
 }
 
 std::optional<LocalDateTime> date_of(std::string_view value,
