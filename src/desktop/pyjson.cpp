@@ -71,9 +71,10 @@ void append_float(double value, std::string& out) {
     }
 }
 
-}  // namespace
+// The only difference between the two layouts is how a string is written.
+using StringWriter = void (*)(std::string_view, std::string&);
 
-void write_json_py(const Json& value, unsigned depth, std::string& out) {
+void write_json(const Json& value, unsigned depth, std::string& out, StringWriter write_string) {
     switch (value.type()) {
         case Json::value_t::null:
             out += "null";
@@ -91,7 +92,7 @@ void write_json_py(const Json& value, unsigned depth, std::string& out) {
             append_float(value.get<double>(), out);
             return;
         case Json::value_t::string:
-            escape_json_ascii(value.get_ref<const Json::string_t&>(), out);
+            write_string(value.get_ref<const Json::string_t&>(), out);
             return;
         case Json::value_t::array: {
             if (value.empty()) {
@@ -104,7 +105,7 @@ void write_json_py(const Json& value, unsigned depth, std::string& out) {
                 if (!first) out.push_back(',');
                 first = false;
                 write_newline_indent(depth + 1, out);
-                write_json_py(element, depth + 1, out);
+                write_json(element, depth + 1, out, write_string);
             }
             write_newline_indent(depth, out);
             out.push_back(']');
@@ -121,9 +122,9 @@ void write_json_py(const Json& value, unsigned depth, std::string& out) {
                 if (!first) out.push_back(',');
                 first = false;
                 write_newline_indent(depth + 1, out);
-                escape_json_ascii(key, out);
+                write_string(key, out);
                 out += ": ";
-                write_json_py(member, depth + 1, out);
+                write_json(member, depth + 1, out, write_string);
             }
             write_newline_indent(depth, out);
             out.push_back('}');
@@ -134,6 +135,60 @@ void write_json_py(const Json& value, unsigned depth, std::string& out) {
             break;
     }
     internal_fault("pyjson: value kind that JSON text cannot hold");
+}
+
+// Only '"', '\\' and the controls below U+0020 are escaped; everything else stays UTF-8.
+void escape_json_utf8(std::string_view text, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 15]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+}  // namespace
+
+void write_json_py(const Json& value, unsigned depth, std::string& out) {
+    write_json(value, depth, out, escape_json_ascii);
+}
+
+std::string to_json_pretty(const Json& value) {
+    std::string out;
+    write_json(value, 0, out, escape_json_utf8);
+    out.push_back('\n');
+    return out;
 }
 
 void escape_json_ascii(std::string_view text, std::string& out) {

@@ -115,3 +115,19 @@ TEST(WriteNewlineIndent, TwoBlanksPerLevel) {
 
 }  // namespace
 }  // namespace tessivo::desktop
+
+namespace tessivo::desktop {
+namespace {
+
+TEST(ToJsonPretty, KeepsUtf8AndEscapesOnlyControls) {
+    nlohmann::ordered_json value = {{"name", "Jürgen \"J\" \\ \x01\x7f"},
+                                    {"list", nlohmann::ordered_json::array()},
+                                    {"size", 1.2},
+                                    {"n", 3}};
+    EXPECT_EQ(to_json_pretty(value),
+              "{\n  \"name\": \"Jürgen \\\"J\\\" \\\\ \\u0001\x7f\",\n  \"list\": [],\n"
+              "  \"size\": 1.2,\n  \"n\": 3\n}\n");
+}
+
+}  // namespace
+}  // namespace tessivo::desktop
