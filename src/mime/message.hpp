@@ -27,6 +27,12 @@ class Bytes {
         return b;
     }
     std::string_view view() const { return view_; }
+    // A part of these bytes that shares their ownership.
+    Bytes substr(size_t pos, size_t count = std::string_view::npos) const {
+        Bytes b = *this;
+        b.view_ = view_.substr(pos, count);
+        return b;
+    }
     operator std::string_view() const { return view_; }  // NOLINT
     size_t size() const { return view_.size(); }
     bool empty() const { return view_.empty(); }
@@ -70,5 +76,7 @@ std::optional<std::string> header_value(const std::vector<HeaderField>& headers,
                                         std::string_view name);
 // The same lookup, giving the raw field.
 const HeaderField* find_header(const std::vector<HeaderField>& headers, std::string_view name);
+// Header-name equality: ASCII letters compared without regard to case, every other byte exactly.
+bool header_name_equals(std::string_view a, std::string_view b);
 
 }  // namespace tessivo::mime
