@@ -64,24 +64,28 @@ bool has_separator_shape(const char* p) {
 
 // Thunderbird's own separator lines: a hand-written equivalent of the multi-line pattern
 // ^From - [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r?$
-// that finds candidates with the C library's vectorised search instead of a pattern engine.
+// Candidates are found through their "-" with memchr: the byte is rare in mail (base64 bodies
+// never hold it), so the vectorised search skips most of the file without stopping.
 std::vector<Separator> find_thunderbird_separators(std::string_view bytes) {
     std::vector<Separator> found;
+    const char* const data = bytes.data();
     const size_t n = bytes.size();
     constexpr size_t shape = kSeparatorShape.size();
-    size_t pos = 0;
-    while (pos + shape <= n) {
-        const void* hit = memmem(bytes.data() + pos, n - pos, "From - ", 7);
+    constexpr size_t dash = 5;  // offset of "-" in "From - "
+    size_t pos = dash;
+    while (pos < n) {
+        const void* hit = memchr(data + pos, '-', n - pos);
         if (hit == nullptr) break;
-        const size_t q = static_cast<size_t>(static_cast<const char*>(hit) - bytes.data());
-        pos = q + 1;
-        if (q + shape > n || (q > 0 && bytes[q - 1] != '\n')) continue;
-        if (!has_separator_shape(bytes.data() + q)) continue;
+        const size_t q = static_cast<size_t>(static_cast<const char*>(hit) - data) - dash;
+        pos = q + dash + 1;
+        if (q + shape > n || (q > 0 && data[q - 1] != '\n') || !has_separator_shape(data + q)) {
+            continue;
+        }
         size_t end = q + shape;
-        if (end < n && bytes[end] == '\r' && (end + 1 == n || bytes[end + 1] == '\n')) ++end;
-        if (end < n && bytes[end] != '\n') continue;
+        if (end < n && data[end] == '\r' && (end + 1 == n || data[end + 1] == '\n')) ++end;
+        if (end < n && data[end] != '\n') continue;
         found.push_back({q, end});
-        pos = end;
+        pos = end + dash;
     }
     return found;
 }
@@ -122,20 +126,22 @@ size_t header_block_end(std::string_view window) {
 // Removes one ">" from every line made of ">"s followed by "From "; none when no line has one.
 std::optional<std::string> unquote_from_lines(std::string_view bytes) {
     if (bytes.find(">From ") == std::string_view::npos) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size());
-    size_t line = 0;
-    while (line < bytes.size()) {
+    std::optional<std::string> out;
+    size_t copied = 0;  // bytes before this offset are in `out` already
+    for (size_t line = 0; line < bytes.size();) {
         const size_t lf = bytes.find('\n', line);
         const size_t next = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        size_t copy_from = line;
         if (bytes[line] == '>') {
             const size_t after = std::min(bytes.find_first_not_of('>', line), bytes.size());
-            if (bytes.substr(after, 5) == "From ") copy_from = line + 1;
+            if (bytes.substr(after, 5) == "From ") {
+                if (!out) out.emplace().reserve(bytes.size());
+                out->append(bytes.substr(copied, line - copied));
+                copied = line + 1;
+            }
         }
-        out.append(bytes.substr(copy_from, next - copy_from));
         line = next;
     }
+    if (out) out->append(bytes.substr(copied));
     return out;
 }
 
