@@ -102,6 +102,14 @@ TEST(FindThunderbirdInboxes, NothingWithoutUsableRoots) {
     EXPECT_TRUE(find_thunderbird_inboxes(fake_environment({{"HOME", dir.path()}})).empty());
 }
 
+TEST(FindThunderbirdInboxes, KeepsNativePathBytes) {
+    TempDir home;
+    const std::string inbox = home.write(".thunderbird/p/Mail/\xff\xfe/INBOX", "");
+    EXPECT_EQ(find_thunderbird_inboxes(fake_environment({{"HOME", home.path()}})),
+              std::vector<std::string>{inbox});
+    EXPECT_EQ(mailbox_account_label(inbox), "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
 TEST(FindThunderbirdInboxes, HomeFromThePasswordDatabaseWhenUnset) {
     TempDir home;
     const std::string inbox = home.write(".thunderbird/p/Mail/x/INBOX", "");

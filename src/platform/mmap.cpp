@@ -34,13 +34,28 @@ struct GuardTable {
 
 GuardTable& guard_table();
 
-void restore_previous_and_retry(int signal, const siginfo_t* info) {
-    sigaction(SIGBUS, &guard_table().previous, nullptr);
+// A fault outside our maps goes to whoever handled SIGBUS before us; with no such handler the
+// default action is restored, so that the fault, raised again, ends the process as it would have.
+void pass_on(int signal, siginfo_t* info, void* context) {
+    const struct sigaction& previous = guard_table().previous;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+        previous.sa_handler != nullptr) {
+        previous.sa_handler(signal);
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGBUS, &fallback, nullptr);
     // A fault repeats by itself when the instruction runs again; a sent signal must be sent again.
     if (info->si_code <= 0) raise(signal);
 }
 
-void on_sigbus(int signal, siginfo_t* info, void* /*context*/) {
+void on_sigbus(int signal, siginfo_t* info, void* context) {
     const int saved_errno = errno;
     GuardTable& table = guard_table();
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -57,7 +72,7 @@ void on_sigbus(int signal, siginfo_t* info, void* /*context*/) {
         errno = saved_errno;
         return;
     }
-    restore_previous_and_retry(signal, info);
+    pass_on(signal, info, context);
     errno = saved_errno;
 }
 

@@ -55,8 +55,9 @@ def excluded(msg):
             # header; we write a fixed one into the body only, so that the key stays stable.
             return "multipart without a boundary"
         if maintype == "multipart" and isinstance(payload, str) and SURROGATE.search(payload):
-            # An unsplit multipart body with 8-bit bytes: CPython's get_payload() decodes it and
-            # the generator then fails or writes replaced text; we write the stored bytes.
+            # An unsplit multipart body with 8-bit bytes: CPython's get_payload() decodes it, and
+            # the generator then cannot encode the decoded text and raises; we write the stored
+            # bytes.
             return "8-bit unsplit multipart body"
         if maintype == "message" and isinstance(payload, str) and SURROGATE.search(payload):
             # An 8-bit message/* body that was not parsed as a message (only past the parser's
@@ -107,6 +108,42 @@ def slot_messages(mailbox):
         yield slot if lf < 0 else slot[lf + 1:]
 
 
+SYNTHETIC = [
+    b"",
+    b"Subject: no body",
+    b"\nbody without headers\r\nand\rmixed\nline ends",
+    b"Subject: a\x0bb: c\n\nembedded header\n",
+    b"Subject: \xe9" + b"x" * 100 + b"\r\n y\n\n8-bit header value\n",
+    b"X-Long: " + b"a" * 50 + b" " + b"b" * 50 + b";c=d, e\n\nfolded\n",
+    b"Content-Type: multipart/signed; boundary=s\nX-Top: " + b"t " * 50 + b"\n\n--s\n"
+    b"X-Inner: " + b"i " * 50 + b"\n\nsigned\n--s--\n",
+    b"Content-Type: multipart/report; boundary=r\n\n\n--r\n\nreport\n--r\n"
+    b"Content-Type: message/delivery-status\n\nReporting-MTA: x\n\nAction: failed\n"
+    b"Status: 5.0.0\n\n--r--\r\nepilogue\r\n",
+    b"Content-Type: multipart/digest; boundary=d\n\n--d\n\nSubject: digested\n\nbody\n--d--\n",
+    b"Content-Type: message/rfc822\n\nContent-Type: message/rfc822\n\nSubject: deep\n\nx\n",
+    b"Content-Type: multipart/mixed; boundary=never\n\nno boundary line at all\n",
+]
+
+
+def random_messages():
+    """Nested structures from lines that decide the parse: boundaries, containers, blank lines.
+    Every message ends with LF."""
+    rng = random.Random(2108)
+    heads = [b"Content-Type: multipart/mixed; boundary=a\n\n",
+             b"Content-Type: multipart/signed; boundary=a\n\n",
+             b"Content-Type: message/rfc822\n\n", b""]
+    lines = [b"--a\n", b"--a--\n", b"--b\n", b"--b--\n", b"--a \t\r\n",
+             b"Content-Type: multipart/mixed; boundary=b\n",
+             b"Content-Type: multipart/digest; boundary=a\n",
+             b"Content-Type: message/rfc822\n", b"Content-Type: message/delivery-status\n",
+             b"\n", b"\r\n", b"\r", b"x\n", b"X: y\n", b"From x\n", b"Subject: s\n",
+             b"Subject: " + b"w" * 50 + b" " + b"v" * 40 + b"\n", b" cont\n", b"\xe9\n",
+             b"X-8: \xe9 " + b"z" * 80 + b"\n"]
+    return [rng.choice(heads) + b"".join(rng.choice(lines) for _ in range(rng.randint(1, 16)))
+            + b"\n" for _ in range(1500)]
+
+
 def fold_values():
     """Header values that exercise every folding rule: split characters, blanks, line breaks."""
     rng = random.Random(2109)
@@ -137,6 +174,8 @@ def check(h):
     for name, data in corpus_messages():
         cases.append((name, data))
         cases.append((name + " (CR LF)", with_crlf(data)))
+    cases += [(f"synthetic {i}", data) for i, data in enumerate(SYNTHETIC)]
+    cases += [(f"random {i}", data) for i, data in enumerate(random_messages())]
     # Messages with one of the named differences above are left out.
     compared = [(name, data) for name, data in cases
                 if (msg := parse(data)) is None or not excluded(msg)]
