@@ -80,6 +80,8 @@ TEST(ParseMessage, HeaderBlocks) {
         // A lone CR is a blank line and is consumed.
         {"A: 1\rB\r", "[A='1'] raw='B\\r'\n"},
         {"A: 1\r\rB\r", "[A='1'] raw='B\\r'\n"},
+        // A lone CR as the very last byte ends its line (and is no CR LF with the end).
+        {"A: 1\r\nb\r", "[A='1'] raw='b\\r'\n"},
         {"From sender Mon Jan  1 00:00:00 2024\nSubject: x\n\nb",
          "[Subject='x'] from='From sender Mon Jan  1 00:00:00 2024' raw='b'\n"},
         // A "From " line closing the block becomes the body's first line; the blank line
