@@ -17,7 +17,7 @@ namespace tessivo::mime {
 
 // Raw octets: a view into the parsed input, or (rarely) an owned copy.
 class Bytes {
-public:
+  public:
     Bytes() = default;
     Bytes(std::string_view view) : view_(view) {}  // NOLINT: views convert freely
     static Bytes owned(std::string bytes) {
@@ -27,19 +27,25 @@ public:
         return b;
     }
     std::string_view view() const { return view_; }
+    // A part of these bytes that shares their ownership.
+    Bytes substr(size_t pos, size_t count = std::string_view::npos) const {
+        Bytes b = *this;
+        b.view_ = view_.substr(pos, count);
+        return b;
+    }
     operator std::string_view() const { return view_; }  // NOLINT
     size_t size() const { return view_.size(); }
     bool empty() const { return view_.empty(); }
     friend bool operator==(const Bytes& a, const Bytes& b) { return a.view_ == b.view_; }
 
-private:
+  private:
     std::string_view view_;
     std::shared_ptr<const std::string> own_;
 };
 
 struct HeaderField {
     std::string_view name;  // the bytes before the first ":", unchanged
-    Bytes value;            // continuation lines kept; leading TAB/LF/CR/SPACE and trailing CR/LF removed
+    Bytes value;  // continuation lines kept; leading TAB/LF/CR/SPACE and trailing CR/LF removed
 };
 
 struct Message;
@@ -70,5 +76,7 @@ std::optional<std::string> header_value(const std::vector<HeaderField>& headers,
                                         std::string_view name);
 // The same lookup, giving the raw field.
 const HeaderField* find_header(const std::vector<HeaderField>& headers, std::string_view name);
+// Header-name equality: ASCII letters compared without regard to case, every other byte exactly.
+bool header_name_equals(std::string_view a, std::string_view b);
 
 }  // namespace tessivo::mime

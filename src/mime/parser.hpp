@@ -1,0 +1,27 @@
+#pragma once
+// The message parser: raw message bytes to a Message tree, shaped as Python's e-mail feed parser
+// (compat32) shapes it. Malformed input is accepted; the tree borrows from `bytes`.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mime/message.hpp"
+
+namespace tessivo::mime {
+
+// Containers (message/* and multipart parts) nest at most this deep; a part below the last
+// level is read as a leaf whose body runs to its parent's boundary or the end of the input.
+inline constexpr size_t max_nesting_depth = 100;
+
+// headers_only: the header block is parsed and the whole rest becomes the Raw payload; this
+// mode never fails.
+std::expected<Message, ParseError> parse_message(std::string_view bytes, bool headers_only);
+
+// The Content-Type "boundary" parameter, decoded, trailing whitespace removed.
+std::optional<std::string> content_boundary(const std::vector<HeaderField>& headers);
+
+}  // namespace tessivo::mime

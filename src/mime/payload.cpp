@@ -1,0 +1,87 @@
+#include "mime/payload.hpp"
+
+#include "binascii.hpp"
+#include "pystr.hpp"
+
+namespace tessivo::mime {
+namespace {
+
+bool is_uu_trim_byte(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+
+bool is_end_line(std::string_view line) {
+    while (!line.empty() && is_uu_trim_byte(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_uu_trim_byte(line.back())) line.remove_suffix(1);
+    return line == "end";
+}
+
+bool is_begin_line(std::string_view line) {
+    if (!line.starts_with("begin ")) return false;
+    std::string_view mode = line.substr(6);
+    mode = mode.substr(0, mode.find(' '));
+    return pystr::is_valid_utf8(mode) && pystr::is_valid_base8(mode);
+}
+
+}  // namespace
+
+std::optional<std::string> decode_uu_file(std::string_view body) {
+    std::vector<std::string_view> lines = binascii::split_lines_bytes(body);
+    size_t i = 0;
+    while (i < lines.size() && !is_begin_line(lines[i])) ++i;
+    if (i == lines.size()) return std::nullopt;
+    std::string out;
+    for (++i; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (line.empty()) return std::nullopt;
+        if (is_end_line(line)) break;
+        std::optional<std::string> decoded = binascii::decode_uu_line(line);
+        if (!decoded) {
+            // Some encoders write more characters than the count byte announces.
+            auto count = static_cast<size_t>((static_cast<unsigned char>(line[0]) - 32) & 63);
+            decoded = binascii::decode_uu_line(
+                line.substr(0, std::min(line.size(), (count * 4 + 5) / 3)));
+            if (!decoded) return std::nullopt;
+        }
+        out += *decoded;
+    }
+    return out;
+}
+
+std::optional<Bytes> decoded_payload(const Message& part) {
+    const Bytes* raw = part.raw();
+    if (raw == nullptr) return std::nullopt;
+    std::optional<std::string> header = header_value(part.headers, "content-transfer-encoding");
+    std::string cte = header ? pystr::to_lower(pystr::trim_whitespace(*header)) : std::string();
+    if (cte == "quoted-printable") {
+        return Bytes::owned(binascii::decode_quoted_printable(*raw));
+    }
+    if (cte == "base64") {
+        std::string joined;
+        joined.reserve(raw->size());
+        for (std::string_view line : binascii::split_lines_bytes(*raw)) joined += line;
+        return Bytes::owned(binascii::decode_base64_lenient(joined));
+    }
+    if (cte == "x-uuencode" || cte == "uuencode" || cte == "uue" || cte == "x-uue") {
+        if (std::optional<std::string> file = decode_uu_file(*raw)) {
+            return Bytes::owned(std::move(*file));
+        }
+    }
+    return *raw;
+}
+
+std::vector<const Message*> walk_parts(const Message& message) {
+    std::vector<const Message*> out;
+    std::vector<const Message*> pending{&message};
+    while (!pending.empty()) {
+        const Message* m = pending.back();
+        pending.pop_back();
+        out.push_back(m);
+        if (const Parts* parts = m->parts()) {
+            for (auto it = parts->rbegin(); it != parts->rend(); ++it) pending.push_back(&*it);
+        }
+    }
+    return out;
+}
+
+}  // namespace tessivo::mime

@@ -1,0 +1,152 @@
+#include "pypath.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tessivo::pypath {
+namespace {
+
+struct PathCase {
+    std::string_view input;
+    std::string_view expected;
+};
+
+TEST(NormalizePathWindows, Table) {
+    const PathCase cases[] = {
+        {"", "."},
+        {".", "."},
+        {".\\", "."},
+        {"./.", "."},
+        {"a/./b//c/", "a\\b\\c"},
+        {"a\\..\\b", "a\\..\\b"},  // ".." is never resolved
+        {"..", ".."},
+        {"C:/Users/x/", "C:\\Users\\x"},
+        {"c:", "c:"},
+        {"c:x/y", "c:x\\y"},
+        {"c:.", "c:"},
+        {"C:\\\\\\x", "C:\\x"},
+        {"C:\\", "C:\\"},
+        {"C:/./", "C:\\"},
+        {"/", "\\"},
+        {"\\\\\\", "\\\\\\\\"},  // UNC prefix with empty server and share
+        {"\\x\\\\y", "\\x\\y"},
+        {"//srv/share/a/b", "\\\\srv\\share\\a\\b"},
+        {"\\\\srv\\share", "\\\\srv\\share\\"},
+        {"\\\\srv\\share\\\\a\\", "\\\\srv\\share\\a"},
+        {"\\\\srv", "\\\\srv\\\\"},
+        {"1:/x", "1:\\x"},  // a digit is no drive letter
+        {"\xc3\xa9:/x", "\xc3\xa9:\\x"},
+        {"Dir/Sub/../f.txt", "Dir\\Sub\\..\\f.txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_path(c.input, PathStyle::Windows), c.expected) << c.input;
+    }
+}
+
+TEST(NormalizePathPosix, Table) {
+    const PathCase cases[] = {
+        {"", "."},
+        {".", "."},
+        {"./", "."},
+        {"./.", "."},
+        {"a/./b//c/", "a/b/c"},
+        {"a/../b", "a/../b"},
+        {"../..", "../.."},
+        {"/", "/"},
+        {"//", "/"},
+        {"//srv/x", "/srv/x"},
+        {"/./", "/"},
+        {"/home/me/", "/home/me"},
+        {"a\\b/.\\c", "a\\b/.\\c"},  // "\" is an ordinary character
+        {"C:/x", "C:/x"},
+        {"~/out", "~/out"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_path(c.input, PathStyle::Posix), c.expected) << c.input;
+    }
+}
+
+// An environment with fixed variables and password-database home.
+platform::Environment fake_env(std::map<std::string, std::string, std::less<>> variables,
+                               std::optional<std::string> passwd_home = std::nullopt) {
+    return platform::Environment{
+        [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
+            auto found = variables.find(name);
+            if (found == variables.end()) return std::nullopt;
+            return found->second;
+        },
+        [passwd_home] { return passwd_home; },
+    };
+}
+
+TEST(ExpandHomeWindows, UserProfile) {
+    const auto env = fake_env({{"USERPROFILE", "C:\\Users\\me"}, {"HOMEDRIVE", "D:"}});
+    const PathCase cases[] = {
+        {"~", "C:\\Users\\me"},
+        {"~\\a", "C:\\Users\\me\\a"},
+        {"~/out", "C:\\Users\\me/out"},
+        {"~a", "~a"},
+        {"~user\\x", "~user\\x"},
+        {"x\\~", "x\\~"},
+        {"a~", "a~"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(expand_home(c.input, PathStyle::Windows, env), c.expected) << c.input;
+    }
+}
+
+TEST(ExpandHomeWindows, HomeDriveAndPath) {
+    const auto both = fake_env({{"USERPROFILE", ""}, {"HOMEDRIVE", "D:"}, {"HOMEPATH", "\\home"}});
+    EXPECT_EQ(expand_home("~\\a", PathStyle::Windows, both), "D:\\home\\a");
+    const auto drive_only = fake_env({{"USERPROFILE", ""}, {"HOMEDRIVE", "D:"}});
+    EXPECT_EQ(expand_home("~\\a", PathStyle::Windows, drive_only), "~\\a");
+    const auto path_empty = fake_env({{"HOMEDRIVE", "D:"}, {"HOMEPATH", ""}});
+    EXPECT_EQ(expand_home("~\\a", PathStyle::Windows, path_empty), "D:\\a");
+    const auto posix_vars = fake_env({{"HOME", "/home/me"}}, "/home/pw");
+    EXPECT_EQ(expand_home("~\\a", PathStyle::Windows, posix_vars), "~\\a");
+}
+
+TEST(ExpandHomeWindows, EmptyHomeLeavesPathUnchanged) {
+    const auto env = fake_env({{"USERPROFILE", ""}, {"HOMEDRIVE", ""}, {"HOMEPATH", ""}});
+    EXPECT_EQ(expand_home("~/out", PathStyle::Windows, env), "~/out");
+    EXPECT_EQ(expand_home("~", PathStyle::Windows, env), "~");
+}
+
+TEST(ExpandHomePosix, HomeVariable) {
+    const auto env = fake_env({{"HOME", "/home/me"}, {"USERPROFILE", "C:\\x"}}, "/home/pw");
+    const PathCase cases[] = {
+        {"~", "/home/me"},   {"~/out", "/home/me/out"},
+        {"~/", "/home/me/"}, {"~\\out", "~\\out"},  // "\" is no separator here
+        {"~user", "~user"},  {"~user/x", "~user/x"},
+        {"a/~", "a/~"},      {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(expand_home(c.input, PathStyle::Posix, env), c.expected) << c.input;
+    }
+}
+
+TEST(ExpandHomePosix, FallsBackToPasswordDatabase) {
+    EXPECT_EQ(expand_home("~/x", PathStyle::Posix, fake_env({}, "/home/pw")), "/home/pw/x");
+    EXPECT_EQ(expand_home("~/x", PathStyle::Posix, fake_env({})), "~/x");
+}
+
+TEST(ExpandHomePosix, EmptyHomeLeavesPathUnchanged) {
+    EXPECT_EQ(expand_home("~/out", PathStyle::Posix, fake_env({{"HOME", ""}}, "/home/pw")),
+              "~/out");
+    EXPECT_EQ(expand_home("~/out", PathStyle::Posix, fake_env({}, "")), "~/out");
+}
+
+TEST(ExpandHome, ThenNormalize) {
+    const auto env = fake_env({{"USERPROFILE", "C:\\Users\\me\\"}, {"HOME", "/home/me/"}});
+    EXPECT_EQ(normalize_path(expand_home("~/out/", PathStyle::Windows, env), PathStyle::Windows),
+              "C:\\Users\\me\\out");
+    EXPECT_EQ(normalize_path(expand_home("~/out/", PathStyle::Posix, env), PathStyle::Posix),
+              "/home/me/out");
+}
+
+}  // namespace
+}  // namespace tessivo::pypath
