@@ -1,6 +1,5 @@
 #include "mailtext.hpp"
 
-#include "attachments.hpp"
 #include "codecs.hpp"
 #include "htmltext.hpp"
 #include "mime/fields.hpp"
@@ -35,7 +34,7 @@ std::string collapse(std::string_view text, bool trim) {
 }
 
 std::string normalize_decoded(std::string_view decoded) {
-    return collapse(html::decode_html_entities(decoded), true);
+    return collapse(htmltext::decode_html_entities(decoded), true);
 }
 
 }  // namespace
@@ -68,24 +67,24 @@ std::string message_body_text(const mime::Message& message) {
             std::string type = mime::content_type(*part);
             if (type != "text/plain" && type != "text/html") continue;
             if (mime::content_disposition(part->headers) == "attachment") continue;
-            std::optional<std::string> body = mime::decoded_payload(*part);
+            std::optional<mime::Bytes> body = mime::decoded_payload(*part);
             if (!body) continue;
-            std::optional<std::string> text = decode_text_part(part->headers, *body);
+            std::optional<std::string> text = decode_text_part(part->headers, body->view());
             if (!text) continue;
             if (!first) joined += ' ';
             first = false;
             if (type == "text/html") {
-                joined += html::html_to_text(*text);
+                joined += htmltext::html_to_text(*text);
             } else {
                 joined += *text;
             }
         }
     } else {
-        std::optional<std::string> body = mime::decoded_payload(message);
+        std::optional<mime::Bytes> body = mime::decoded_payload(message);
         if (body && !body->empty()) {
-            if (std::optional<std::string> text = decode_text_part(message.headers, *body)) {
+            if (std::optional<std::string> text = decode_text_part(message.headers, body->view())) {
                 if (mime::content_type(message) == "text/html") {
-                    joined = html::html_to_text(*text);
+                    joined = htmltext::html_to_text(*text);
                 } else {
                     joined = std::move(*text);
                 }

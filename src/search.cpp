@@ -32,25 +32,30 @@ const pyre::Regex& sender_email_re() {
     return re;
 }
 
-const re2::RE2& compile_builtin(const char* pattern) {
+RE2::Options quiet_options() {
     RE2::Options options;
     options.set_log_errors(false);
-    auto* re = new re2::RE2(pattern, options);  // lives for the process
-    if (!re->ok()) internal_fault(fmt::format("bad pattern {}: {}", pattern, re->error()));
-    return *re;
+    return options;
+}
+
+bool checked(const re2::RE2& re) {
+    if (!re.ok()) internal_fault(fmt::format("bad pattern {}: {}", re.pattern(), re.error()));
+    return true;
 }
 
 // A Drive or Docs address up to whitespace (Python's set) or a bracket or quote character.
 const re2::RE2& drive_url_re() {
-    static const re2::RE2& re = compile_builtin(
+    static const re2::RE2 re(
         "(?i)https?://(?:drive\\.google\\.com|docs\\.google\\.com)/"
         "[^\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
-        "\\x{202f}\\x{205f}\\x{3000}<>\"'()\\[\\]{}]+");
+        "\\x{202f}\\x{205f}\\x{3000}<>\"'()\\[\\]{}]+",
+        quiet_options());
+    [[maybe_unused]] static const bool ok = checked(re);
     return re;
 }
 const re2::RE2& drive_id_re() {
-    static const re2::RE2& re =
-        compile_builtin("(?:/d/|[?&]id=|/folders/)([A-Za-z0-9_-]{10,})");
+    static const re2::RE2 re("(?:/d/|[?&]id=|/folders/)([A-Za-z0-9_-]{10,})", quiet_options());
+    [[maybe_unused]] static const bool ok = checked(re);
     return re;
 }
 
@@ -67,13 +72,12 @@ std::string sender_address(const std::vector<mime::HeaderField>& headers) {
 }
 
 bool is_excluded(std::string_view address, const std::vector<std::string>& excluded) {
-    return std::ranges::binary_search(excluded, address) ||
-           std::ranges::find(excluded, address) != excluded.end();
+    return std::ranges::find(excluded, address) != excluded.end();
 }
 
 std::vector<std::string> attachment_names(const mime::Message& message) {
     std::vector<std::string> names;
-    for (const Attachment& a : list_attachments(message)) names.push_back(a.name);
+    for (const attachments::Attachment& a : attachments::list_attachments(message)) names.push_back(a.name);
     return names;
 }
 
@@ -111,12 +115,12 @@ std::vector<std::string> extract_drive_links(const mime::Message& message) {
     for (const mime::Message* part : mime::walk_parts(message)) {
         if (mime::content_disposition(part->headers) == "attachment") continue;
         if (mime::content_maintype(*part) != "text") continue;
-        std::optional<std::string> body = mime::decoded_payload(*part);
+        std::optional<mime::Bytes> body = mime::decoded_payload(*part);
         if (!body || body->empty()) continue;
-        std::optional<std::string> text = decode_text_part(part->headers, *body);
+        std::optional<std::string> text = decode_text_part(part->headers, body->view());
         if (!text) continue;
         // Markup is scanned as it is, so addresses inside attributes count too.
-        add_drive_links(html::decode_html_entities(*text), kept);
+        add_drive_links(htmltext::decode_html_entities(*text), kept);
     }
     std::vector<std::string> links;
     links.reserve(kept.size());
