@@ -10,25 +10,35 @@
 namespace tessivo {
 namespace {
 
-constexpr std::array<std::string_view, 17> kApplicationWords = {
-    "application",          "applicant",    "candidate",       "applying",
-    "apply for",            "resume",       "curriculum vitae", "attached cv",
-    "my cv",                "my resume",    "please find attached", "seeking position",
-    "looking for a job",    "work experience", "professional experience", "biodata",
-    "bio-data"};
+constexpr std::array<std::string_view, 17> kApplicationWords = {"application",
+                                                                "applicant",
+                                                                "candidate",
+                                                                "applying",
+                                                                "apply for",
+                                                                "resume",
+                                                                "curriculum vitae",
+                                                                "attached cv",
+                                                                "my cv",
+                                                                "my resume",
+                                                                "please find attached",
+                                                                "seeking position",
+                                                                "looking for a job",
+                                                                "work experience",
+                                                                "professional experience",
+                                                                "biodata",
+                                                                "bio-data"};
 
 constexpr std::array<std::string_view, 5> kCvFilenameWords = {"cv", "resume", "curriculum",
                                                               "bio-data", "biodata"};
 
 constexpr std::array<std::string_view, 9> kExperienceHeadings = {
-    "work experience",   "professional experience", "employment history",
-    "work history",      "experience",              "career history",
-    "employment record", "positions held",          "job experience"};
+    "work experience", "professional experience", "employment history", "work history",
+    "experience",      "career history",          "employment record",  "positions held",
+    "job experience"};
 
 constexpr std::array<std::string_view, 8> kEducationHeadings = {
-    "education",          "educational background", "academic background",
-    "academic qualifications", "qualifications",    "scholastic record",
-    "tertiary education", "secondary education"};
+    "education",      "educational background", "academic background", "academic qualifications",
+    "qualifications", "scholastic record",      "tertiary education",  "secondary education"};
 
 // The last entry's leading blank is trimmed away by has_heading.
 constexpr std::array<std::string_view, 8> kSkillsHeadings = {
@@ -36,14 +46,14 @@ constexpr std::array<std::string_view, 8> kSkillsHeadings = {
     "technical skills", "special skills", "expertise",         " proficiencies"};
 
 constexpr std::array<std::string_view, 44> kRoleWords = {
-    "operator",  "technician",   "engineer",  "supervisor",   "manager",      "electrician",
-    "welder",    "driver",       "helper",    "barista",      "chef",         "cook",
-    "baker",     "waiter",       "waitress",  "server",       "cashier",      "clerk",
-    "staff",     "crew",         "assistant", "labourer",     "laborer",      "mechanic",
-    "machinist", "sewing",       "textile",   "caregiver",    "nurse",        "teacher",
-    "accountant", "receptionist", "cleaner",  "guard",        "security",     "encoder",
-    "checker",   "packer",       "warehouseman", "storekeeper", "dispatcher", "saleslady",
-    "salesman",  "promodizer"};
+    "operator",   "technician",   "engineer",     "supervisor",  "manager",    "electrician",
+    "welder",     "driver",       "helper",       "barista",     "chef",       "cook",
+    "baker",      "waiter",       "waitress",     "server",      "cashier",    "clerk",
+    "staff",      "crew",         "assistant",    "labourer",    "laborer",    "mechanic",
+    "machinist",  "sewing",       "textile",      "caregiver",   "nurse",      "teacher",
+    "accountant", "receptionist", "cleaner",      "guard",       "security",   "encoder",
+    "checker",    "packer",       "warehouseman", "storekeeper", "dispatcher", "saleslady",
+    "salesman",   "promodizer"};
 
 constexpr size_t kMinCvSignalChars = 40;
 constexpr size_t kMinCvSignals = 2;
@@ -83,7 +93,8 @@ template <size_t N>
 std::vector<pyre::Regex> compile_table(const std::array<std::string_view, N>& table) {
     std::vector<pyre::Regex> out;
     out.reserve(N);
-    for (std::string_view phrase : table) out.push_back(whole_word_regex(pystr::trim_whitespace(phrase)));
+    for (std::string_view phrase : table)
+        out.push_back(whole_word_regex(pystr::trim_whitespace(phrase)));
     return out;
 }
 

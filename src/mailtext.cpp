@@ -39,7 +39,9 @@ std::string normalize_decoded(std::string_view decoded) {
 
 }  // namespace
 
-std::string collapse_whitespace(std::string_view text) { return collapse(text, false); }
+std::string collapse_whitespace(std::string_view text) {
+    return collapse(text, false);
+}
 
 std::string normalize_text(std::string_view text) {
     return normalize_decoded(mime::header_to_text(text));

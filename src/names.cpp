@@ -21,16 +21,21 @@ constexpr std::array<std::string_view, 3> kPriorityNameWords = {"cv", "resume", 
 
 // A word that, reduced to its letters a-z, is one of these makes a name implausible.
 constexpr std::array<std::string_view, 42> kNameNoiseWords = {
-    "cv",        "resume",     "curriculum", "vitae",         "final",        "latest",
-    "updated",   "update",     "new",        "copy",          "draft",        "application",
-    "applicant", "for",        "job",        "position",      "profile",      "document",
-    "doc",       "pdf",        "word",       "engineer",      "fabricator",   "welder",
-    "erector",   "supervisor", "mechanical", "civil",         "structural",   "electrical",
-    "architectural", "architecture", "architect", "construction", "project",  "design",
-    "designer",  "version",    "ver",        "file",          "certificate",  "passport"};
+    "cv",          "resume",       "curriculum",    "vitae",
+    "final",       "latest",       "updated",       "update",
+    "new",         "copy",         "draft",         "application",
+    "applicant",   "for",          "job",           "position",
+    "profile",     "document",     "doc",           "pdf",
+    "word",        "engineer",     "fabricator",    "welder",
+    "erector",     "supervisor",   "mechanical",    "civil",
+    "structural",  "electrical",   "architectural", "architecture",
+    "architect",   "construction", "project",       "design",
+    "designer",    "version",      "ver",           "file",
+    "certificate", "passport"};
 
 const pyre::Regex& display_name_re() {
-    static const pyre::Regex re = pyre::compile_py_regex(R"(^\s*([^<]+?)(?:\s*<[^>]+>)?\s*$)", false);
+    static const pyre::Regex re =
+        pyre::compile_py_regex(R"(^\s*([^<]+?)(?:\s*<[^>]+>)?\s*$)", false);
     return re;
 }
 const pyre::Regex& reply_prefix_re() {
@@ -117,7 +122,9 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
         words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // The word lower-cased, then only its letters a-z ("CV2" gives "cv", "Résumé" gives "rsum").
 std::string ascii_letters_of_lower(std::string_view word) {
@@ -165,7 +172,8 @@ std::string clean_person_name(std::string_view text) {
         }
     }
 
-    std::ranges::replace_if(t, [](char c) { return c == '-' || c == ';' || c == '_'; }, ' ');
+    std::ranges::replace_if(
+        t, [](char c) { return c == '-' || c == ';' || c == '_'; }, ' ');
     t = replace_all(brackets_re(), t, " ");
     t = collapse_and_trim_chars(t);
     for (;;) {
@@ -190,8 +198,11 @@ bool is_plausible_name(std::string_view text) {
     std::string cleaned = clean_person_name(text);
     if (cleaned.empty()) return false;
     std::vector<std::string_view> words = pystr::split_ws(cleaned);
-    auto ascii_letters = [](std::string_view w) { return std::ranges::count_if(w, is_ascii_letter); };
-    auto lettered = std::ranges::count_if(words, [&](std::string_view w) { return ascii_letters(w) > 0; });
+    auto ascii_letters = [](std::string_view w) {
+        return std::ranges::count_if(w, is_ascii_letter);
+    };
+    auto lettered =
+        std::ranges::count_if(words, [&](std::string_view w) { return ascii_letters(w) > 0; });
     if (lettered < 2 || words.size() > 6) return false;
     for (std::string_view w : words) {
         if (std::ranges::find(kNameNoiseWords, ascii_letters_of_lower(w)) != kNameNoiseWords.end())

@@ -2,8 +2,8 @@
 
 #include <re2/re2.h>
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "attachments.hpp"
@@ -77,7 +77,8 @@ bool is_excluded(std::string_view address, const std::vector<std::string>& exclu
 
 std::vector<std::string> attachment_names(const mime::Message& message) {
     std::vector<std::string> names;
-    for (const attachments::Attachment& a : attachments::list_attachments(message)) names.push_back(a.name);
+    for (const attachments::Attachment& a : attachments::list_attachments(message))
+        names.push_back(a.name);
     return names;
 }
 
@@ -85,13 +86,15 @@ void add_field(std::vector<std::string>& fields, std::string_view field) {
     if (std::ranges::find(fields, field) == fields.end()) fields.emplace_back(field);
 }
 
-void add_drive_links(std::string_view text, std::vector<std::pair<std::string, std::string>>& kept) {
+void add_drive_links(std::string_view text,
+                     std::vector<std::pair<std::string, std::string>>& kept) {
     re2::StringPiece input(text.data(), text.size());
     re2::StringPiece found;
     while (drive_url_re().Match(input, 0, input.size(), RE2::UNANCHORED, &found, 1)) {
         std::string_view url(found.data(), found.size());
         input.remove_prefix(static_cast<size_t>(found.data() + found.size() - input.data()));
-        while (!url.empty() && std::string_view(".,!:;>").find(url.back()) != std::string_view::npos)
+        while (!url.empty() &&
+               std::string_view(".,!:;>").find(url.back()) != std::string_view::npos)
             url.remove_suffix(1);
         re2::StringPiece id;
         std::string_view key = url;
@@ -104,8 +107,8 @@ void add_drive_links(std::string_view text, std::vector<std::pair<std::string, s
 
 std::string format_date(const std::optional<mime::LocalDateTime>& date) {
     if (!date) return {};
-    return fmt::format("{}-{:02}-{:02} {:02}:{:02}", date->year, date->month, date->day,
-                       date->hour, date->minute);
+    return fmt::format("{}-{:02}-{:02} {:02}:{:02}", date->year, date->month, date->day, date->hour,
+                       date->minute);
 }
 
 }  // namespace
@@ -154,8 +157,8 @@ std::optional<SearchHit> match_message(const CompiledSearch& search, const mime:
     }
 
     std::string body = c.in_body ? message_body_text(message) : std::string();
-    std::string cv = c.in_cv && c.cv_text ? cv::read_cv_texts(search, message, c.cv_ocr)
-                                          : std::string();
+    std::string cv =
+        c.in_cv && c.cv_text ? cv::read_cv_texts(search, message, c.cv_ocr) : std::string();
     for (const KeywordPattern& p : search.patterns) {
         bool found = false;
         if (c.in_subject && matches_at_word_start(p, hit.subject)) {

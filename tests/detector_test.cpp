@@ -16,9 +16,8 @@ using testing::IsEmpty;
 constexpr std::string_view kFiller = "lorem ipsum dolor sit amet consectetur adipiscing elit";
 
 bool applicant(std::string_view subject, std::string_view body = "",
-               std::vector<std::string> attachments = {},
-               std::vector<std::string> links = {}, std::string_view cv = "",
-               std::vector<std::string> keywords = {}) {
+               std::vector<std::string> attachments = {}, std::vector<std::string> links = {},
+               std::string_view cv = "", std::vector<std::string> keywords = {}) {
     Criteria criteria;
     criteria.keywords = std::move(keywords);
     return detect_applicant(subject, body, attachments, links, cv, criteria);
@@ -31,14 +30,22 @@ bool has_signal(std::string_view text, std::string_view signal,
 }
 
 TEST(DetectApplicant, EveryApplicationWordCountsAsASubstring) {
-    const char* words[] = {"application",          "applicant",
-                           "candidate",            "applying",
-                           "apply for",            "resume",
-                           "curriculum vitae",     "attached cv",
-                           "my cv",                "my resume",
-                           "please find attached", "seeking position",
-                           "looking for a job",    "work experience",
-                           "professional experience", "biodata",
+    const char* words[] = {"application",
+                           "applicant",
+                           "candidate",
+                           "applying",
+                           "apply for",
+                           "resume",
+                           "curriculum vitae",
+                           "attached cv",
+                           "my cv",
+                           "my resume",
+                           "please find attached",
+                           "seeking position",
+                           "looking for a job",
+                           "work experience",
+                           "professional experience",
+                           "biodata",
                            "bio-data"};
     ASSERT_EQ(std::size(words), 17u);
     for (std::string_view w : words) {
@@ -49,7 +56,7 @@ TEST(DetectApplicant, EveryApplicationWordCountsAsASubstring) {
     }
     EXPECT_TRUE(applicant("Job Application - Welder"));
     EXPECT_TRUE(applicant("Re: applying as cook"));
-    EXPECT_TRUE(applicant("My   CV"));  // whitespace collapsed first
+    EXPECT_TRUE(applicant("My   CV"));     // whitespace collapsed first
     EXPECT_TRUE(applicant("apply  for"));  // whitespace collapsed first
     EXPECT_FALSE(applicant("Invoice 42", "see the attached file"));
     EXPECT_FALSE(applicant("appl1cation"));
@@ -84,8 +91,8 @@ TEST(DetectApplicant, CvTextNeedsFortyCharactersAndTwoSignals) {
     EXPECT_TRUE(applicant("", "", {}, {}, greek + "\u03b1"));
 
     EXPECT_FALSE(applicant("", "", {}, {}, std::string(kFiller) + " Work Experience"));
-    EXPECT_FALSE(applicant("", "", {}, {},
-                           std::string(kFiller) + " juan@example.com 0917 123 4567"));
+    EXPECT_FALSE(
+        applicant("", "", {}, {}, std::string(kFiller) + " juan@example.com 0917 123 4567"));
     EXPECT_TRUE(applicant("", "", {}, {}, std::string(kFiller) + " data analyst education",
                           {" Data Analyst "}));
     EXPECT_FALSE(applicant("", "", {}, {}, std::string(kFiller) + " data analyst education"));
@@ -101,12 +108,10 @@ TEST(CvSignals, EveryHeadingCounts) {
     const std::vector<std::pair<std::string_view, std::vector<const char*>>> tables = {
         {"experience",
          {"work experience", "professional experience", "employment history", "work history",
-          "experience", "career history", "employment record", "positions held",
-          "job experience"}},
+          "experience", "career history", "employment record", "positions held", "job experience"}},
         {"education",
-         {"education", "educational background", "academic background",
-          "academic qualifications", "qualifications", "scholastic record",
-          "tertiary education", "secondary education"}},
+         {"education", "educational background", "academic background", "academic qualifications",
+          "qualifications", "scholastic record", "tertiary education", "secondary education"}},
         {"skills",
          {"skills", "key skills", "core competencies", "competencies", "technical skills",
           "special skills", "expertise", "proficiencies"}}};
@@ -124,20 +129,20 @@ TEST(CvSignals, EveryHeadingCounts) {
     EXPECT_FALSE(has_signal("skills_list", "skills"));
     EXPECT_TRUE(has_signal("PROFICIENCIES", "skills"));
     EXPECT_TRUE(has_signal("work\n\t experience", "experience"));  // whitespace collapsed
-    EXPECT_TRUE(has_signal("E&amp;Education", "education"));        // references decoded
+    EXPECT_TRUE(has_signal("E&amp;Education", "education"));       // references decoded
     EXPECT_TRUE(has_signal("Stra\u00dfe skills", "skills"));
 }
 
 TEST(CvSignals, EveryRoleWordAndTheKeywordsCount) {
     const char* roles[] = {
-        "operator",  "technician",   "engineer",  "supervisor",   "manager",      "electrician",
-        "welder",    "driver",       "helper",    "barista",      "chef",         "cook",
-        "baker",     "waiter",       "waitress",  "server",       "cashier",      "clerk",
-        "staff",     "crew",         "assistant", "labourer",     "laborer",      "mechanic",
-        "machinist", "sewing",       "textile",   "caregiver",    "nurse",        "teacher",
-        "accountant", "receptionist", "cleaner",  "guard",        "security",     "encoder",
-        "checker",   "packer",       "warehouseman", "storekeeper", "dispatcher", "saleslady",
-        "salesman",  "promodizer"};
+        "operator",   "technician",   "engineer",     "supervisor",  "manager",    "electrician",
+        "welder",     "driver",       "helper",       "barista",     "chef",       "cook",
+        "baker",      "waiter",       "waitress",     "server",      "cashier",    "clerk",
+        "staff",      "crew",         "assistant",    "labourer",    "laborer",    "mechanic",
+        "machinist",  "sewing",       "textile",      "caregiver",   "nurse",      "teacher",
+        "accountant", "receptionist", "cleaner",      "guard",       "security",   "encoder",
+        "checker",    "packer",       "warehouseman", "storekeeper", "dispatcher", "saleslady",
+        "salesman",   "promodizer"};
     ASSERT_EQ(std::size(roles), 44u);
     for (const char* role : roles) {
         EXPECT_TRUE(has_signal(std::string("as ") + role + ".", "role")) << role;
@@ -165,57 +170,47 @@ TEST_P(SignalPatternTest, Edges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, SignalPatternTest,
-    testing::Values(SignalCase{"2019 - 2021", "dates", true},
-                    SignalCase{"2018\u20132020", "dates", true},
-                    SignalCase{"2018 \u2014 2020", "dates", true},
-                    SignalCase{"2015 to present", "dates", true},
-                    SignalCase{"2015 TO PRESENT", "dates", true},
-                    SignalCase{"1999until now", "dates", true},
-                    SignalCase{"2001 till date", "dates", true},
-                    SignalCase{"2001 - current", "dates", true},
-                    SignalCase{"2019-21", "dates", false},
-                    SignalCase{"1899 - 1900", "dates", false},
-                    SignalCase{"2019 ~ 2021", "dates", false},
-                    SignalCase{"2019 / 2021", "dates", false},
-                    SignalCase{"Jan 2019 - Mar 2020", "dates", true},
-                    SignalCase{"January 2019 to March 2020", "dates", true},
-                    SignalCase{"Sept. 2019 \u2013 Oct. 2020", "dates", true},
-                    SignalCase{"Jan 2019 until Mar 2020", "dates", false},
-                    SignalCase{"Jan. 2019 - Now", "dates", true},
-                    SignalCase{"20\u0661\u0669 - 20\u0662\u0660", "dates", true},  // any decimal digit
-                    SignalCase{"\u0662\u0660\u0661\u0669 - 2020", "dates", false}));
+    testing::Values(
+        SignalCase{"2019 - 2021", "dates", true}, SignalCase{"2018\u20132020", "dates", true},
+        SignalCase{"2018 \u2014 2020", "dates", true}, SignalCase{"2015 to present", "dates", true},
+        SignalCase{"2015 TO PRESENT", "dates", true}, SignalCase{"1999until now", "dates", true},
+        SignalCase{"2001 till date", "dates", true}, SignalCase{"2001 - current", "dates", true},
+        SignalCase{"2019-21", "dates", false}, SignalCase{"1899 - 1900", "dates", false},
+        SignalCase{"2019 ~ 2021", "dates", false}, SignalCase{"2019 / 2021", "dates", false},
+        SignalCase{"Jan 2019 - Mar 2020", "dates", true},
+        SignalCase{"January 2019 to March 2020", "dates", true},
+        SignalCase{"Sept. 2019 \u2013 Oct. 2020", "dates", true},
+        SignalCase{"Jan 2019 until Mar 2020", "dates", false},
+        SignalCase{"Jan. 2019 - Now", "dates", true},
+        SignalCase{"20\u0661\u0669 - 20\u0662\u0660", "dates", true},  // any decimal digit
+        SignalCase{"\u0662\u0660\u0661\u0669 - 2020", "dates", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Contact, SignalPatternTest,
-    testing::Values(SignalCase{"mail juan.cruz+jobs@example.com.ph", "contact", true},
-                    SignalCase{"juan@example", "contact", false},
-                    SignalCase{"juan@.com", "contact", false},
-                    SignalCase{"@example.com", "contact", false},
-                    SignalCase{"09171234567", "contact", true},
-                    SignalCase{"0917 123 4567", "contact", true},
-                    SignalCase{"0917-123-4567", "contact", true},
-                    SignalCase{"+63 917 123 4567", "contact", true},
-                    SignalCase{"63.917.123.4567", "contact", true},
-                    SignalCase{"#09171234567", "contact", false},
-                    SignalCase{"x09171234567", "contact", false},
-                    SignalCase{"091712345678", "contact", false},
-                    SignalCase{"0817 123 4567", "contact", false},
-                    SignalCase{"+1 (555) 123-4567", "contact", true},
-                    SignalCase{"+44 20 7946 0958", "contact", true},
-                    SignalCase{"a+44 20 7946", "contact", false},
-                    SignalCase{"+44 20", "contact", false},
-                    SignalCase{"Tel: 555 1234", "contact", true},
-                    SignalCase{"PHONE NO. 555-1234", "contact", true},
-                    SignalCase{"Mobile # (02) 555 12", "contact", true},
-                    SignalCase{"Contact number: 8123-4567", "contact", true},
-                    SignalCase{"Contact number: 8123456", "contact", false},
-                    SignalCase{"Tel: 12345", "contact", false},
-                    SignalCase{"hotel 5551234567", "contact", false},
-                    SignalCase{"cell 55512 34", "contact", true}));
+    testing::Values(
+        SignalCase{"mail juan.cruz+jobs@example.com.ph", "contact", true},
+        SignalCase{"juan@example", "contact", false}, SignalCase{"juan@.com", "contact", false},
+        SignalCase{"@example.com", "contact", false}, SignalCase{"09171234567", "contact", true},
+        SignalCase{"0917 123 4567", "contact", true}, SignalCase{"0917-123-4567", "contact", true},
+        SignalCase{"+63 917 123 4567", "contact", true},
+        SignalCase{"63.917.123.4567", "contact", true},
+        SignalCase{"#09171234567", "contact", false}, SignalCase{"x09171234567", "contact", false},
+        SignalCase{"091712345678", "contact", false}, SignalCase{"0817 123 4567", "contact", false},
+        SignalCase{"+1 (555) 123-4567", "contact", true},
+        SignalCase{"+44 20 7946 0958", "contact", true},
+        SignalCase{"a+44 20 7946", "contact", false}, SignalCase{"+44 20", "contact", false},
+        SignalCase{"Tel: 555 1234", "contact", true},
+        SignalCase{"PHONE NO. 555-1234", "contact", true},
+        SignalCase{"Mobile # (02) 555 12", "contact", true},
+        SignalCase{"Contact number: 8123-4567", "contact", true},
+        SignalCase{"Contact number: 8123456", "contact", false},
+        SignalCase{"Tel: 12345", "contact", false},
+        SignalCase{"hotel 5551234567", "contact", false},
+        SignalCase{"cell 55512 34", "contact", true}));
 
 TEST(WholeWordRegex, EscapesEverySpecialCharacter) {
-    EXPECT_TRUE(whole_word_regex("c++ (senior) [x] {1} $a ^b .c ?d *e |f \\g #h").is_match(
-        "c++ (senior) [x] {1} $a ^b .c ?d *e |f \\g #h"));
+    EXPECT_TRUE(whole_word_regex("c++ (senior) [x] {1} $a ^b .c ?d *e |f \\g #h")
+                    .is_match("c++ (senior) [x] {1} $a ^b .c ?d *e |f \\g #h"));
     EXPECT_FALSE(whole_word_regex("a.c").is_match("abc"));
     EXPECT_TRUE(whole_word_regex("r&d-x~").is_match("r&d-x~"));
     EXPECT_FALSE(whole_word_regex("engineer").is_match("ENGINEER"));  // case respected

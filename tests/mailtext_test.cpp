@@ -41,8 +41,7 @@ TEST(DecodeTextPart, DecodesByCharsetWithReplacement) {
     EXPECT_EQ(decode_text_part(content_type("text/plain; charset=ISO-8859-1"), "\xe9"), "\u00e9");
     EXPECT_EQ(decode_text_part(content_type("text/plain; charset=\"windows-1252\""), "\x80"),
               "\u20ac");
-    EXPECT_EQ(decode_text_part(content_type("text/plain; charset=x-no-such"), "abc"),
-              std::nullopt);
+    EXPECT_EQ(decode_text_part(content_type("text/plain; charset=x-no-such"), "abc"), std::nullopt);
     EXPECT_EQ(decode_text_part(content_type("text/plain"), "abc"), "abc");
 }
 

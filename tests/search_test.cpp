@@ -63,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"Jane <jane>", "jane"}, AddressCase{"Jane <>", ""},
                     AddressCase{"jane@x.org", "jane@x.org"},
                     AddressCase{"JANE@X.ORG (Jane)", "jane@x.org"},
-                    AddressCase{"Jane <a> <b@c.de>", "a"},
-                    AddressCase{"jane@localhost", ""},
+                    AddressCase{"Jane <a> <b@c.de>", "a"}, AddressCase{"jane@localhost", ""},
                     AddressCase{"x <> jane+cv@mail.x-y.org.", "jane+cv@mail.x-y.org"},
                     AddressCase{"=?utf-8?q?J=C3=B6rg?= <JOERG@X.DE>", "joerg@x.de"},
                     AddressCase{"J\xc3\xb6rg <JOERG@X.DE>", "joerg@x.de"}));
@@ -201,10 +200,10 @@ TEST(DriveLinks, OneLinkPerFileFirstKept) {
                          "HTTPS://Drive.Google.Com/drive/folders/FOLDER12345\n"),
                 ElementsAre("https://drive.google.com/drive/folders/FOLDER12345?usp=x"));
     // Ids shorter than ten characters: the whole address is the key.
-    EXPECT_THAT(links_of("\nhttps://drive.google.com/d/short https://drive.google.com/d/short "
-                         "https://drive.google.com/d/short/x\n"),
-                ElementsAre("https://drive.google.com/d/short",
-                            "https://drive.google.com/d/short/x"));
+    EXPECT_THAT(
+        links_of("\nhttps://drive.google.com/d/short https://drive.google.com/d/short "
+                 "https://drive.google.com/d/short/x\n"),
+        ElementsAre("https://drive.google.com/d/short", "https://drive.google.com/d/short/x"));
     // "&id=" counts, "#id=" does not.
     EXPECT_THAT(links_of("\nhttps://docs.google.com/uc?x=1&id=ABCDEFGHIJ "
                          "https://docs.google.com/uc?id=ABCDEFGHIJ "
@@ -278,10 +277,9 @@ TEST(HitToJson, ThirteenMembersInFieldOrder) {
     nlohmann::ordered_json j = hit_to_json(hit);
     std::vector<std::string> keys;
     for (const auto& [key, value] : j.items()) keys.push_back(key);
-    EXPECT_THAT(keys, ElementsAre("id", "mailbox", "account", "date", "sender_name",
-                                  "sender_email", "subject", "applicant_name", "matched_keywords",
-                                  "matched_in", "attachments", "drive_links",
-                                  "looks_like_applicant"));
+    EXPECT_THAT(keys, ElementsAre("id", "mailbox", "account", "date", "sender_name", "sender_email",
+                                  "subject", "applicant_name", "matched_keywords", "matched_in",
+                                  "attachments", "drive_links", "looks_like_applicant"));
     EXPECT_EQ(j.dump(),
               "{\"id\":\"local:ab\",\"mailbox\":\"m\",\"account\":\"a\",\"date\":\"2024-03-05 "
               "09:07\",\"sender_name\":\"Jos\u00e9\",\"sender_email\":\"j@x.org\",\"subject\":"

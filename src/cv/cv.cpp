@@ -21,7 +21,9 @@ OcrEngineState& OcrSlot::get() const {
     return *cell_->state;
 }
 
-bool OcrSlot::initialised() const { return cell_->state.has_value(); }
+bool OcrSlot::initialised() const {
+    return cell_->state.has_value();
+}
 
 // No attachment format is read yet: every message has the empty CV text.
 std::string read_cv_texts(const CompiledSearch& /*search*/, const mime::Message& /*message*/,

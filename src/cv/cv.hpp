@@ -29,7 +29,7 @@ struct OcrEngineState {
 // as long as the slot lives. Access through a const slot is allowed: the cell is the one part
 // of a CompiledSearch that the scan changes.
 class OcrSlot {
-public:
+  public:
     OcrSlot();
     OcrSlot(OcrSlot&&) noexcept;
     OcrSlot& operator=(OcrSlot&&) noexcept;
@@ -38,14 +38,13 @@ public:
     OcrEngineState& get() const;  // created (NotTried) on the first call
     bool initialised() const;
 
-private:
+  private:
     struct Cell;
     std::unique_ptr<Cell> cell_;
 };
 
 // The texts of the message's readable attachments that are not blank, in attachment-list order,
 // joined with "\n"; empty when there is none. Never fails and reports nothing.
-std::string read_cv_texts(const CompiledSearch& search, const mime::Message& message,
-                          bool use_ocr);
+std::string read_cv_texts(const CompiledSearch& search, const mime::Message& message, bool use_ocr);
 
 }  // namespace tessivo::cv
