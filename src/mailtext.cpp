@@ -33,7 +33,10 @@ std::string collapse(std::string_view text, bool trim) {
     return out;
 }
 
+// Character references decoded, whitespace collapsed and trimmed. A text without "&" has no
+// references, so a body is not copied once more just to find none.
 std::string normalize_decoded(std::string_view decoded) {
+    if (decoded.find('&') == std::string_view::npos) return collapse(decoded, true);
     return collapse(htmltext::decode_html_entities(decoded), true);
 }
 
@@ -44,6 +47,8 @@ std::string collapse_whitespace(std::string_view text) {
 }
 
 std::string normalize_text(std::string_view text) {
+    // Encoded words all start with "=?": without one the decoder would only copy the text.
+    if (text.find("=?") == std::string_view::npos) return normalize_decoded(text);
     return normalize_decoded(mime::header_to_text(text));
 }
 
@@ -63,8 +68,17 @@ std::optional<std::string> decode_text_part(const std::vector<mime::HeaderField>
 
 std::string message_body_text(const mime::Message& message) {
     std::string joined;
+    bool first = true;
+    auto add_piece = [&](std::string piece) {
+        if (first) {
+            joined = std::move(piece);
+            first = false;
+        } else {
+            joined += ' ';
+            joined += piece;
+        }
+    };
     if (message.parts() != nullptr) {
-        bool first = true;
         for (const mime::Message* part : mime::walk_parts(message)) {
             std::string type = mime::content_type(*part);
             if (type != "text/plain" && type != "text/html") continue;
@@ -73,23 +87,14 @@ std::string message_body_text(const mime::Message& message) {
             if (!body) continue;
             std::optional<std::string> text = decode_text_part(part->headers, body->view());
             if (!text) continue;
-            if (!first) joined += ' ';
-            first = false;
-            if (type == "text/html") {
-                joined += htmltext::html_to_text(*text);
-            } else {
-                joined += *text;
-            }
+            add_piece(type == "text/html" ? htmltext::html_to_text(*text) : std::move(*text));
         }
     } else {
         std::optional<mime::Bytes> body = mime::decoded_payload(message);
         if (body && !body->empty()) {
             if (std::optional<std::string> text = decode_text_part(message.headers, body->view())) {
-                if (mime::content_type(message) == "text/html") {
-                    joined = htmltext::html_to_text(*text);
-                } else {
-                    joined = std::move(*text);
-                }
+                add_piece(mime::content_type(message) == "text/html" ? htmltext::html_to_text(*text)
+                                                                     : std::move(*text));
             }
         }
     }

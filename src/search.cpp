@@ -77,8 +77,8 @@ bool is_excluded(std::string_view address, const std::vector<std::string>& exclu
 
 std::vector<std::string> attachment_names(const mime::Message& message) {
     std::vector<std::string> names;
-    for (const attachments::Attachment& a : attachments::list_attachments(message))
-        names.push_back(a.name);
+    for (attachments::Attachment& a : attachments::list_attachments(message))
+        names.push_back(std::move(a.name));
     return names;
 }
 
@@ -123,7 +123,11 @@ std::vector<std::string> extract_drive_links(const mime::Message& message) {
         std::optional<std::string> text = decode_text_part(part->headers, body->view());
         if (!text) continue;
         // Markup is scanned as it is, so addresses inside attributes count too.
-        add_drive_links(htmltext::decode_html_entities(*text), kept);
+        if (text->find('&') == std::string::npos) {
+            add_drive_links(*text, kept);
+        } else {
+            add_drive_links(htmltext::decode_html_entities(*text), kept);
+        }
     }
     std::vector<std::string> links;
     links.reserve(kept.size());
