@@ -186,7 +186,10 @@ class FeedParser {
     size_t line_end(size_t from) {
         if (next_lf_ == unset || next_lf_ < from) next_lf_ = find_byte('\n', from);
         if (next_cr_ == unset || next_cr_ < from) next_cr_ = find_byte('\r', from);
-        if (next_cr_ < next_lf_) return next_cr_ + (next_cr_ + 1 == next_lf_ ? 2 : 1);
+        // A missing byte is remembered as the input's size, which no CR can be right before.
+        if (next_cr_ < next_lf_) {
+            return next_cr_ + (next_cr_ + 1 == next_lf_ && next_lf_ < input_.size() ? 2 : 1);
+        }
         if (next_lf_ < input_.size()) return next_lf_ + 1;
         return input_.size();
     }
