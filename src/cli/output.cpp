@@ -1,0 +1,59 @@
+#include "cli/output.hpp"
+
+#include <cstdio>
+
+#include "desktop/pyjson.hpp"
+#include "pystr.hpp"
+
+namespace tessivo::cli {
+
+std::string terminal_safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        size_t start = pos;
+        char32_t c = pystr::next_char(text, pos);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    return out;
+}
+
+std::string column(std::string_view text, size_t width) {
+    return pystr::pad_right(pystr::prefix_chars(text, width), width);
+}
+
+std::string_view json_text(const nlohmann::ordered_json& object, std::string_view key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return {};
+    return found->get_ref<const std::string&>();
+}
+
+std::string join_json_strings(const nlohmann::ordered_json& object, std::string_view key) {
+    std::string out;
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_array()) return out;
+    bool first = true;
+    for (const auto& element : *found) {
+        if (!element.is_string()) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        out += element.get_ref<const std::string&>();
+    }
+    return out;
+}
+
+size_t json_array_size(const nlohmann::ordered_json& object, std::string_view key) {
+    auto found = object.find(key);
+    return found != object.end() && found->is_array() ? found->size() : 0;
+}
+
+void print_result(bool json, const nlohmann::ordered_json& result, std::string_view text) {
+    std::string out = json ? desktop::to_json_pretty(result) : std::string(text);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+}  // namespace tessivo::cli

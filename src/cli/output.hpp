@@ -1,0 +1,27 @@
+#pragma once
+// Writing results: text lines safe for a terminal, fixed-width columns, JSON on stdout.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tessivo::cli {
+
+// Text from a message shown in a text line: C0 and C1 controls and DEL become U+FFFD, so that
+// a message cannot drive the terminal with escape sequences.
+std::string terminal_safe(std::string_view text);
+
+// The first `width` characters, padded with blanks to `width`.
+std::string column(std::string_view text, size_t width);
+
+// A member of `object` as text; empty when missing or not a string.
+std::string_view json_text(const nlohmann::ordered_json& object, std::string_view key);
+// The text elements of an array member joined with ",".
+std::string join_json_strings(const nlohmann::ordered_json& object, std::string_view key);
+// The number of elements of an array member, 0 when it is not an array.
+size_t json_array_size(const nlohmann::ordered_json& object, std::string_view key);
+
+// The whole result on stdout: pretty JSON with `json`, else `text`.
+void print_result(bool json, const nlohmann::ordered_json& result, std::string_view text);
+
+}  // namespace tessivo::cli
