@@ -1,0 +1,266 @@
+// Black-box tests of the mailbox commands on small mailboxes written for each test.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "run_tool.hpp"
+
+namespace tessivo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using Json = nlohmann::ordered_json;
+
+struct Mail {
+    std::string from = "Ann Example <ann@example.com>";
+    std::string subject = "Application data analyst";
+    std::string date = "Mon, 05 Oct 2026 10:00:00 +0000";
+    std::string message_id = {};
+    std::string body = "Please find my CV attached.\n";
+    std::string status = "0001";
+    std::string extra_headers = {};
+};
+
+std::string mbox_of(const std::vector<Mail>& mails) {
+    std::string out;
+    for (const Mail& m : mails) {
+        out += "From - Mon Oct  5 10:00:00 2026\n";
+        out += "X-Mozilla-Status: " + m.status + "\n";
+        out += "From: " + m.from + "\n";
+        out += "Subject: " + m.subject + "\n";
+        if (!m.date.empty()) out += "Date: " + m.date + "\n";
+        if (!m.message_id.empty()) out += "Message-ID: " + m.message_id + "\n";
+        out += m.extra_headers;
+        out += "\n" + m.body + "\n";
+    }
+    return out;
+}
+
+class Commands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tessivo-cmd-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& content) {
+        fs::path path = dir_ / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    ToolResult run(std::vector<std::string> args) {
+        return run_tool(
+            args, {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir_.string()}}});
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Commands, SearchTextLinesAndProgress) {
+    Mail long_name{.from = "Maximilian Alexander Longname-Smith <max@example.com>",
+                   .subject = std::string(100, 's') + " data analyst"};
+    Mail undated{.from = "Bo <bo@example.com>", .date = "", .body = "data analyst role\n"};
+    Mail other{.subject = "Lunch"};
+    std::string box = write("box/INBOX", mbox_of({long_name, other, undated}));
+    ToolResult r = run({"--mailbox", box, "search", "-k", "data analyst"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "2026-10-05 10:00  Maximilian Alexander Longnam <max@example.com>  " +
+                  std::string(70, 's') +
+                  "\n    keywords=data analyst in=subject attachments=0 drive_links=0\n"
+                  "2026-10-05 10:00  Bo                           <bo@example.com>  Application "
+                  "data analyst\n"
+                  "    keywords=data analyst in=body,subject attachments=0 drive_links=0\n"
+                  "2 matching emails\n");
+    EXPECT_EQ(r.err, "Indexing " + box + " \u2026\n3 messages in box/INBOX\n");
+    EXPECT_EQ(run({"-q", "--mailbox", box, "search", "-k", "data analyst"}).err, "");
+}
+
+TEST_F(Commands, SearchJsonWithoutMatches) {
+    std::string box = write("INBOX", mbox_of({Mail{}}));
+    ToolResult r = run({"--json", "-q", "--mailbox", box, "search", "-k", "zebra"});
+    ASSERT_EQ(r.exit_code, 0);
+    Json result = Json::parse(r.out);
+    EXPECT_EQ(result["count"], 0);
+    EXPECT_EQ(result["emails"], Json::array());
+    EXPECT_EQ(result["criteria"]["keywords"], Json::array({"zebra"}));
+    EXPECT_EQ(run({"-q", "--mailbox", box, "search", "-k", "zebra"}).out, "0 matching emails\n");
+}
+
+TEST_F(Commands, DeletedAndDuplicateMessagesAreNotListedTwice) {
+    Mail deleted{.subject = "deleted data analyst", .status = "0009"};
+    Mail first{.subject = "first data analyst", .message_id = "<a@x>"};
+    Mail same_id{.subject = "second data analyst", .message_id = " <a@x> "};
+    Mail plain{.subject = "plain data analyst"};
+    std::string one = write("one", mbox_of({deleted, first, same_id, plain}));
+    std::string two = write("two", mbox_of({plain}));  // the same bytes: the same local key
+    ToolResult r =
+        run({"--json", "-q", "--mailbox", one, "--mailbox", two, "search", "-k", "data analyst"});
+    Json result = Json::parse(r.out);
+    ASSERT_EQ(result["count"], 2);
+    EXPECT_EQ(result["emails"][0]["subject"], "first data analyst");
+    EXPECT_EQ(result["emails"][1]["subject"], "plain data analyst");
+    EXPECT_EQ(result["emails"][1]["mailbox"], one);
+}
+
+TEST_F(Commands, LimitStopsBeforeTheNextMailbox) {
+    std::string one = write("a/INBOX", mbox_of({Mail{}, Mail{.subject = "data analyst 2"}}));
+    std::string two = write("b/INBOX", mbox_of({Mail{}}));
+    ToolResult r =
+        run({"--mailbox", one, "--mailbox", two, "search", "-k", "data analyst", "--limit", "1"});
+    EXPECT_THAT(r.out, HasSubstr("1 matching emails\n"));
+    EXPECT_EQ(r.err.find("b/INBOX"), std::string::npos);
+}
+
+TEST_F(Commands, MissingMailboxEndsTheCommandAfterTheOnesBefore) {
+    std::string box = write("INBOX", mbox_of({Mail{}}));
+    ToolResult r = run({"--mailbox", box, "--mailbox", "nowhere/INBOX", "search"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("Error: Mailbox not found: nowhere/INBOX\n"));
+}
+
+TEST_F(Commands, UntilIncludesItsWholeDay) {
+    Mail late{.subject = "late", .date = "Mon, 19 Oct 2026 23:59:00 +0000"};
+    Mail next{.subject = "next", .date = "Tue, 20 Oct 2026 00:00:00 +0000"};
+    Mail undated{.subject = "undated", .date = ""};
+    std::string box =
+        write("INBOX", "From - Mon Oct  5 10:00:00 2026\n" + mbox_of({late, next}).substr(32) +
+                           mbox_of({undated}).replace(0, 31, "From - junk"));
+    Json result =
+        Json::parse(run({"--json", "-q", "--mailbox", box, "search", "--until", "2026-10-19"}).out);
+    ASSERT_EQ(result["count"], 1);
+    EXPECT_EQ(result["emails"][0]["subject"], "late");
+}
+
+TEST_F(Commands, FilterChecksAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"links", "--days", "-1"},
+         "Usage: tessivo links [OPTIONS]\nTry 'tessivo links --help' for help.\n\nError: --days "
+         "must be zero or more (0 means today).\n"},
+        {{"search", "--days", "-1", "--since", "2026-01-01"},
+         "Error: Use either --days or --since, not both"},
+        {{"index", "-o", "x.csv", "--in", "all", "--no-cv-text"},
+         "Error: --in cv/--in all needs CV reading, which --no-cv-text turns off.\n"},
+    };
+    for (const Case& c : cases) {
+        ToolResult r = run(c.args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+}
+
+TEST_F(Commands, NoMailboxFound) {
+    ToolResult r = run({"search"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: No Thunderbird INBOX found. Pass --mailbox PATH.\n");
+}
+
+TEST_F(Commands, TextLinesCannotCarryTerminalControls) {
+    std::string box =
+        write("INBOX", mbox_of({Mail{.subject = "=?utf-8?q?data_analyst_=1B]0;x=07?="}}));
+    ToolResult text = run({"-q", "--mailbox", box, "search", "-k", "data analyst"});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_THAT(text.out, HasSubstr("data analyst \xEF\xBF\xBD]0;x\xEF\xBF\xBD"));
+    ToolResult json = run({"-q", "--json", "--mailbox", box, "search", "-k", "data analyst"});
+    EXPECT_THAT(json.out, HasSubstr("data analyst \\u001b]0;x\\u0007"));
+}
+
+TEST_F(Commands, IndexWritesTheCsvAndReportsIt) {
+    Mail formula{.from = "=cmd <eve@example.com>", .subject = "data analyst, \"senior\""};
+    std::string box = write("INBOX", mbox_of({formula}));
+    std::string out = (dir_ / "new/folder/index.csv").string();
+    write("new/folder/index.csv", std::string(10000, 'x'));  // replaced, even though longer
+    ToolResult r = run({"-q", "--mailbox", box, "index", "-k", "data analyst", "-o", out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Wrote 1 rows to " + out + "\n");
+    std::string csv = read(out);
+    EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_THAT(csv, HasSubstr("\r\n,'=cmd,eve@example.com,\"data analyst, \"\"senior\"\"\","
+                               "2026-10-05 10:00,,,"));
+    EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
+
+    Json result = Json::parse(run({"-q", "--json", "--mailbox", box, "index", "-o", out}).out);
+    EXPECT_EQ(result["csv"], out);
+    EXPECT_EQ(result["rows"][0]["ref"], "");
+    EXPECT_EQ(result["rows"][0]["message_id"].get<std::string>().substr(0, 6), "local:");
+}
+
+TEST_F(Commands, IndexNeverReplacesAMailboxItReads) {
+    std::string content = mbox_of({Mail{}});
+    std::string box = write("INBOX", content);
+    ToolResult r = run({"-q", "--mailbox", box, "index", "-o", box});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read(box), content);
+}
+
+TEST_F(Commands, IndexIntoAFolderFailsAfterTheScanAndKeepsNothing) {
+    std::string box = write("INBOX", mbox_of({Mail{}}));
+    fs::create_directories(dir_ / "taken");
+    ToolResult r = run({"-q", "--mailbox", box, "index", "-o", (dir_ / "taken").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("(os error"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(Commands, LinksOneRowPerLinkAndHitsCountTowardTheLimit) {
+    Mail none{.subject = "no link data analyst"};
+    Mail two{.subject = "links",
+             .body =
+                 "CV: https://drive.google.com/file/d/AAAAAAAAAAAA/view, and "
+                 "https://docs.google.com/document/d/BBBBBBBBBBBB/edit.\n"};
+    std::string box = write("INBOX", mbox_of({none, two}));
+    EXPECT_EQ(run({"-q", "--mailbox", box, "links", "--limit", "1"}).out, "0 Drive links\n");
+    ToolResult r = run({"-q", "--mailbox", box, "links"});
+    EXPECT_EQ(r.out,
+              "2026-10-05 10:00  Ann Example                  "
+              "https://drive.google.com/file/d/AAAAAAAAAAAA/view\n"
+              "2026-10-05 10:00  Ann Example                  "
+              "https://docs.google.com/document/d/BBBBBBBBBBBB/edit\n"
+              "2 Drive links\n");
+}
+
+TEST_F(Commands, MailboxesListsTheProfilesInboxes) {
+    write(".thunderbird/p1/ImapMail/imap.example.com/INBOX", std::string(1'250'000, 'x'));
+    write(".thunderbird/p1/Mail/Local Folders/INBOX", std::string(3'000'000, 'x'));
+    write(".thunderbird/p1/Mail/Local Folders/INBOX.lock", "");
+    ToolResult r = run({"mailboxes"});
+    ASSERT_EQ(r.exit_code, 0);
+    std::string home = dir_.string();
+    EXPECT_EQ(r.out, "Local Folders                      3.0 MB  LOCKED " + home +
+                         "/.thunderbird/p1/Mail/Local Folders/INBOX\n"
+                         "imap.example.com                   1.2 MB  " +
+                         home + "/.thunderbird/p1/ImapMail/imap.example.com/INBOX\n");
+    Json result = Json::parse(run({"--json", "mailboxes"}).out);
+    EXPECT_EQ(result["mailboxes"][1]["size_mb"], 1.2);
+    EXPECT_EQ(result["mailboxes"][0]["locked"], true);
+}
+
+TEST_F(Commands, MailboxesWithoutProfiles) {
+    EXPECT_EQ(run({"mailboxes"}).out, "");
+    EXPECT_EQ(run({"--json", "mailboxes"}).out, "{\n  \"mailboxes\": []\n}\n");
+}
+
+}  // namespace
+}  // namespace tessivo::testing
