@@ -298,9 +298,7 @@ class FeedParser {
         read_headers(index);
 
         if (headers_only_) {
-            Joiner body(input_);
-            read_rest(body);
-            nodes_[index].raw = body.finish();
+            read_leaf(index);
             return true;
         }
         nodes_[index].type = content_type(nodes_[index].message);
