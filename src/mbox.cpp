@@ -21,20 +21,6 @@ namespace {
 
 constexpr size_t kHeaderWindow = 256 * 1024;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path.append(name);
-    return path;
-}
-
 bool is_upper(char c) {
     return c >= 'A' && c <= 'Z';
 }
@@ -157,8 +143,9 @@ std::string sha256_hex(std::string_view bytes) {
     }
     std::string hex;
     hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i)
+    for (unsigned int i = 0; i < length; ++i) {
         fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+    }
     return hex;
 }
 
@@ -169,7 +156,8 @@ std::string sha256_hex(std::string_view bytes) {
 void walk_profile_dir(const std::string& folder, platform::VisitedFolders& visited,
                       std::vector<InboxCandidate>& found) {
     platform::walk_tree(folder, visited, [&](const std::string& path, std::string_view name) {
-        if (!ascii_iequals(name, "inbox")) return;
+        // INBOX, Inbox, inbox...: ASCII letters without regard to case, as header names compare.
+        if (!mime::header_name_equals(name, "inbox")) return;
         const auto status = platform::path_status(path, false);
         if (!status || status->kind != platform::EntryKind::Regular) return;
         found.push_back({path, status->device, status->inode, status->size});
@@ -179,14 +167,15 @@ void walk_profile_dir(const std::string& folder, platform::VisitedFolders& visit
 std::vector<std::string> find_thunderbird_inboxes(const platform::Environment& env) {
     std::vector<std::string> roots;
     if (auto appdata = env.variable("APPDATA"); appdata && !appdata->empty()) {
-        roots.push_back(join_path(join_path(*appdata, "Thunderbird"), "Profiles"));
+        roots.push_back(
+            platform::join_path(platform::join_path(*appdata, "Thunderbird"), "Profiles"));
     }
     std::optional<std::string> home = env.variable("HOME");
     if (!home || home->empty()) home = env.passwd_home();
     if (home && !home->empty()) {
         for (std::string_view below : {".thunderbird", "snap/thunderbird/common/.thunderbird",
                                        ".var/app/org.mozilla.Thunderbird/.thunderbird"}) {
-            roots.push_back(join_path(*home, below));
+            roots.push_back(platform::join_path(*home, below));
         }
     }
 
@@ -225,14 +214,16 @@ std::string mailbox_account_label(std::string_view path) {
     size_t pos = 0;
     while (pos < path.size()) {
         const size_t slash = std::min(path.find('/', pos), path.size());
-        if (slash > pos)
+        if (slash > pos) {
             components.push_back(pystr::replace_invalid_utf8(path.substr(pos, slash - pos)));
+        }
         pos = slash + 1;
     }
     for (std::string_view folder : {"ImapMail", "Mail"}) {
         auto it = std::find(components.begin(), components.end(), folder);
         if (it != components.end() && it + 1 != components.end()) return *(it + 1);
     }
+    // Else the parent folder's name; the root has none.
     if (components.size() < 2 || (components.size() == 2 && components.front() == "/")) return {};
     return components[components.size() - 2];
 }
