@@ -51,6 +51,13 @@ HEADER_EDGES = [
     "",
 ]
 
+# Deliberate: text decoded from euc-jp or shift_jis is not checked against iso-2022-jp, the
+# charset CPython's Header would write it back in; CPython gives up on half-width katakana
+# (UnicodeEncodeError) and returns the input, while the text decodes fine.
+DECODED_WHERE_CPYTHON_GIVES_UP = {
+    "=?shift_jis?b?sbI=?=": "\uff71\uff72",
+}
+
 DATE_EDGES = [
     "Mon, 1 Jan 2024 10:00:00 +0100",
     "Mon, 1 Jan 2024 10:00:00 -0000",
@@ -282,6 +289,9 @@ def check(h):
 
     texts = HEADER_EDGES + [random_header(rng) for _ in range(4000)]
     compare_texts(h, "header_to_text", texts, lambda t: [t], py_header_to_text)
+
+    compare_texts(h, "header_to_text", list(DECODED_WHERE_CPYTHON_GIVES_UP), lambda t: [t],
+                  DECODED_WHERE_CPYTHON_GIVES_UP.get)
 
     headers = corpus_headers()
     raws = [v for _, v in headers]
