@@ -48,31 +48,69 @@ bool has_separator_shape(const char* p) {
     return true;
 }
 
+// Sixteen bytes at a time, for the separator filter below (GCC vector extensions: SSE2 on x86-64,
+// the matching instructions elsewhere).
+using Block = unsigned char __attribute__((vector_size(16)));
+
+Block load_block(const char* p) {
+    Block block;
+    std::memcpy(&block, p, sizeof block);
+    return block;
+}
+
+template <typename Mask>
+bool any_lane(const Mask& mask) {
+    uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
 // Thunderbird's own separator lines: a hand-written equivalent of the multi-line pattern
 // ^From - [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r?$
-// Candidates are found through their "-" with memchr: the byte is rare in mail (base64 bodies
-// never hold it), so the vectorised search skips most of the file without stopping.
+// A vector filter looks at 16 positions at once: first for the "-" of "From - " alone (mail has
+// few, base64 bodies none), then for "F", " - " at their distances, which few hyphens in prose
+// pass. Only the positions that pass both get the full test.
 std::vector<Separator> find_thunderbird_separators(std::string_view bytes) {
     std::vector<Separator> found;
     const char* const data = bytes.data();
     const size_t n = bytes.size();
     constexpr size_t shape = kSeparatorShape.size();
-    constexpr size_t dash = 5;  // offset of "-" in "From - "
-    size_t pos = dash;
-    while (pos < n) {
-        const void* hit = memchr(data + pos, '-', n - pos);
-        if (hit == nullptr) break;
-        const size_t q = static_cast<size_t>(static_cast<const char*>(hit) - data) - dash;
-        pos = q + dash + 1;
-        if (q + shape > n || (q > 0 && data[q - 1] != '\n') || !has_separator_shape(data + q)) {
-            continue;
+    size_t resume = 0;  // candidates before the end of the last separator are inside it
+
+    const auto try_at = [&](size_t q) {
+        if (q < resume || q + shape > n || (q > 0 && data[q - 1] != '\n') ||
+            !has_separator_shape(data + q)) {
+            return;
         }
         size_t end = q + shape;
         if (end < n && data[end] == '\r' && (end + 1 == n || data[end + 1] == '\n')) ++end;
-        if (end < n && data[end] != '\n') continue;
+        if (end < n && data[end] != '\n') return;
         found.push_back({q, end});
-        pos = end + dash;
+        resume = end;
+    };
+
+    // A block covers the candidate starts q .. q + 15 and reads bytes q .. q + 21. Stretches of
+    // 64 bytes without any "-" are passed over first, four blocks at a time.
+    constexpr size_t kStretch = 4 * sizeof(Block);
+    size_t q = 0;
+    for (; q + sizeof(Block) + 6 <= n; q += sizeof(Block)) {
+        while (q + kStretch + 6 <= n) {
+            const char* d = data + q + 5;
+            const auto any_dash = (load_block(d) == '-') | (load_block(d + 16) == '-') |
+                                  (load_block(d + 32) == '-') | (load_block(d + 48) == '-');
+            if (any_lane(any_dash)) break;
+            q += kStretch;
+        }
+        const auto dash = load_block(data + q + 5) == '-';
+        if (!any_lane(dash)) continue;
+        const auto hits = dash & (load_block(data + q) == 'F') & (load_block(data + q + 4) == ' ') &
+                          (load_block(data + q + 6) == ' ');
+        if (!any_lane(hits)) continue;
+        for (size_t lane = 0; lane < sizeof(Block); ++lane) {
+            if (hits[lane] != 0) try_at(q + lane);
+        }
     }
+    for (; q < n; ++q) try_at(q);
     return found;
 }
 

@@ -220,8 +220,13 @@ TEST(FindSeparators, AgreesWithThePatternOnTheCorpusAndOnRandomText) {
             EXPECT_EQ(spans(find_separators(bytes)), expected) << name;
         }
     }
-    // Texts built from the pieces that decide a match: line ends, near-misses and the line.
-    const std::string_view pieces[] = {line,
+    // Texts built from the pieces that decide a match: line ends, near-misses and the line, with
+    // runs long enough to cross the scan's 16- and 64-byte blocks.
+    const std::string filler(70, 'x');
+    const std::string_view pieces[] = {filler,
+                                       " - ",
+                                       "-",
+                                       line,
                                        "\n",
                                        "\r",
                                        "\r\n",
@@ -235,7 +240,7 @@ TEST(FindSeparators, AgreesWithThePatternOnTheCorpusAndOnRandomText) {
     std::mt19937 random(12345);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
-        const int count = 1 + static_cast<int>(random() % 12);
+        const int count = 1 + static_cast<int>(random() % 40);
         for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
         const auto expected = re2_separators(text);
         if (expected.empty()) continue;
