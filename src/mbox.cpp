@@ -1,0 +1,403 @@
+#include "mbox.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <map>
+
+#include "codecs.hpp"
+#include "error.hpp"
+#include "mime/fields.hpp"
+#include "mime/generator.hpp"
+#include "mime/parser.hpp"
+#include "pystr.hpp"
+
+namespace tessivo::mbox {
+namespace {
+
+constexpr size_t kHeaderWindow = 256 * 1024;
+
+bool is_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool is_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "From - Www Mmm dd hh:mm:ss yyyy" at `pos`: the 31 bytes of a Thunderbird separator line.
+constexpr std::string_view kSeparatorShape = "From - Aaa Aaa _9 99:99:99 9999";
+
+bool has_separator_shape(const char* p) {
+    for (size_t i = 0; i < kSeparatorShape.size(); ++i) {
+        const char want = kSeparatorShape[i];
+        const char c = p[i];
+        const bool ok = want == 'A'   ? is_upper(c)
+                        : want == 'a' ? is_lower(c)
+                        : want == '9' ? is_digit(c)
+                        : want == '_' ? c == ' ' || is_digit(c)
+                                      : c == want;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Sixteen bytes at a time, for the separator filter below (GCC vector extensions: SSE2 on x86-64,
+// the matching instructions elsewhere).
+using Block = unsigned char __attribute__((vector_size(16)));
+
+Block load_block(const char* p) {
+    Block block;
+    std::memcpy(&block, p, sizeof block);
+    return block;
+}
+
+template <typename Mask>
+bool any_lane(const Mask& mask) {
+    uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Thunderbird's own separator lines: a hand-written equivalent of the multi-line pattern
+// ^From - [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r?$
+// A vector filter looks at 16 positions at once: first for the "-" of "From - " alone (mail has
+// few, base64 bodies none), then for "F", " - " at their distances, which few hyphens in prose
+// pass. Only the positions that pass both get the full test.
+std::vector<Separator> find_thunderbird_separators(std::string_view bytes) {
+    std::vector<Separator> found;
+    const char* const data = bytes.data();
+    const size_t n = bytes.size();
+    constexpr size_t shape = kSeparatorShape.size();
+    size_t resume = 0;  // candidates before the end of the last separator are inside it
+
+    const auto try_at = [&](size_t q) {
+        if (q < resume || q + shape > n || (q > 0 && data[q - 1] != '\n') ||
+            !has_separator_shape(data + q)) {
+            return;
+        }
+        size_t end = q + shape;
+        if (end < n && data[end] == '\r' && (end + 1 == n || data[end + 1] == '\n')) ++end;
+        if (end < n && data[end] != '\n') return;
+        found.push_back({q, end});
+        resume = end;
+    };
+
+    // A block covers the candidate starts q .. q + 15 and reads bytes q .. q + 21. Stretches of
+    // 64 bytes without any "-" are passed over first, four blocks at a time.
+    constexpr size_t kStretch = 4 * sizeof(Block);
+    size_t q = 0;
+    for (; q + sizeof(Block) + 6 <= n; q += sizeof(Block)) {
+        while (q + kStretch + 6 <= n) {
+            const char* d = data + q + 5;
+            const auto any_dash = (load_block(d) == '-') | (load_block(d + 16) == '-') |
+                                  (load_block(d + 32) == '-') | (load_block(d + 48) == '-');
+            if (any_lane(any_dash)) break;
+            q += kStretch;
+        }
+        const auto dash = load_block(data + q + 5) == '-';
+        if (!any_lane(dash)) continue;
+        const auto hits = dash & (load_block(data + q) == 'F') & (load_block(data + q + 4) == ' ') &
+                          (load_block(data + q + 6) == ' ');
+        if (!any_lane(hits)) continue;
+        for (size_t lane = 0; lane < sizeof(Block); ++lane) {
+            if (hits[lane] != 0) try_at(q + lane);
+        }
+    }
+    for (; q < n; ++q) try_at(q);
+    return found;
+}
+
+// Envelope lines of other mbox writers: "From " at the start or after a blank line.
+std::vector<Separator> find_envelope_separators(std::string_view bytes) {
+    std::vector<Separator> found;
+    const size_t n = bytes.size();
+    size_t pos = 0;
+    while (pos < n) {
+        const size_t q = bytes.find("From ", pos);
+        if (q == std::string_view::npos) break;
+        const bool accepted = q == 0 || (q >= 2 && bytes.substr(q - 2, 2) == "\n\n") ||
+                              (q >= 4 && bytes.substr(q - 4, 4) == "\r\n\r\n");
+        if (!accepted) {
+            pos = q + 1;
+            continue;
+        }
+        const size_t end = std::min(bytes.find_first_of("\r\n", q), n);
+        found.push_back({q, end});
+        pos = end;
+    }
+    return found;
+}
+
+// End of the header block in `window`: just past the first blank line, else the window's end.
+size_t header_block_end(std::string_view window) {
+    for (size_t lf = window.find('\n'); lf != std::string_view::npos;
+         lf = window.find('\n', lf + 1)) {
+        if (lf + 1 < window.size() && window[lf + 1] == '\n') return lf + 2;
+        if (lf + 2 < window.size() && window[lf + 1] == '\r' && window[lf + 2] == '\n') {
+            return lf + 3;
+        }
+    }
+    return window.size();
+}
+
+// Removes one ">" from every line made of ">"s followed by "From "; none when no line has one.
+std::optional<std::string> unquote_from_lines(std::string_view bytes) {
+    if (bytes.find(">From ") == std::string_view::npos) return std::nullopt;
+    std::optional<std::string> out;
+    size_t copied = 0;  // bytes before this offset are in `out` already
+    for (size_t line = 0; line < bytes.size();) {
+        const size_t lf = bytes.find('\n', line);
+        const size_t next = lf == std::string_view::npos ? bytes.size() : lf + 1;
+        if (bytes[line] == '>') {
+            const size_t after = std::min(bytes.find_first_not_of('>', line), bytes.size());
+            if (bytes.substr(after, 5) == "From ") {
+                if (!out) out.emplace().reserve(bytes.size());
+                out->append(bytes.substr(copied, line - copied));
+                copied = line + 1;
+            }
+        }
+        line = next;
+    }
+    if (out) out->append(bytes.substr(copied));
+    return out;
+}
+
+MboxError io_error(int code) {
+    return {MboxError::Kind::Io, {}, code};
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        internal_fault("SHA-256 is not available");
+    }
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+    }
+    return hex;
+}
+
+}  // namespace
+
+// --- Discovery ---
+
+void walk_profile_dir(const std::string& folder, platform::VisitedFolders& visited,
+                      std::vector<InboxCandidate>& found) {
+    platform::walk_tree(folder, visited, [&](const std::string& path, std::string_view name) {
+        // INBOX, Inbox, inbox...: ASCII letters without regard to case, as header names compare.
+        if (!mime::header_name_equals(name, "inbox")) return;
+        const auto status = platform::path_status(path, false);
+        if (!status || status->kind != platform::EntryKind::Regular) return;
+        found.push_back({path, status->device, status->inode, status->size});
+    });
+}
+
+std::vector<std::string> find_thunderbird_inboxes(const platform::Environment& env) {
+    std::vector<std::string> roots;
+    if (auto appdata = env.variable("APPDATA"); appdata && !appdata->empty()) {
+        roots.push_back(
+            platform::join_path(platform::join_path(*appdata, "Thunderbird"), "Profiles"));
+    }
+    std::optional<std::string> home = env.variable("HOME");
+    if (!home || home->empty()) home = env.passwd_home();
+    if (home && !home->empty()) {
+        for (std::string_view below : {".thunderbird", "snap/thunderbird/common/.thunderbird",
+                                       ".var/app/org.mozilla.Thunderbird/.thunderbird"}) {
+            roots.push_back(platform::join_path(*home, below));
+        }
+    }
+
+    platform::VisitedFolders visited;
+    std::vector<InboxCandidate> candidates;
+    for (const std::string& root : roots) {
+        const auto status = platform::path_status(root, true);
+        if (status && status->kind == platform::EntryKind::Directory) {
+            walk_profile_dir(root, visited, candidates);
+        }
+    }
+
+    // One entry per file: a hard link found again takes the place of the path seen first.
+    std::vector<InboxCandidate> unique;
+    std::map<std::pair<uint64_t, uint64_t>, size_t> seen;
+    for (InboxCandidate& candidate : candidates) {
+        auto [it, inserted] = seen.try_emplace({candidate.device, candidate.inode}, unique.size());
+        if (inserted) {
+            unique.push_back(std::move(candidate));
+        } else {
+            unique[it->second].path = std::move(candidate.path);
+        }
+    }
+    std::stable_sort(
+        unique.begin(), unique.end(),
+        [](const InboxCandidate& a, const InboxCandidate& b) { return a.size > b.size; });
+    std::vector<std::string> paths;
+    paths.reserve(unique.size());
+    for (InboxCandidate& candidate : unique) paths.push_back(std::move(candidate.path));
+    return paths;
+}
+
+std::string mailbox_account_label(std::string_view path) {
+    std::vector<std::string> components;
+    if (path.starts_with('/')) components.emplace_back("/");
+    size_t pos = 0;
+    while (pos < path.size()) {
+        const size_t slash = std::min(path.find('/', pos), path.size());
+        if (slash > pos) {
+            components.push_back(pystr::replace_invalid_utf8(path.substr(pos, slash - pos)));
+        }
+        pos = slash + 1;
+    }
+    for (std::string_view folder : {"ImapMail", "Mail"}) {
+        auto it = std::find(components.begin(), components.end(), folder);
+        if (it != components.end() && it + 1 != components.end()) return *(it + 1);
+    }
+    // Else the parent folder's name; the root has none.
+    if (components.size() < 2 || (components.size() == 2 && components.front() == "/")) return {};
+    return components[components.size() - 2];
+}
+
+// --- Mailbox files ---
+
+std::vector<Separator> find_separators(std::string_view bytes) {
+    std::vector<Separator> separators = find_thunderbird_separators(bytes);
+    if (separators.empty()) separators = find_envelope_separators(bytes);
+    return separators;
+}
+
+std::expected<MboxFile, MboxError> mbox_open(const std::string& path, std::string_view display) {
+    const auto status = platform::path_status(path, true);
+    if (!status || status->kind != platform::EntryKind::Regular) {
+        return std::unexpected(MboxError{MboxError::Kind::NotFound, std::string(display)});
+    }
+    if (platform::path_status(path + ".lock", false)) {
+        return std::unexpected(MboxError{MboxError::Kind::Locked, {}});
+    }
+    auto map = platform::map_file(path);
+    if (!map) return std::unexpected(io_error(map.error()));
+    MboxFile file{std::move(*map), path, {}};
+    file.separators = find_separators(file.bytes());
+    if (auto intact = mbox_check(file); !intact) return std::unexpected(intact.error());
+    return file;
+}
+
+std::expected<void, MboxError> mbox_check(const MboxFile& file) {
+    if (file.map.damaged()) return std::unexpected(io_error(EIO));
+    // Bytes past a new end inside the last page read as zeros without any fault; only the size
+    // shows them. A file replaced under the same name leaves our (old) file whole.
+    const auto status = platform::path_status(file.path, true);
+    if (status && status->device == file.map.device() && status->inode == file.map.inode() &&
+        status->size < file.bytes().size()) {
+        return std::unexpected(io_error(EIO));
+    }
+    return {};
+}
+
+MboxEntry mbox_entry_at(const MboxFile& file, size_t index) {
+    const std::string_view bytes = file.bytes();
+    const size_t n = bytes.size();
+    if (index >= file.separators.size()) internal_fault("mailbox slot out of range");
+    const Separator separator = file.separators[index];
+    const size_t next = index + 1 < file.separators.size() ? file.separators[index + 1].start : n;
+    size_t body = bytes.substr(separator.end, 2) == "\r\n" ? separator.end + 2 : separator.end + 1;
+    body = std::min(body, n);
+    const size_t window_end = std::max(body, std::min(body + kHeaderWindow, next));
+    std::string_view window = bytes.substr(body, window_end - body);
+    window = window.substr(0, header_block_end(window));
+    auto message = mime::parse_message(window, true);
+    if (!message) internal_fault("headers-only parsing cannot fail");
+    return MboxEntry{
+        std::move(*message), index, separator.start, next,
+        mime::separator_line_date(bytes.substr(separator.start, separator.end - separator.start))};
+}
+
+std::string_view slot_message_bytes(const MboxFile& file, uint64_t start, uint64_t end) {
+    const std::string_view slot = file.bytes().substr(start, end - start);
+    const size_t lf = slot.find('\n');
+    return lf == std::string_view::npos ? slot : slot.substr(lf + 1);
+}
+
+std::expected<SlotMessage, mime::ParseError> mbox_read_message(const MboxFile& file, uint64_t start,
+                                                               uint64_t end) {
+    SlotMessage slot;
+    std::string_view bytes = slot_message_bytes(file, start, end);
+    if (std::optional<std::string> unquoted = unquote_from_lines(bytes)) {
+        slot.unquoted = std::make_unique<const std::string>(std::move(*unquoted));
+        bytes = *slot.unquoted;
+    }
+    auto message = mime::parse_message(bytes, false);
+    if (!message) return std::unexpected(message.error());
+    slot.message = std::move(*message);
+    return slot;
+}
+
+bool is_expunged(const std::vector<mime::HeaderField>& headers) {
+    const mime::HeaderField* status = mime::find_header(headers, "X-Mozilla-Status");
+    if (status == nullptr) return false;
+    const std::optional<int64_t> flags =
+        pystr::parse_int_base(codecs::decode_ascii_replace(status->value), 16);
+    return flags && (static_cast<uint64_t>(*flags) & 0x8) != 0;
+}
+
+std::string mbox_error_text(const MboxError& error) {
+    switch (error.kind) {
+        case MboxError::Kind::NotFound:
+            return fmt::format("Mailbox not found: {}", error.display);
+        case MboxError::Kind::Locked:
+            return "Thunderbird mailbox is currently locked. Close Thunderbird completely and try "
+                   "again.";
+        case MboxError::Kind::Io:
+            break;
+    }
+    return os_error(error.os_code).message;
+}
+
+// --- Local message key ---
+
+std::string crlf_to_lf(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t pos = 0;
+    for (size_t cr = bytes.find("\r\n"); cr != std::string_view::npos;
+         cr = bytes.find("\r\n", pos)) {
+        out.append(bytes.substr(pos, cr - pos));
+        out.push_back('\n');
+        pos = cr + 2;
+    }
+    out.append(bytes.substr(pos));
+    return out;
+}
+
+std::string message_key(std::string_view message_bytes) {
+    std::string_view trimmed = message_bytes;
+    if (trimmed == "\r\n") {
+        trimmed = {};
+    } else if (trimmed.size() >= 4 && trimmed.ends_with("\r\n\r\n")) {
+        trimmed.remove_suffix(2);
+    }
+    const std::string normalised = crlf_to_lf(trimmed);
+    std::optional<std::string> written;
+    if (auto message = mime::parse_message(normalised, false)) {
+        for (std::string_view name : {"Status", "X-Status", "X-Mozilla-Status", "X-Mozilla-Status2",
+                                      "X-Mozilla-Keys", "Content-Length"}) {
+            mime::remove_headers(message->headers, name);
+        }
+        written = mime::flatten_message(*message, 78);
+    }
+    return "local:" + sha256_hex(crlf_to_lf(written ? *written : normalised));
+}
+
+std::string message_fingerprint(const MboxFile& file, uint64_t start, uint64_t end) {
+    return message_key(slot_message_bytes(file, start, end));
+}
+
+}  // namespace tessivo::mbox

@@ -1,0 +1,177 @@
+#include "platform/mmap.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "error.hpp"
+
+namespace tessivo::platform {
+namespace {
+
+// The SIGBUS guard. A signal handler can find the maps only through process-wide state, so the
+// live maps are registered in one table of lock-free slots; nothing else in the program keeps
+// mutable globals. The handler never unwinds or jumps: it turns the lost pages into zero pages
+// and lets the faulting read run again, so no C++ frame is skipped and no lock is left held.
+struct GuardSlot {
+    std::atomic<uintptr_t> begin{0};  // 0: slot free
+    std::atomic<uintptr_t> end{0};
+    std::atomic<bool> damaged{false};
+};
+
+struct GuardTable {
+    std::array<GuardSlot, 64> slots;
+    uintptr_t page_size = 0;
+    struct sigaction previous {};
+};
+
+GuardTable& guard_table();
+
+// A fault outside our maps goes to whoever handled SIGBUS before us; with no such handler the
+// default action is restored, so that the fault, raised again, ends the process as it would have.
+void pass_on(int signal, siginfo_t* info, void* context) {
+    const struct sigaction& previous = guard_table().previous;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+        previous.sa_handler != nullptr) {
+        previous.sa_handler(signal);
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGBUS, &fallback, nullptr);
+    // A fault repeats by itself when the instruction runs again; a sent signal must be sent again.
+    if (info->si_code <= 0) raise(signal);
+}
+
+void on_sigbus(int signal, siginfo_t* info, void* context) {
+    const int saved_errno = errno;
+    GuardTable& table = guard_table();
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (GuardSlot& slot : table.slots) {
+        const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+        const uintptr_t end = slot.end.load(std::memory_order_acquire);
+        if (begin == 0 || info->si_code <= 0 || address < begin || address >= end) continue;
+        // Everything from the faulting page on is past the file's new end.
+        const uintptr_t page = address & ~(table.page_size - 1);
+        void* zero = mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zero == MAP_FAILED) break;
+        slot.damaged.store(true, std::memory_order_release);
+        errno = saved_errno;
+        return;
+    }
+    pass_on(signal, info, context);
+    errno = saved_errno;
+}
+
+GuardTable& guard_table() {
+    static GuardTable table;
+    static const bool installed = [] {
+        table.page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        struct sigaction action {};
+        action.sa_sigaction = on_sigbus;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGBUS, &action, &table.previous) != 0) {
+            internal_fault("cannot install the SIGBUS guard for mapped files");
+        }
+        return true;
+    }();
+    (void)installed;
+    return table;
+}
+
+int register_guard(const char* data, size_t size) {
+    GuardTable& table = guard_table();
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    for (size_t i = 0; i < table.slots.size(); ++i) {
+        GuardSlot& slot = table.slots[i];
+        uintptr_t expected = 0;
+        // Claim the slot with a placeholder so that the handler never sees a half-written range.
+        if (!slot.begin.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+        slot.damaged.store(false, std::memory_order_relaxed);
+        slot.end.store(begin + size, std::memory_order_release);
+        slot.begin.store(begin, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    internal_fault("too many files mapped at once");
+}
+
+void release_guard(int index) {
+    GuardSlot& slot = guard_table().slots[static_cast<size_t>(index)];
+    slot.end.store(0, std::memory_order_release);
+    slot.begin.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+FileMap::FileMap(FileMap&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      guard_(std::exchange(other.guard_, -1)),
+      device_(other.device_),
+      inode_(other.inode_) {}
+
+FileMap& FileMap::operator=(FileMap&& other) noexcept {
+    FileMap taken(std::move(other));
+    std::swap(data_, taken.data_);
+    std::swap(size_, taken.size_);
+    std::swap(guard_, taken.guard_);
+    std::swap(device_, taken.device_);
+    std::swap(inode_, taken.inode_);
+    return *this;
+}
+
+FileMap::~FileMap() {
+    if (data_ == nullptr) return;
+    // Unregister first: once unmapped, the range may be reused by an unrelated map.
+    release_guard(guard_);
+    munmap(const_cast<char*>(data_), size_);
+}
+
+bool FileMap::damaged() const {
+    if (guard_ < 0) return false;
+    return guard_table().slots[static_cast<size_t>(guard_)].damaged.load(std::memory_order_acquire);
+}
+
+std::expected<FileMap, int> map_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    FileMap map;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        const int error = errno;
+        close(fd);
+        return std::unexpected(error);
+    }
+    map.device_ = status.st_dev;
+    map.inode_ = status.st_ino;
+    if (status.st_size > 0) {
+        const auto size = static_cast<size_t>(status.st_size);
+        void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (data == MAP_FAILED) {
+            const int error = errno;
+            close(fd);
+            return std::unexpected(error);
+        }
+        map.data_ = static_cast<const char*>(data);
+        map.size_ = size;
+        map.guard_ = register_guard(map.data_, size);
+    }
+    close(fd);
+    return map;
+}
+
+}  // namespace tessivo::platform

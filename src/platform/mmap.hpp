@@ -1,0 +1,44 @@
+#pragma once
+// Read-only memory maps of whole files, safe against the file being cut short while mapped.
+//
+// Another program (Thunderbird compacting a folder) may truncate a file that we have mapped;
+// touching a page past the new end then raises SIGBUS. While a FileMap lives, a SIGBUS handler
+// replaces its lost pages with zero pages, so every read completes, and marks the map damaged.
+// Readers ask damaged() (or compare the file's size, see mbox_check) before they trust a result.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tessivo::platform {
+
+class FileMap {
+  public:
+    FileMap() = default;  // an empty file: no map, no bytes
+    FileMap(FileMap&& other) noexcept;
+    FileMap& operator=(FileMap&& other) noexcept;
+    FileMap(const FileMap&) = delete;
+    FileMap& operator=(const FileMap&) = delete;
+    ~FileMap();
+
+    std::string_view bytes() const { return {data_, size_}; }
+    // Whether some page was lost to a truncation; lost pages read as zero bytes.
+    bool damaged() const;
+    // Identity of the mapped file, for telling a truncated file from a replaced one.
+    uint64_t device() const { return device_; }
+    uint64_t inode() const { return inode_; }
+
+  private:
+    friend std::expected<FileMap, int> map_file(const std::string& path);
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    int guard_ = -1;  // slot in the SIGBUS guard table, -1 when unmapped
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
+};
+
+// open(O_RDONLY|O_CLOEXEC), fstat, mmap(PROT_READ) of the whole file, close. The error is errno.
+std::expected<FileMap, int> map_file(const std::string& path);
+
+}  // namespace tessivo::platform
