@@ -13,8 +13,10 @@ namespace tessivo::pystr {
 
 // --- UTF-8 plumbing shared by every text module ---
 
-// Decodes the character at `pos` of valid UTF-8 text and advances `pos` past it.
+// Decodes the character at `pos` of valid UTF-8 text and advances `pos` past it. An ill-formed
+// sequence reads as U+FFFD and is skipped by its maximal subpart (never past the end).
 char32_t next_char(std::string_view text, size_t& pos);
+// Surrogates and values above U+10FFFF are written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD (maximal subparts), for text that is only shown.
