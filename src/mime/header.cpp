@@ -15,12 +15,13 @@ namespace tessivo::mime {
 namespace {
 
 const re2::RE2& encoded_word_re() {
-    static const re2::RE2* const re = [] {
-        auto* compiled = new re2::RE2(R"(=\?([^?]*?)\?([qQbB])\?(.*?)\?=)", re2::RE2::Quiet);
-        if (!compiled->ok()) internal_fault("the encoded-word pattern does not compile");
-        return compiled;
+    static const re2::RE2 re = [] {
+        re2::RE2::Options options;
+        options.set_log_errors(false);
+        return re2::RE2(R"(=\?([^?]*?)\?([qQbB])\?(.*?)\?=)", options);
     }();
-    return *re;
+    if (!re.ok()) internal_fault("the encoded-word pattern does not compile");
+    return re;
 }
 
 // One match of the encoded-word pattern inside `text`, at or after `from`.
@@ -226,16 +227,20 @@ std::vector<Word> split_words(std::string_view text) {
 // Blank words between two encoded words vanish.
 void drop_blanks_between_encoded(std::vector<Word>& words) {
     std::vector<bool> dropped(words.size(), false);
+    bool any = false;
     for (size_t n = 2; n < words.size(); ++n) {
         if (words[n].encoding && words[n - 2].encoding && is_all_py_whitespace(words[n - 1].text)) {
             dropped[n - 1] = true;
+            any = true;
         }
     }
-    size_t kept = 0;
+    if (!any) return;
+    std::vector<Word> kept;
+    kept.reserve(words.size());
     for (size_t i = 0; i < words.size(); ++i) {
-        if (!dropped[i]) words[kept++] = std::move(words[i]);
+        if (!dropped[i]) kept.push_back(std::move(words[i]));
     }
-    words.resize(kept);
+    words = std::move(kept);
 }
 
 std::string join_chunks(const std::vector<Chunk>& chunks) {

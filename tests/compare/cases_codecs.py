@@ -8,8 +8,9 @@ Decoding with ascii, latin-1, cp1252, utf-8 and utf-8-sig is compared with CPyth
 bytes.decode itself. CPython's codecs for the WHATWG multi-byte encodings disagree with the
 Encoding Standard in places (different error recovery, GB18030-2022 mapping changes, HKSCS
 rows, JIS variants), so those decoders are compared with `whatwg_decode` below, the Standard's
-decoder algorithms written out over its index files, and only the valid pairs of EUC-KR and
-Shift_JIS, where CPython's cp949 and cp932 agree with the indexes exactly, with CPython.
+decoder algorithms written out over its index files. Only the valid sequences of EUC-KR,
+Shift_JIS and gb18030, where CPython's cp949, cp932 and gb18030 agree with the indexes (for
+gb18030 with the exceptions noted below), are also compared with CPython.
 """
 
 import codecs
@@ -637,19 +638,32 @@ def whatwg_samples(name, rng, count):
     return out
 
 
-def valid_pairs(name):
-    """Every pair of bytes that the index maps, with its character."""
+def index_sequences(name):
+    """The byte sequence of every character that the encoding's index maps."""
     if name == "EUC-KR":
-        return [(bytes([p // 190 + 0x81, p % 190 + 0x41]), chr(c))
-                for p, c in INDEX["euc-kr"].items()]
-    pairs = []
-    for p, c in INDEX["jis0208"].items():
-        if 8836 <= p <= 10715:
-            continue
-        lead, trail = divmod(p, 188)
-        pairs.append((bytes([lead + (0x81 if lead < 0x1F else 0xC1),
-                             trail + (0x40 if trail < 0x3F else 0x41)]), chr(c)))
-    return pairs
+        return [bytes([p // 190 + 0x81, p % 190 + 0x41]) for p in sorted(INDEX["euc-kr"])]
+    if name == "Shift_JIS":
+        out = []
+        for p in sorted(INDEX["jis0208"]):
+            if 8836 <= p <= 10715:
+                continue
+            lead, trail = divmod(p, 188)
+            out.append(bytes([lead + (0x81 if lead < 0x1F else 0xC1),
+                              trail + (0x40 if trail < 0x3F else 0x41)]))
+        return out
+    # gb18030: the two-byte index, every four-byte sequence up to U+FFFF, a sample above.
+    out = [bytes([p // 190 + 0x81, p % 190 + (0x40 if p % 190 < 0x3F else 0x41)])
+           for p in sorted(INDEX["gb18030"])]
+    for p in list(range(0, 39420)) + list(range(189000, 1237576, 997)):
+        b1, rest = divmod(p, 12600)
+        b2, rest = divmod(rest, 1260)
+        b3, b4 = divmod(rest, 10)
+        out.append(bytes([b1 + 0x81, b2 + 0x30, b3 + 0x81, b4 + 0x30]))
+    return out
+
+
+def is_private_use(text):
+    return any(0xE000 <= ord(c) <= 0xF8FF for c in text)
 
 
 def check_whatwg(h, rng):
@@ -679,14 +693,22 @@ def check_whatwg(h, rng):
         h.compare("codecs.decode_bytes", batches, lambda d: [hexb(d), "whatwg:" + name, True],
                   lambda d: utf8_hex(whatwg_decode(d, name, True)),
                   label=f"index {index} via {name}")
-    # The same two indexes with CPython as the judge (see the module comment).
-    for name, codec in [("EUC-KR", "cp949"), ("Shift_JIS", "cp932")]:
-        pairs = valid_pairs(name)
-        batches = [pairs[i: i + chunk] for i in range(0, len(pairs), chunk)]
+    # Valid sequences with CPython as the judge (see the module comment).
+    for name, codec in [("EUC-KR", "cp949"), ("Shift_JIS", "cp932"), ("gb18030", "gb18030")]:
+        sequences = []
+        for seq in index_sequences(name):
+            theirs = seq.decode(codec)
+            # CPython's gb18030 keeps the GB18030-2005 mappings into the Private Use Area of
+            # the characters (and of A3A0) that the Standard maps to their own code points,
+            # and the swap of A8BC and 8135F437 that goes with them.
+            if is_private_use(theirs) != is_private_use(whatwg_decode(seq, name, True)):
+                continue
+            sequences.append(seq)
+        batches = [sequences[i: i + chunk] for i in range(0, len(sequences), chunk)]
         h.compare("codecs.decode_bytes", batches,
-                  lambda ps: [hexb(b"".join(b for b, _ in ps)), "whatwg:" + name, True],
-                  lambda ps: utf8_hex(b"".join(b for b, _ in ps).decode(codec)),
-                  label=f"valid {name} pairs vs CPython {codec}")
+                  lambda seqs: [hexb(b"".join(seqs)), "whatwg:" + name, True],
+                  lambda seqs: utf8_hex(b"".join(seqs).decode(codec)),
+                  label=f"valid {name} sequences vs CPython {codec}")
 
 
 def check(h):

@@ -44,8 +44,19 @@ HEADER_EDGES = [
     "=?big5?b?pKQ=?=",
     "=?utf-8?q?\U0001d11e?= x",
     "\U0001d11e =?utf-8?q?x?=",
+    "=?ut\nf-8?q?a?= b",
+    "=?utf-8?q?a\n?= b",
+    "=?utf-8?q?a?=\u2028=?utf-8?q?b?=",
+    "=?utf-8?q?a?=\x1c =?utf-8?q?b?=",
     "",
 ]
+
+# Deliberate: text decoded from euc-jp or shift_jis is not checked against iso-2022-jp, the
+# charset CPython's Header would write it back in; CPython gives up on half-width katakana
+# (UnicodeEncodeError) and returns the input, while the text decodes fine.
+DECODED_WHERE_CPYTHON_GIVES_UP = {
+    "=?shift_jis?b?sbI=?=": "\uff71\uff72",
+}
 
 DATE_EDGES = [
     "Mon, 1 Jan 2024 10:00:00 +0100",
@@ -80,6 +91,7 @@ DATE_EDGES = [
     "1 Jan 2024 10:00 -9223372036854775807",
     "1 Jan 2024 10:00 +256204778801521599",
     "1 Jan 0001 00:30 +0100",
+    "1 Jan 100 00:30 +0100",
     "31 Dec 9999 23:30 -0100",
     "29 Feb 2024 23:30 -0100",
     "29 Feb 2023 23:30 -0100",
@@ -234,8 +246,9 @@ def random_b_text(rng):
 
 
 def random_header(rng):
-    charsets = ["utf-8", "UTF-8", "iso-8859-1", "ISO-8859-1", "latin-1", "us-ascii", "ascii",
-                "windows-1252", "x-unknown", "unknown-8bit", "", "utf-8*en"]
+    charsets = ["utf-8", "UTF-8", "utf-8", "iso-8859-1", "ISO-8859-1", "latin-1", "us-ascii",
+                "ascii", "windows-1252", "unknown-8bit", "utf-8", "iso-8859-1", "x-unknown", "",
+                "utf-8*en"]
     pieces = []
     for _ in range(rng.randint(1, 6)):
         k = rng.random()
@@ -265,15 +278,24 @@ def random_date(rng):
     return day + " ".join(parts) + z
 
 
+def compare_texts(h, fn, cases, to_args, oracle):
+    """As h.compare, for probe functions that answer with the hex of a UTF-8 text."""
+    for case, ours in zip(cases, h.call(fn, [to_args(c) for c in cases])):
+        h.expect(fn, case, bytes.fromhex(ours).decode(), oracle(case))
+
+
 def check(h):
     rng = random.Random(20240331)
 
     texts = HEADER_EDGES + [random_header(rng) for _ in range(4000)]
-    h.compare("header_to_text", texts, lambda t: [t], py_header_to_text)
+    compare_texts(h, "header_to_text", texts, lambda t: [t], py_header_to_text)
+
+    compare_texts(h, "header_to_text", list(DECODED_WHERE_CPYTHON_GIVES_UP), lambda t: [t],
+                  DECODED_WHERE_CPYTHON_GIVES_UP.get)
 
     headers = corpus_headers()
     raws = [v for _, v in headers]
-    h.compare("header_bytes_to_text", raws, lambda v: [hexb(v)], py_header_bytes_to_text)
+    compare_texts(h, "header_bytes_to_text", raws, lambda v: [hexb(v)], py_header_bytes_to_text)
 
     dates = DATE_EDGES + [v.decode("ascii", "replace") for n, v in headers if n == "date"]
     dates += [random_date(rng) for _ in range(2000)]

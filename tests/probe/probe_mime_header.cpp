@@ -19,13 +19,17 @@ Json show(const std::optional<mime::LocalDateTime>& d) {
                        d->minute, d->second);
 }
 
+// Texts come back as hex of their UTF-8: the harness splits answers into lines with
+// str.splitlines(), which would also break at a U+2028 or U+0085 in a decoded header.
+
+// args: [text] -> hex of the text
 PROBE_FUNCTION("header_to_text", [](const Json& args) -> Json {
-    return mime::header_to_text(args.at(0).get<std::string>());
+    return to_hex(mime::header_to_text(args.at(0).get<std::string>()));
 });
 
-// args: [hex bytes]
+// args: [hex bytes] -> hex of the text
 PROBE_FUNCTION("header_bytes_to_text", [](const Json& args) -> Json {
-    return mime::header_bytes_to_text(from_hex(args.at(0).get<std::string>()));
+    return to_hex(mime::header_bytes_to_text(from_hex(args.at(0).get<std::string>())));
 });
 
 // args: [text] -> [year, month, day, hour, minute, second, zone or null], or null
