@@ -1,0 +1,171 @@
+#include "attachments.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mime/parser.hpp"
+
+namespace tessivo::attachments {
+namespace {
+
+std::vector<std::string> names_of(std::string_view body) {
+    std::string input =
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n" + std::string(body) + "--b--\r\n";
+    std::expected<mime::Message, mime::ParseError> m = mime::parse_message(input, false);
+    EXPECT_TRUE(m);
+    std::vector<std::string> names;
+    for (const Attachment& a : list_attachments(*m)) names.push_back(a.name);
+    return names;
+}
+
+std::string part(std::string_view headers, std::string_view body = "x") {
+    return fmt::format("--b\r\n{}\r\n\r\n{}\r\n", headers, body);
+}
+
+TEST(ListAttachments, NamesAndSkipsPartsByDispositionAndType) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        std::string body;
+        Names expected;
+    };
+    const std::string image_small(20479, 'x');
+    const std::string image_large(20480, 'x');
+    const Case cases[] = {
+        // Positions count the root and every container: this part is the third.
+        {part("Content-Type: text/plain") + part("Content-Disposition: attachment"),
+         Names{"attachment_3"}},
+        {part("Content-Type: application/pdf; name=\"cv.pdf\""), Names{"cv.pdf"}},
+        {part("Content-Type: text/plain; name=\"cv.txt\""), Names{}},
+        {part("Content-Type: text/html; name=\"cv.html\"\r\nContent-Disposition: inline"), Names{}},
+        {part("Content-Type: text/plain; name=\"cv.txt\"\r\nContent-Disposition: Attachment"),
+         Names{"cv.txt"}},
+        {part("Content-Type: application/pdf"), Names{}},
+        {part("Content-Type: image/png; name=a.png", image_small), Names{}},
+        {part("Content-Type: image/png; name=a.png", image_large), Names{"a.png"}},
+        {part("Content-Type: image/png; name=a.png\r\nContent-Disposition: attachment", "x"),
+         Names{"a.png"}},
+        // A name of blanks is no name.
+        {part("Content-Disposition: attachment; filename=\"   \""), Names{"attachment_2"}},
+        {part("Content-Type: application/pdf; name=\"  \""), Names{}},
+        // The disposition's filename wins over the type's name.
+        {part("Content-Type: application/pdf; name=a.pdf\r\n"
+              "Content-Disposition: attachment; filename=b.pdf"),
+         Names{"b.pdf"}},
+        {part("Content-Disposition: attachment; "
+              "filename=\"=?utf-8?q?Zeugnis_=C3=BCbersicht.pdf?=\""),
+         Names{"Zeugnis \u00fcbersicht.pdf"}},
+        {part("Content-Disposition: attachment; filename*=utf-8''%C3%A9t%C3%A9.pdf"),
+         Names{"\u00e9t\u00e9.pdf"}},
+        {part("Content-Disposition: attachment; filename=\" cv.pdf \""), Names{"cv.pdf"}},
+        // Containers are never listed, their parts are.
+        {part("Content-Type: message/rfc822\r\nContent-Disposition: attachment",
+              "Content-Type: application/zip; name=z.zip\r\n\r\nzz"),
+         Names{"z.zip"}},
+        {part("Content-Type: application/pdf; name=1.pdf") +
+             part("Content-Type: application/msword; name=2.doc"),
+         Names{"1.pdf", "2.doc"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names_of(c.body), c.expected) << c.body.substr(0, 200);
+}
+
+TEST(ListAttachments, PointsAtThePartHoldingTheFile) {
+    std::string input =
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Disposition: attachment; filename=a.txt\r\nContent-Transfer-Encoding: base64\r\n"
+        "\r\nSGVsbG8=\r\n--b--\r\n";
+    std::expected<mime::Message, mime::ParseError> m = mime::parse_message(input, false);
+    ASSERT_TRUE(m);
+    std::vector<Attachment> list = list_attachments(*m);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].part, &m->parts()->at(0));
+}
+
+class TempDir : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessivo-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string at(std::string_view name) const { return dir_ + "/" + std::string(name); }
+    void touch(std::string_view name) const { std::ofstream(at(name)) << "x"; }
+    static bool exists_nofollow(const std::string& path) {
+        struct stat info {};
+        return lstat(path.c_str(), &info) == 0;
+    }
+
+    std::string dir_;
+};
+
+using UniquePath = TempDir;
+
+TEST_F(UniquePath, SkipsEveryNameInUse) {
+    EXPECT_EQ(unique_path(at("cv.pdf")), at("cv.pdf"));
+    touch("cv.pdf");
+    touch("cv_2.pdf");
+    EXPECT_EQ(unique_path(at("cv.pdf")), at("cv_3.pdf"));
+
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {".env", ".env_2"},
+        {"archive.", "archive._2"},
+        {"a.tar.gz", "a.tar_2.gz"},
+        {"noext", "noext_2"},
+        {"x.", "x._2"},
+    };
+    for (auto [name, second] : names) {
+        touch(name);
+        EXPECT_EQ(unique_path(at(name)), at(second)) << name;
+    }
+}
+
+TEST_F(UniquePath, DanglingLinksAndFoldersAreInUse) {
+    ASSERT_EQ(symlink((dir_ + "/missing-target").c_str(), at("cv.pdf").c_str()), 0);
+    ASSERT_FALSE(std::filesystem::exists(at("cv.pdf")));  // following the link finds nothing
+    std::filesystem::create_directory(at("cv_2.pdf"));
+    std::string chosen = unique_path(at("cv.pdf"));
+    EXPECT_EQ(chosen, at("cv_3.pdf"));
+    EXPECT_FALSE(exists_nofollow(chosen));
+}
+
+TEST_F(UniquePath, ExclusiveCreationTakesTheNextFreeName) {
+    touch("cv.pdf");
+    ASSERT_EQ(symlink((dir_ + "/target").c_str(), at("cv_2.pdf").c_str()), 0);
+    Result<CreatedFile> created = create_unique_file(at("cv.pdf"));
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(created->path, at("cv_3.pdf"));
+    ASSERT_TRUE(created->file.write_all("data"));
+    ASSERT_TRUE(created->file.close());
+    // The link was not followed: its target was never created.
+    EXPECT_FALSE(exists_nofollow(dir_ + "/target"));
+    std::ifstream in(at("cv_3.pdf"));
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "data");
+
+    Result<CreatedFile> fresh = create_unique_file(at("new.txt"));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->path, at("new.txt"));
+}
+
+TEST_F(UniquePath, OtherFailuresAreReportedNotTakenAsFree) {
+    Result<CreatedFile> missing_folder = create_unique_file(at("nowhere/cv.pdf"));
+    ASSERT_FALSE(missing_folder);
+    EXPECT_EQ(missing_folder.error().message, "No such file or directory (os error 2)");
+
+    touch("file");
+    Result<CreatedFile> under_file = create_unique_file(at("file/cv.pdf"));
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error().message, "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace tessivo::attachments
