@@ -27,8 +27,8 @@ std::string repeat(std::string_view text, size_t count) {
 }
 
 TEST(NamedReferences, TablesAreSortedAndComplete) {
-    const auto named = named_references();
-    const auto names = reference_names();
+    const auto named = NAMED_REFERENCES;
+    const auto names = REFERENCE_NAMES;
     ASSERT_EQ(named.size(), 2231u);
     ASSERT_EQ(names.size(), 2125u);
     EXPECT_EQ(named.front().name, "AElig");

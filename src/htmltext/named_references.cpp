@@ -4369,7 +4369,7 @@ constexpr NamedReference kReferenceNames[] = {
 
 }  // namespace
 
-std::span<const NamedReference> named_references() { return kNamedReferences; }
-std::span<const NamedReference> reference_names() { return kReferenceNames; }
+constinit const std::span<const NamedReference> NAMED_REFERENCES{kNamedReferences};
+constinit const std::span<const NamedReference> REFERENCE_NAMES{kReferenceNames};
 
 }  // namespace tessivo::htmltext

@@ -13,8 +13,8 @@ struct NamedReference {
 };
 
 // Every name of the standard, the legacy ones both with and without ";" (2231 entries).
-std::span<const NamedReference> named_references();
+extern const std::span<const NamedReference> NAMED_REFERENCES;
 // The names that end in ";", keyed without it (2125 entries).
-std::span<const NamedReference> reference_names();
+extern const std::span<const NamedReference> REFERENCE_NAMES;
 
 }  // namespace tessivo::htmltext

@@ -142,11 +142,11 @@ void append_named(std::string& out, std::string_view body) {
 }  // namespace
 
 std::optional<std::string_view> lookup_named_entity(std::string_view name) {
-    return bisect(named_references(), name);
+    return bisect(NAMED_REFERENCES, name);
 }
 
 std::optional<std::string_view> lookup_reference_name(std::string_view name) {
-    return bisect(reference_names(), name);
+    return bisect(REFERENCE_NAMES, name);
 }
 
 std::string decode_html_entities(std::string_view text) {

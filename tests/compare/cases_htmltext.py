@@ -381,7 +381,7 @@ def html_to_text_model(text):
 
 NAMES = sorted(html.entities.html5)
 
-SPEC_REFERENCE_CASES = [
+EDGE_REFERENCE_CASES = [
     "&amp;", "&amp", "&AMP;", "&amp;amp;", "&notit;", "&ampfoo;", "&zzz;", "& x", "&#;", "&#x;",
     "&#65", "&#x41;", "&#0;", "&#13;", "&#128;", "&#129;", "&#1;", "&#127;", "&#xFDD0;",
     "&#xFFFF;", "&#x10FFFE;", "&#9;", "&#10;", "&#12;", "&#xD800;", "&#x110000;",
@@ -439,7 +439,7 @@ def random_reference_texts(rng, count):
     return texts
 
 
-SPEC_TOKENIZER_CASES = [
+EDGE_TOKENIZER_CASES = [
     "a<b", "x &#x <b>y</b>", "&#65", "&#65;", "&#65 ", "&#65a", "&x", "&xy", "<br/>", "<br />",
     "<br/ >", "<a href=x/>", "<a =b>", "</>", "</ x>", "<!x>", "<!-->", "<!--->",
     "<!-- a -- b -->", "<script><b>&amp;</script>", "<script>x</SCRIPT>y",
@@ -543,13 +543,13 @@ def check(h):
               [n.rstrip(";") for n in NAMES] + ["amp;", "", "zzz"], lambda s: [s],
               lambda s: html.entities.html5.get(s + ";") if s and not s.endswith(";") else None)
 
-    references = (SPEC_REFERENCE_CASES + numeric_reference_cases() + named_reference_cases() +
+    references = (EDGE_REFERENCE_CASES + numeric_reference_cases() + named_reference_cases() +
                   random_reference_texts(rng, 4000))
     h.compare("htmltext.decode_html_entities", references, lambda s: [s], html.unescape)
 
     corpus = corpus_html_parts()
     assert corpus, "no HTML parts found in the corpus"
-    markup = (SPEC_TOKENIZER_CASES + SPEC_REFERENCE_CASES + random_markup(rng, 4000) +
+    markup = (EDGE_TOKENIZER_CASES + EDGE_REFERENCE_CASES + random_markup(rng, 4000) +
               well_formed_markup(rng, 500) + corpus)
     h.compare("htmltext.events", markup, lambda s: [s], lambda s: events_of(TokenizerModel, s))
     h.compare("htmltext.html_to_text", markup, lambda s: [s], html_to_text_model)
