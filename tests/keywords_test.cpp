@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "printable.hpp"
+
 namespace tessivo {
 namespace {
 
@@ -9,6 +11,10 @@ struct WordStartCase {
     const char* keyword;
     const char* text;
     bool expected;
+    friend void PrintTo(const WordStartCase& c, std::ostream* os) {
+        *os << testing_support::printable(c.keyword) << " in "
+            << testing_support::printable(c.text);
+    }
 };
 
 class WordStartTest : public testing::TestWithParam<WordStartCase> {};
