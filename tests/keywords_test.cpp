@@ -1,5 +1,7 @@
 #include "keywords.hpp"
 
+#include "linear_re.hpp"
+
 #include <gtest/gtest.h>
 
 #include "printable.hpp"
@@ -97,6 +99,11 @@ TEST(CompileSearch, OnePatternPerKeywordInOrderWithDuplicates) {
 TEST(CompileSearch, NoKeywordsNoPatterns) {
     Criteria criteria;
     EXPECT_TRUE(compile_search(criteria).patterns.empty());
+}
+
+TEST(CompileLinearDeathTest, RefusedPatternIsAnInternalFault) {
+    EXPECT_EXIT(compile_linear("(", "keyword pattern"), testing::ExitedWithCode(101),
+                "keyword pattern: ");
 }
 
 }  // namespace
