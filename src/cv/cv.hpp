@@ -1,0 +1,50 @@
+#pragma once
+// The CV text of a message: the readable text of its CV attachments, and the OCR engine slot
+// that a command's CompiledSearch holds for it.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mime/message.hpp"
+
+namespace tessivo {
+struct CompiledSearch;
+}
+
+namespace tessivo::cv {
+
+// The platform OCR engine; only the OCR bridge knows what it is.
+class OcrEngine;
+
+struct OcrEngineState {
+    enum class Status : uint8_t { NotTried, Ready, Unavailable };
+    std::mutex lock;  // held while the engine is created or recognises a picture
+    Status status = Status::NotTried;
+    std::shared_ptr<OcrEngine> engine;  // set exactly when Ready
+};
+
+// A cell that holds no state until its first access, and one OcrEngineState from then on for
+// as long as the slot lives. Access through a const slot is allowed: the cell is the one part
+// of a CompiledSearch that the scan changes.
+class OcrSlot {
+  public:
+    OcrSlot();
+    OcrSlot(OcrSlot&&) noexcept;
+    OcrSlot& operator=(OcrSlot&&) noexcept;
+    ~OcrSlot();
+
+    OcrEngineState& get() const;  // created (NotTried) on the first call
+    bool initialised() const;
+
+  private:
+    struct Cell;
+    std::unique_ptr<Cell> cell_;
+};
+
+// The texts of the message's readable attachments that are not blank, in attachment-list order,
+// joined with "\n"; empty when there is none. Never fails and reports nothing.
+std::string read_cv_texts(const CompiledSearch& search, const mime::Message& message, bool use_ocr);
+
+}  // namespace tessivo::cv

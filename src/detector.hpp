@@ -1,0 +1,34 @@
+#pragma once
+// Whether a message looks like a job application: application words in the subject or body, a
+// CV-like or person-like attachment name, a Drive link, or at least two typical parts of a CV
+// in the CV text.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "criteria.hpp"
+#include "pyre.hpp"
+
+namespace tessivo {
+
+// `body` and `cv` are empty when the command does not search them. Of the criteria only the
+// keywords are read (as role words).
+bool detect_applicant(std::string_view subject, std::string_view body,
+                      std::span<const std::string> attachments,
+                      std::span<const std::string> drive_links, std::string_view cv,
+                      const Criteria& criteria);
+
+// The CV signals found in a trimmed CV text, among "experience", "education", "skills",
+// "dates", "contact" and "role", in that order.
+std::vector<std::string_view> cv_signals(std::string_view cv,
+                                         std::span<const std::string> keywords);
+
+// Whether any phrase of the table occurs in `text` with no word character on either side.
+bool has_heading(std::string_view text, std::span<const std::string_view> table);
+
+// `phrase`, escaped, with no word character allowed directly before or after it.
+pyre::Regex whole_word_regex(std::string_view phrase);
+
+}  // namespace tessivo

@@ -1,0 +1,37 @@
+#pragma once
+// The keywords of a command, compiled once before the scan, and the word-start test that the
+// message matcher runs with them.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "criteria.hpp"
+#include "cv/cv.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace tessivo {
+
+struct KeywordPattern {
+    std::string keyword;  // as the user gave it; hits report this, never the pattern
+    std::shared_ptr<const re2::RE2> pattern;
+};
+
+struct CompiledSearch {
+    std::vector<KeywordPattern> patterns;  // one per keyword, same order, duplicates kept
+    const Criteria& criteria;              // outlives the search
+    cv::OcrSlot ocr;                       // filled by the CV reader on its first OCR use
+};
+
+// Case-insensitive patterns in which whitespace between words also matches "-" and "_".
+CompiledSearch compile_search(const Criteria& criteria);
+
+// Whether the keyword occurs in `text` where a word starts: the character before the occurrence
+// and its first character differ in being word characters. The end is never tested.
+bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text);
+
+}  // namespace tessivo

@@ -1,0 +1,233 @@
+#include "detector.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "printable.hpp"
+
+namespace tessivo {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// Long enough to be counted, and free of every signal.
+constexpr std::string_view kFiller = "lorem ipsum dolor sit amet consectetur adipiscing elit";
+
+bool applicant(std::string_view subject, std::string_view body = "",
+               std::vector<std::string> attachments = {}, std::vector<std::string> links = {},
+               std::string_view cv = "", std::vector<std::string> keywords = {}) {
+    Criteria criteria;
+    criteria.keywords = std::move(keywords);
+    return detect_applicant(subject, body, attachments, links, cv, criteria);
+}
+
+bool has_signal(std::string_view text, std::string_view signal,
+                std::vector<std::string> keywords = {}) {
+    std::vector<std::string_view> found = cv_signals(text, keywords);
+    return std::ranges::find(found, signal) != found.end();
+}
+
+TEST(DetectApplicant, EveryApplicationWordCountsAsASubstring) {
+    const char* words[] = {"application",
+                           "applicant",
+                           "candidate",
+                           "applying",
+                           "apply for",
+                           "resume",
+                           "curriculum vitae",
+                           "attached cv",
+                           "my cv",
+                           "my resume",
+                           "please find attached",
+                           "seeking position",
+                           "looking for a job",
+                           "work experience",
+                           "professional experience",
+                           "biodata",
+                           "bio-data"};
+    ASSERT_EQ(std::size(words), 17u);
+    for (std::string_view w : words) {
+        std::string upper(w);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(applicant("xx" + upper + "xx")) << w;
+        EXPECT_TRUE(applicant("hello", "xx" + std::string(w) + "xx")) << w;
+    }
+    EXPECT_TRUE(applicant("Job Application - Welder"));
+    EXPECT_TRUE(applicant("Re: applying as cook"));
+    EXPECT_TRUE(applicant("My   CV"));     // whitespace collapsed first
+    EXPECT_TRUE(applicant("apply  for"));  // whitespace collapsed first
+    EXPECT_FALSE(applicant("Invoice 42", "see the attached file"));
+    EXPECT_FALSE(applicant("appl1cation"));
+}
+
+TEST(DetectApplicant, AttachmentNames) {
+    for (const char* word : {"cv", "resume", "curriculum", "bio-data", "biodata"}) {
+        EXPECT_TRUE(applicant("", "", {std::string("scan") + word + "0001.pdf"})) << word;
+    }
+    EXPECT_TRUE(applicant("", "", {"Resume_final.docx"}));
+    EXPECT_TRUE(applicant("", "", {"CVS receipt.pdf"}));
+    EXPECT_TRUE(applicant("", "", {"Maria Santos.pdf"}));
+    EXPECT_FALSE(applicant("", "", {"scan0001.pdf", "invoice.pdf"}));
+    EXPECT_TRUE(applicant("", "", {"scan0001.pdf", "Maria Santos.pdf"}));
+    EXPECT_TRUE(applicant("", "", {"=?utf-8?q?R=C3=A9sum=C3=A9_CV.pdf?="}));
+}
+
+TEST(DetectApplicant, OneDriveLinkIsEnough) {
+    EXPECT_TRUE(applicant("", "", {}, {"https://drive.google.com/file/d/ABCDEFGHIJK/view"}));
+}
+
+TEST(DetectApplicant, CvTextNeedsFortyCharactersAndTwoSignals) {
+    std::string two = "Work Experience 2019 - 2021";  // 27 characters, two signals
+    std::string padded39 = two + std::string(12, 'x');
+    ASSERT_EQ(padded39.size(), 39u);
+    EXPECT_FALSE(applicant("", "", {}, {}, "  " + padded39 + "\n\n"));
+    EXPECT_TRUE(applicant("", "", {}, {}, padded39 + "x"));
+    // Characters, not bytes: 39 two-byte letters are still too few.
+    std::string greek = two + " ";
+    while (greek.size() < 27 + 1 + 11 * 2) greek += "\u03b1";
+    EXPECT_FALSE(applicant("", "", {}, {}, greek));
+    EXPECT_TRUE(applicant("", "", {}, {}, greek + "\u03b1"));
+
+    EXPECT_FALSE(applicant("", "", {}, {}, std::string(kFiller) + " Work Experience"));
+    EXPECT_FALSE(
+        applicant("", "", {}, {}, std::string(kFiller) + " juan@example.com 0917 123 4567"));
+    EXPECT_TRUE(applicant("", "", {}, {}, std::string(kFiller) + " data analyst education",
+                          {" Data Analyst "}));
+    EXPECT_FALSE(applicant("", "", {}, {}, std::string(kFiller) + " data analyst education"));
+}
+
+TEST(CvSignals, AllSixInOrder) {
+    EXPECT_THAT(cv_signals("Skills Education Experience 2019-2020 a@b.co Welder", {}),
+                ElementsAre("experience", "education", "skills", "dates", "contact", "role"));
+    EXPECT_THAT(cv_signals(kFiller, {}), IsEmpty());
+}
+
+TEST(CvSignals, EveryHeadingCounts) {
+    const std::vector<std::pair<std::string_view, std::vector<const char*>>> tables = {
+        {"experience",
+         {"work experience", "professional experience", "employment history", "work history",
+          "experience", "career history", "employment record", "positions held", "job experience"}},
+        {"education",
+         {"education", "educational background", "academic background", "academic qualifications",
+          "qualifications", "scholastic record", "tertiary education", "secondary education"}},
+        {"skills",
+         {"skills", "key skills", "core competencies", "competencies", "technical skills",
+          "special skills", "expertise", "proficiencies"}}};
+    for (const auto& [signal, phrases] : tables) {
+        for (const char* phrase : phrases) {
+            std::string upper = phrase;
+            upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+            EXPECT_TRUE(has_signal("x " + upper + ": y", signal)) << phrase;
+        }
+    }
+    EXPECT_FALSE(has_signal("experienced welder", "experience"));
+    EXPECT_TRUE(has_signal("experience:", "experience"));
+    EXPECT_FALSE(has_signal("reeducation", "education"));
+    EXPECT_FALSE(has_signal("education2", "education"));
+    EXPECT_FALSE(has_signal("skills_list", "skills"));
+    EXPECT_TRUE(has_signal("PROFICIENCIES", "skills"));
+    EXPECT_TRUE(has_signal("work\n\t experience", "experience"));  // whitespace collapsed
+    EXPECT_TRUE(has_signal("E&amp;Education", "education"));       // references decoded
+    EXPECT_TRUE(has_signal("Stra\u00dfe skills", "skills"));
+}
+
+TEST(CvSignals, EveryRoleWordAndTheKeywordsCount) {
+    const char* roles[] = {
+        "operator",   "technician",   "engineer",     "supervisor",  "manager",    "electrician",
+        "welder",     "driver",       "helper",       "barista",     "chef",       "cook",
+        "baker",      "waiter",       "waitress",     "server",      "cashier",    "clerk",
+        "staff",      "crew",         "assistant",    "labourer",    "laborer",    "mechanic",
+        "machinist",  "sewing",       "textile",      "caregiver",   "nurse",      "teacher",
+        "accountant", "receptionist", "cleaner",      "guard",       "security",   "encoder",
+        "checker",    "packer",       "warehouseman", "storekeeper", "dispatcher", "saleslady",
+        "salesman",   "promodizer"};
+    ASSERT_EQ(std::size(roles), 44u);
+    for (const char* role : roles) {
+        EXPECT_TRUE(has_signal(std::string("as ") + role + ".", "role")) << role;
+        EXPECT_FALSE(has_signal(std::string("as ") + role + "x", "role")) << role;
+    }
+    EXPECT_TRUE(has_signal("senior c++ dev", "role", {"C++"}));
+    EXPECT_TRUE(has_signal("a stra\u00dfe b", "role", {"STRASSE"}));  // folded both sides
+    EXPECT_TRUE(has_signal("x (qa) y", "role", {"(QA)"}));
+    EXPECT_FALSE(has_signal("x r&dx", "role", {"r&d"}));
+    EXPECT_FALSE(has_signal("anything", "role", {"  "}));
+}
+
+struct SignalCase {
+    const char* text;
+    const char* signal;
+    bool expected;
+    friend void PrintTo(const SignalCase& c, std::ostream* os) {
+        *os << c.signal << " in " << testing_support::printable(c.text);
+    }
+};
+
+class SignalPatternTest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalPatternTest, Edges) {
+    EXPECT_EQ(has_signal(GetParam().text, GetParam().signal), GetParam().expected)
+        << GetParam().signal << " in '" << GetParam().text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, SignalPatternTest,
+    testing::Values(
+        SignalCase{"2019 - 2021", "dates", true}, SignalCase{"2018\u20132020", "dates", true},
+        SignalCase{"2018 \u2014 2020", "dates", true}, SignalCase{"2015 to present", "dates", true},
+        SignalCase{"2015 TO PRESENT", "dates", true}, SignalCase{"1999until now", "dates", true},
+        SignalCase{"2001 till date", "dates", true}, SignalCase{"2001 - current", "dates", true},
+        SignalCase{"2019-21", "dates", false}, SignalCase{"1899 - 1900", "dates", false},
+        SignalCase{"2019 ~ 2021", "dates", false}, SignalCase{"2019 / 2021", "dates", false},
+        SignalCase{"Jan 2019 - Mar 2020", "dates", true},
+        SignalCase{"January 2019 to March 2020", "dates", true},
+        SignalCase{"Sept. 2019 \u2013 Oct. 2020", "dates", true},
+        SignalCase{"Jan 2019 until Mar 2020", "dates", false},
+        SignalCase{"Jan. 2019 - Now", "dates", true},
+        SignalCase{"20\u0661\u0669 - 20\u0662\u0660", "dates", true},  // any decimal digit
+        SignalCase{"\u0662\u0660\u0661\u0669 - 2020", "dates", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Contact, SignalPatternTest,
+    testing::Values(
+        SignalCase{"mail juan.cruz+jobs@example.com.ph", "contact", true},
+        SignalCase{"juan@example", "contact", false}, SignalCase{"juan@.com", "contact", false},
+        SignalCase{"@example.com", "contact", false}, SignalCase{"09171234567", "contact", true},
+        SignalCase{"0917 123 4567", "contact", true}, SignalCase{"0917-123-4567", "contact", true},
+        SignalCase{"+63 917 123 4567", "contact", true},
+        SignalCase{"63.917.123.4567", "contact", true},
+        SignalCase{"#09171234567", "contact", false}, SignalCase{"x09171234567", "contact", false},
+        SignalCase{"091712345678", "contact", false}, SignalCase{"0817 123 4567", "contact", false},
+        SignalCase{"+1 (555) 123-4567", "contact", true},
+        SignalCase{"+44 20 7946 0958", "contact", true},
+        SignalCase{"a+44 20 7946", "contact", false}, SignalCase{"+44 20", "contact", false},
+        SignalCase{"Tel: 555 1234", "contact", true},
+        SignalCase{"PHONE NO. 555-1234", "contact", true},
+        SignalCase{"Mobile # (02) 555 12", "contact", true},
+        SignalCase{"Contact number: 8123-4567", "contact", true},
+        SignalCase{"Contact number: 8123456", "contact", false},
+        SignalCase{"Tel: 12345", "contact", false},
+        SignalCase{"hotel 5551234567", "contact", false},
+        SignalCase{"cell 55512 34", "contact", true}));
+
+TEST(WholeWordRegex, EscapesEverySpecialCharacter) {
+    EXPECT_TRUE(whole_word_regex("c++ (senior) [x] {1} $a ^b .c ?d *e |f \\g #h")
+                    .is_match("c++ (senior) [x] {1} $a ^b .c ?d *e |f \\g #h"));
+    EXPECT_FALSE(whole_word_regex("a.c").is_match("abc"));
+    EXPECT_TRUE(whole_word_regex("r&d-x~").is_match("r&d-x~"));
+    EXPECT_FALSE(whole_word_regex("engineer").is_match("ENGINEER"));  // case respected
+    EXPECT_FALSE(whole_word_regex("cook").is_match("\u00e9cook"));
+    EXPECT_TRUE(whole_word_regex("cook").is_match("-cook-"));
+}
+
+TEST(HasHeading, TrimsEveryPhrase) {
+    constexpr std::string_view table[] = {"  nothing", " proficiencies"};
+    EXPECT_TRUE(has_heading("my proficiencies", table));
+    EXPECT_FALSE(has_heading("proficiency", table));
+}
+
+}  // namespace
+}  // namespace tessivo

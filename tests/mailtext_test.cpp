@@ -1,0 +1,88 @@
+#include "mailtext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mime/parser.hpp"
+
+namespace tessivo {
+namespace {
+
+TEST(CollapseWhitespace, EveryRunBecomesOneBlankEndsKept) {
+    EXPECT_EQ(collapse_whitespace(" a \t b "), " a b ");
+    EXPECT_EQ(collapse_whitespace(""), "");
+    EXPECT_EQ(collapse_whitespace("\n"), " ");
+    EXPECT_EQ(collapse_whitespace("a\u3000\u00a0\x1f\u0085b"), "a b");
+    EXPECT_EQ(collapse_whitespace("a\u200bb"), "a\u200bb");  // not whitespace
+    EXPECT_EQ(collapse_whitespace("\u00e9  \u00e9"), "\u00e9 \u00e9");
+}
+
+TEST(NormalizeText, DecodesCollapsesAndTrims) {
+    EXPECT_EQ(normalize_text(" \t\r\n\u3000 "), "");
+    EXPECT_EQ(normalize_text("  x \n\n y  "), "x y");
+    EXPECT_EQ(normalize_text("=?utf-8?q?caf=C3=A9?="), "caf\u00e9");
+    EXPECT_EQ(normalize_text("A &amp; B&nbsp;&nbsp;C"), "A & B C");  // nbsp is whitespace
+    EXPECT_EQ(normalize_text("&#32;x&#10;"), "x");
+}
+
+TEST(NormalizeText, RawBytesWithHighBytesAreNotDecoded) {
+    EXPECT_EQ(normalize_text(mime::Bytes("=?utf-8?q?caf=C3=A9?=")), "caf\u00e9");
+    EXPECT_EQ(normalize_text(mime::Bytes("Caf\xe9 =?utf-8?q?x?=")), "Caf\ufffd =?utf-8?q?x?=");
+    EXPECT_EQ(normalize_text(mime::Bytes("  Job\r\n\tApplication  ")), "Job Application");
+}
+
+std::vector<mime::HeaderField> content_type(std::string_view value) {
+    return {mime::HeaderField{"Content-Type", mime::Bytes(value)}};
+}
+
+TEST(DecodeTextPart, DecodesByCharsetWithReplacement) {
+    EXPECT_EQ(decode_text_part({}, "caf\xc3\xa9 \xff"), "caf\u00e9 \ufffd");
+    EXPECT_EQ(decode_text_part(content_type("text/plain; charset=ISO-8859-1"), "\xe9"), "\u00e9");
+    EXPECT_EQ(decode_text_part(content_type("text/plain; charset=\"windows-1252\""), "\x80"),
+              "\u20ac");
+    EXPECT_EQ(decode_text_part(content_type("text/plain; charset=x-no-such"), "abc"), std::nullopt);
+    EXPECT_EQ(decode_text_part(content_type("text/plain"), "abc"), "abc");
+}
+
+std::string body_of(const std::string& raw) {
+    auto message = mime::parse_message(raw, false);
+    EXPECT_TRUE(message.has_value());
+    return message ? message_body_text(*message) : std::string();
+}
+
+TEST(MessageBodyText, BothAlternativesContribute) {
+    EXPECT_EQ(body_of("Content-Type: multipart/alternative; boundary=B\n\n"
+                      "--B\nContent-Type: text/plain\n\nHello   plain\n"
+                      "--B\nContent-Type: text/html\n\n<p>Hello <b>html</b></p>\n"
+                      "--B--\n"),
+              "Hello plain Hello html");
+}
+
+TEST(MessageBodyText, OnlyReadableTextPartsThatAreNotAttachments) {
+    EXPECT_EQ(body_of("Content-Type: multipart/mixed; boundary=B\n\n"
+                      "--B\nContent-Type: text/plain; charset=utf-8\n"
+                      "Content-Transfer-Encoding: quoted-printable\n\ncaf=C3=A9\n"
+                      "--B\nContent-Type: text/plain\nContent-Disposition: attachment\n\nfile\n"
+                      "--B\nContent-Type: text/plain; charset=x-unknown\n\nunknown\n"
+                      "--B\nContent-Type: text/csv\n\ncsv\n"
+                      "--B\nContent-Type: application/octet-stream\n\nbinary\n"
+                      "--B\nContent-Type: message/rfc822\n\n"
+                      "Subject: inner\nContent-Type: TEXT/PLAIN\n\ninner &amp; text\n"
+                      "--B\nContent-Type: text/plain\nContent-Disposition: inline\n\nend\n"
+                      "--B--\n"),
+              "caf\u00e9 inner & text end");
+}
+
+TEST(MessageBodyText, SinglePartOfAnyTypeContributes) {
+    EXPECT_EQ(body_of("Content-Type: application/octet-stream\n\nraw words\n"), "raw words");
+    EXPECT_EQ(body_of("Content-Type: text/html\n\n<style>x{}</style><p>a</p><p>b</p>"), "a b");
+    EXPECT_EQ(body_of("Content-Disposition: attachment\n\nstill read\n"), "still read");
+    EXPECT_EQ(body_of("Content-Transfer-Encoding: base64\n\nSGVs\nbG8=\n"), "Hello");
+    EXPECT_EQ(body_of("Subject: x\n\n=?utf-8?q?caf=C3=A9?=\n"), "caf\u00e9");
+    EXPECT_EQ(body_of("Subject: x\n\n"), "");
+    EXPECT_EQ(body_of("Content-Type: text/plain; charset=x-unknown\n\nnothing\n"), "");
+}
+
+}  // namespace
+}  // namespace tessivo

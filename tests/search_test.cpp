@@ -1,0 +1,337 @@
+#include "search.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "mime/parser.hpp"
+
+#include "printable.hpp"
+
+namespace tessivo {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// A parsed message that keeps its bytes alive.
+struct Parsed {
+    explicit Parsed(std::string text) : raw(std::move(text)) {
+        auto parsed = mime::parse_message(raw, false);
+        if (!parsed) ADD_FAILURE() << "message does not parse";
+        message = parsed ? std::move(*parsed) : mime::Message{};
+    }
+    std::string raw;
+    mime::Message message;
+};
+
+std::optional<SearchHit> run(const Criteria& criteria, const std::string& raw,
+                             std::optional<mime::LocalDateTime> date = std::nullopt) {
+    Parsed p(raw);
+    CompiledSearch search = compile_search(criteria);
+    return match_message(search, p.message, p.message.headers, date, "INBOX", "acct");
+}
+
+SearchHit hit_of(const Criteria& criteria, const std::string& raw) {
+    std::optional<SearchHit> hit = run(criteria, raw);
+    EXPECT_TRUE(hit.has_value());
+    return hit.value_or(SearchHit{});
+}
+
+std::string with_from(std::string_view from) {
+    return "From: " + std::string(from) + "\nSubject: hello\n\nbody\n";
+}
+
+struct AddressCase {
+    const char* from;
+    const char* email;
+    friend void PrintTo(const AddressCase& c, std::ostream* os) {
+        *os << testing_support::printable(c.from);
+    }
+};
+
+class SenderAddressTest : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(SenderAddressTest, Reads) {
+    EXPECT_EQ(hit_of(Criteria{}, with_from(GetParam().from)).sender_email, GetParam().email)
+        << GetParam().from;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SenderAddressTest,
+    testing::Values(AddressCase{"Jane Doe <Jane.Doe@Example.COM>", "jane.doe@example.com"},
+                    AddressCase{"Jane <  jane@x.org  >", "jane@x.org"},
+                    AddressCase{"Jane <jane>", "jane"}, AddressCase{"Jane <>", ""},
+                    AddressCase{"jane@x.org", "jane@x.org"},
+                    AddressCase{"JANE@X.ORG (Jane)", "jane@x.org"},
+                    AddressCase{"Jane <a> <b@c.de>", "a"}, AddressCase{"jane@localhost", ""},
+                    AddressCase{"x <> jane+cv@mail.x-y.org.", "jane+cv@mail.x-y.org"},
+                    AddressCase{"=?utf-8?q?J=C3=B6rg?= <JOERG@X.DE>", "joerg@x.de"},
+                    AddressCase{"J\xc3\xb6rg <JOERG@X.DE>", "joerg@x.de"}));
+
+TEST(MatchMessage, NoFromGivesEmptySenderTexts) {
+    SearchHit hit = hit_of(Criteria{}, "Subject: x\n\nbody\n");
+    EXPECT_EQ(hit.sender_email, "");
+    EXPECT_EQ(hit.sender_name, "");
+}
+
+TEST(MatchMessage, ExcludedSenderIsTheWholeAddress) {
+    Criteria c;
+    c.exclude_senders = {"jane@x.org"};
+    EXPECT_FALSE(run(c, with_from("Jane <JANE@X.ORG>")).has_value());
+    EXPECT_TRUE(run(c, with_from("Jane <jane@x.org.ph>")).has_value());
+    c.exclude_senders = {"x.org"};
+    EXPECT_TRUE(run(c, with_from("Jane <jane@x.org>")).has_value());
+}
+
+TEST(MatchMessage, KeywordsInEveryFieldSortedFields) {
+    Criteria c;
+    c.keywords = {"welder", "cook", "Welder"};
+    SearchHit hit = hit_of(c, "Subject: Welder wanted\n\nI am a welder and a cook.\n");
+    EXPECT_THAT(hit.matched_keywords, ElementsAre("welder", "cook", "Welder"));
+    EXPECT_THAT(hit.matched_in, ElementsAre("body", "subject"));
+
+    c.in_body = false;
+    hit = hit_of(c, "Subject: Welder wanted\n\nI am a welder and a cook.\n");
+    EXPECT_THAT(hit.matched_keywords, ElementsAre("welder", "Welder"));
+    EXPECT_THAT(hit.matched_in, ElementsAre("subject"));
+
+    c.in_subject = false;
+    c.in_body = true;
+    c.keywords = {"wanted"};
+    EXPECT_FALSE(run(c, "Subject: Welder wanted\n\nI am a welder.\n").has_value());
+}
+
+TEST(MatchMessage, MatchAllNeedsEveryKeyword) {
+    Criteria c;
+    c.keywords = {"java", "sql"};
+    const std::string raw = "Subject: Java developer\n\nnothing else\n";
+    SearchHit hit = hit_of(c, raw);
+    EXPECT_THAT(hit.matched_keywords, ElementsAre("java"));
+    c.match_all = true;
+    EXPECT_FALSE(run(c, raw).has_value());
+    EXPECT_TRUE(run(c, "Subject: Java developer\n\nSQL too\n").has_value());
+}
+
+TEST(MatchMessage, NoKeywordsLetEveryMessagePass) {
+    SearchHit hit = hit_of(Criteria{}, "\n");
+    EXPECT_THAT(hit.matched_keywords, IsEmpty());
+    EXPECT_THAT(hit.matched_in, IsEmpty());
+    EXPECT_EQ(hit.subject, "");
+    EXPECT_EQ(hit.applicant_name, "Unknown Applicant");
+    EXPECT_FALSE(hit.looks_like_applicant);
+}
+
+TEST(MatchMessage, CvFieldIsOnlySearchedWhenItHasText) {
+    Criteria c;
+    c.keywords = {"welder"};
+    c.in_subject = false;
+    c.in_body = false;
+    c.in_cv = true;
+    EXPECT_FALSE(run(c, "Subject: welder\n\nwelder\n").has_value());
+}
+
+const std::string kDriveOnly =
+    "Subject: x\n\nSee https://drive.google.com/file/d/ABCDEFGHIJK/view please\n";
+const std::string kWithAttachment =
+    "Subject: x\nContent-Type: multipart/mixed; boundary=B\n\n"
+    "--B\nContent-Type: text/plain\n\nhello\n"
+    "--B\nContent-Type: application/pdf; name=\"Maria Santos CV.pdf\"\n\n%PDF\n"
+    "--B--\n";
+
+TEST(MatchMessage, AttachmentFilters) {
+    Criteria c;
+    c.has_cv = true;
+    SearchHit hit = hit_of(c, kDriveOnly);
+    EXPECT_THAT(hit.drive_links, ElementsAre("https://drive.google.com/file/d/ABCDEFGHIJK/view"));
+    EXPECT_TRUE(hit.looks_like_applicant);
+    EXPECT_FALSE(run(c, "Subject: x\n\nnothing\n").has_value());
+    EXPECT_TRUE(run(c, kWithAttachment).has_value());
+    c.has_cv = false;
+    c.has_attachments = true;
+    EXPECT_FALSE(run(c, kDriveOnly).has_value());
+    hit = hit_of(c, kWithAttachment);
+    EXPECT_THAT(hit.attachments, ElementsAre("Maria Santos CV.pdf"));
+    EXPECT_EQ(hit.applicant_name, "Maria Santos");
+    EXPECT_TRUE(hit.looks_like_applicant);
+}
+
+TEST(MatchMessage, ApplicantsOnly) {
+    Criteria c;
+    c.applicants_only = true;
+    EXPECT_FALSE(run(c, "Subject: Invoice\n\nHere is the invoice.\n").has_value());
+    EXPECT_TRUE(run(c, "Subject: Application\n\nhi\n").has_value());
+    // The body is seen only when it is searched.
+    c.in_body = false;
+    EXPECT_FALSE(run(c, "Subject: Invoice\n\nPlease find attached my CV.\n").has_value());
+}
+
+TEST(MatchMessage, SenderNameFallsBackToTheRawFromText) {
+    EXPECT_EQ(hit_of(Criteria{}, with_from("Juan Cruz <j@x.org>")).sender_name, "Juan Cruz");
+    EXPECT_EQ(hit_of(Criteria{}, with_from("Resume   <r@x.org>")).sender_name,
+              "Resume   <r@x.org>");
+    SearchHit hit = hit_of(Criteria{}, "From: Juan Cruz <j@x.org>\nSubject: hi\n\n");
+    EXPECT_EQ(hit.applicant_name, "Juan Cruz");
+}
+
+TEST(MatchMessage, DateAndCopiedTexts) {
+    std::optional<SearchHit> hit =
+        run(Criteria{}, "Subject: x\n\n", mime::LocalDateTime{2024, 3, 5, 9, 7, 59});
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->date, "2024-03-05 09:07");
+    EXPECT_EQ(hit->mailbox, "INBOX");
+    EXPECT_EQ(hit->account, "acct");
+    EXPECT_EQ(hit->id, "");
+    hit = run(Criteria{}, "Subject: x\n\n", mime::LocalDateTime{999, 12, 31, 23, 0, 0});
+    EXPECT_EQ(hit->date, "999-12-31 23:00");
+    EXPECT_EQ(run(Criteria{}, "Subject: x\n\n")->date, "");
+}
+
+std::vector<std::string> links_of(const std::string& raw) {
+    Parsed p(raw);
+    return extract_drive_links(p.message);
+}
+
+TEST(DriveLinks, OneLinkPerFileFirstKept) {
+    EXPECT_THAT(links_of("\nhttps://drive.google.com/file/d/ABCDEFGHIJK/view and "
+                         "https://drive.google.com/open?id=ABCDEFGHIJK and "
+                         "http://DOCS.GOOGLE.COM/document/d/ABCDEFGHIJK/edit\n"),
+                ElementsAre("https://drive.google.com/file/d/ABCDEFGHIJK/view"));
+    EXPECT_THAT(links_of("\nhttps://drive.google.com/drive/folders/FOLDER12345?usp=x "
+                         "HTTPS://Drive.Google.Com/drive/folders/FOLDER12345\n"),
+                ElementsAre("https://drive.google.com/drive/folders/FOLDER12345?usp=x"));
+    // Ids shorter than ten characters: the whole address is the key.
+    EXPECT_THAT(
+        links_of("\nhttps://drive.google.com/d/short https://drive.google.com/d/short "
+                 "https://drive.google.com/d/short/x\n"),
+        ElementsAre("https://drive.google.com/d/short", "https://drive.google.com/d/short/x"));
+    // "&id=" counts, "#id=" does not.
+    EXPECT_THAT(links_of("\nhttps://docs.google.com/uc?x=1&id=ABCDEFGHIJ "
+                         "https://docs.google.com/uc?id=ABCDEFGHIJ "
+                         "https://docs.google.com/uc#id=ABCDEFGHIJ\n"),
+                ElementsAre("https://docs.google.com/uc?x=1&id=ABCDEFGHIJ",
+                            "https://docs.google.com/uc#id=ABCDEFGHIJ"));
+}
+
+TEST(DriveLinks, EndsAndHosts) {
+    EXPECT_THAT(links_of("\nSee https://drive.google.com/file/d/AAAAAAAAAA/view.\n"
+                         "(https://docs.google.com/document/d/BBBBBBBBBB/edit), "
+                         "<https://drive.google.com/file/d/CCCCCCCCCC/view>!; "
+                         "https://drive.google.com/file/d/DDDDDDDDDD/view.,!:;.\n"
+                         "'https://drive.google.com/file/d/EEEEEEEEEE'\n"
+                         "https://drive.google.com/file/d/FFFFFFFFFF/v\u00e9w\u3000x\n"),
+                ElementsAre("https://drive.google.com/file/d/AAAAAAAAAA/view",
+                            "https://docs.google.com/document/d/BBBBBBBBBB/edit",
+                            "https://drive.google.com/file/d/CCCCCCCCCC/view",
+                            "https://drive.google.com/file/d/DDDDDDDDDD/view",
+                            "https://drive.google.com/file/d/EEEEEEEEEE",
+                            "https://drive.google.com/file/d/FFFFFFFFFF/v\u00e9w"));
+    EXPECT_THAT(links_of("\nhttps://drive.google.com.evil.org/file/d/ABCDEFGHIJK "
+                         "https://drive.google.com/ ftp://drive.google.com/x "
+                         "https://sheets.google.com/d/ABCDEFGHIJK\n"),
+                IsEmpty());
+}
+
+TEST(DriveLinks, TextPartsThatAreNotAttachmentsHtmlAsMarkup) {
+    EXPECT_THAT(
+        links_of("Content-Type: multipart/mixed; boundary=B\n\n"
+                 "--B\nContent-Type: text/plain\n\nhttps://drive.google.com/file/d/PLAIN00000/v\n"
+                 "--B\nContent-Type: text/html\n\n<a href=\"https://drive.google.com/open?"
+                 "id=PLAIN00000\">x</a><a href=\"https://drive.google.com/open?id=HTML000000"
+                 "&amp;usp=sharing\">y</a>\n"
+                 "--B\nContent-Type: text/plain\nContent-Disposition: attachment\n\n"
+                 "https://drive.google.com/file/d/ATTACHED00/v\n"
+                 "--B\nContent-Type: text/plain; charset=x-unknown\n\n"
+                 "https://drive.google.com/file/d/UNKNOWN000/v\n"
+                 "--B\nContent-Type: application/json\n\n"
+                 "https://drive.google.com/file/d/NOTTEXT000/v\n"
+                 "--B\nContent-Type: text/calendar\nContent-Transfer-Encoding: base64\n\n"
+                 "aHR0cHM6Ly9kcml2ZS5nb29nbGUuY29tL2ZpbGUvZC9DQUxFTkRBUjAwL3YK\n"
+                 "--B\nContent-Type: multipart/mixed; boundary=C\n"
+                 "Content-Disposition: attachment\n\n"
+                 "--C\nContent-Type: text/plain\n\n"
+                 "https://drive.google.com/file/d/INNER00000/v &#104;ttps://drive.google.com/"
+                 "file/d/ENTITY0000/v\n"
+                 "--C--\n"
+                 "--B--\n"),
+        ElementsAre("https://drive.google.com/file/d/PLAIN00000/v",
+                    "https://drive.google.com/open?id=HTML000000&usp=sharing",
+                    "https://drive.google.com/file/d/CALENDAR00/v",
+                    "https://drive.google.com/file/d/INNER00000/v",
+                    "https://drive.google.com/file/d/ENTITY0000/v"));
+}
+
+TEST(HitToJson, ThirteenMembersInFieldOrder) {
+    SearchHit hit;
+    hit.id = "local:ab";
+    hit.mailbox = "m";
+    hit.account = "a";
+    hit.date = "2024-03-05 09:07";
+    hit.sender_name = "Jos\u00e9";
+    hit.sender_email = "j@x.org";
+    hit.subject = "s";
+    hit.applicant_name = "Unknown Applicant";
+    hit.matched_keywords = {"k", "k"};
+    hit.matched_in = {"body"};
+    hit.drive_links = {"https://drive.google.com/d/x"};
+    hit.looks_like_applicant = true;
+    nlohmann::ordered_json j = hit_to_json(hit);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : j.items()) keys.push_back(key);
+    EXPECT_THAT(keys, ElementsAre("id", "mailbox", "account", "date", "sender_name", "sender_email",
+                                  "subject", "applicant_name", "matched_keywords", "matched_in",
+                                  "attachments", "drive_links", "looks_like_applicant"));
+    EXPECT_EQ(j.dump(),
+              "{\"id\":\"local:ab\",\"mailbox\":\"m\",\"account\":\"a\",\"date\":\"2024-03-05 "
+              "09:07\",\"sender_name\":\"Jos\u00e9\",\"sender_email\":\"j@x.org\",\"subject\":"
+              "\"s\",\"applicant_name\":\"Unknown Applicant\",\"matched_keywords\":[\"k\",\"k\"],"
+              "\"matched_in\":[\"body\"],\"attachments\":[],\"drive_links\":[\"https://"
+              "drive.google.com/d/x\"],\"looks_like_applicant\":true}");
+}
+
+// Every real message of the corpus goes through the matcher under several filters.
+TEST(MatchMessage, EveryCorpusMessage) {
+    std::vector<Criteria> filters(4);
+    filters[1].keywords = {"the", "From", "a b", ".net", "\u00e9t\u00e9"};
+    filters[1].in_cv = true;
+    filters[2].keywords = {"the", "mail"};
+    filters[2].match_all = true;
+    filters[2].has_cv = true;
+    filters[2].applicants_only = true;
+    filters[3].has_attachments = true;
+    filters[3].exclude_senders = {"nobody@example.com"};
+    std::vector<CompiledSearch> searches;
+    for (const Criteria& c : filters) searches.push_back(compile_search(c));
+
+    size_t parsed = 0;
+    size_t default_hits = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(TESSIVO_CORPUS_DIR "/email")) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        std::string raw = bytes.str();
+        auto message = mime::parse_message(raw, false);
+        if (!message) continue;
+        ++parsed;
+        for (const CompiledSearch& search : searches) {
+            std::optional<SearchHit> hit =
+                match_message(search, *message, message->headers, std::nullopt, "m", "a");
+            if (!hit) continue;
+            if (&search == &searches[0]) ++default_hits;
+            EXPECT_FALSE(hit->applicant_name.empty()) << entry.path();
+            EXPECT_TRUE(std::ranges::is_sorted(hit->matched_in)) << entry.path();
+            EXPECT_NO_FATAL_FAILURE((void)hit_to_json(*hit).dump()) << entry.path();
+        }
+    }
+    EXPECT_GT(parsed, 200u);
+    EXPECT_EQ(default_hits, parsed);  // no filter refuses a message
+}
+
+}  // namespace
+}  // namespace tessivo
