@@ -1,6 +1,7 @@
 // Separator search over a large generated mailbox, the hand scan against the same pattern run by
 // RE2, and the headers-only pass of a whole scan. The mailbox is written once to
-// $TMPDIR/tessivo-bench.mbox (kept, so that other tools can be timed on the same file).
+// $TMPDIR/tessivo-bench.mbox and kept, so that other tools can be timed on the same file
+// (for instance rg -c '^From - ').
 
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>

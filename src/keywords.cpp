@@ -4,16 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "error.hpp"
+#include "linear_re.hpp"
 #include "pystr.hpp"
 
 namespace tessivo {
 namespace {
-
-// Any Python whitespace character, "-" or "_", spelled out: the engine's own \s is ASCII only.
-constexpr std::string_view kSeparator =
-    "[\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
-    "\\x{202f}\\x{205f}\\x{3000}\\-_]+";
 
 constexpr std::string_view kEscaped = "#$&()*+-.?[]\\^{}|~";
 
@@ -25,10 +20,12 @@ void append_escaped(std::string& out, std::string_view piece) {
 }
 
 std::string keyword_pattern_text(std::string_view keyword) {
+    // Between words: any run of Python whitespace, "-" and "_".
+    const std::string separator = fmt::format("[{}\\-_]+", kPyWhitespaceClass);
     std::string text = "(?i)";
     bool first = true;
     for (std::string_view piece : pystr::split_ws(keyword)) {
-        if (!first) text += kSeparator;
+        if (!first) text += separator;
         first = false;
         append_escaped(text, piece);
     }
@@ -48,12 +45,9 @@ char32_t char_before(std::string_view text, size_t pos) {
 CompiledSearch compile_search(const Criteria& criteria) {
     std::vector<KeywordPattern> patterns;
     patterns.reserve(criteria.keywords.size());
-    RE2::Options options;
-    options.set_log_errors(false);
     for (const std::string& keyword : criteria.keywords) {
-        auto re = std::make_shared<const re2::RE2>(keyword_pattern_text(keyword), options);
-        if (!re->ok()) internal_fault(fmt::format("keyword pattern: {}", re->error()));
-        patterns.push_back({keyword, std::move(re)});
+        patterns.push_back(
+            {keyword, compile_linear(keyword_pattern_text(keyword), "keyword pattern")});
     }
     return CompiledSearch{std::move(patterns), criteria, cv::OcrSlot{}};
 }

@@ -10,6 +10,11 @@
 namespace tessivo {
 namespace {
 
+// Python whitespace among ASCII: TAB to CR and U+001C to the blank.
+constexpr bool is_ascii_space(unsigned char c) {
+    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20);
+}
+
 // collapse_whitespace, and with `trim` the blanks at both ends dropped, in one pass.
 std::string collapse(std::string_view text, bool trim) {
     std::string out;
@@ -18,16 +23,21 @@ std::string collapse(std::string_view text, bool trim) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t start = pos;
-        char32_t c = static_cast<unsigned char>(text[pos]) < 0x80
-                         ? static_cast<char32_t>(text[pos++])
-                         : pystr::next_char(text, pos);
-        if (pystr::is_py_whitespace(c)) {
+        auto byte = static_cast<unsigned char>(text[pos]);
+        bool space;
+        if (byte < 0x80) {
+            ++pos;
+            space = is_ascii_space(byte);
+        } else {
+            space = pystr::is_py_whitespace(pystr::next_char(text, pos));
+        }
+        if (space) {
             in_run = true;
             continue;
         }
         if (in_run && !(trim && out.empty())) out += ' ';
         in_run = false;
-        out.append(text.substr(start, pos - start));
+        out.append(text.data() + start, pos - start);
     }
     if (in_run && !trim) out += ' ';
     return out;

@@ -21,20 +21,6 @@ namespace {
 
 constexpr size_t kHeaderWindow = 256 * 1024;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path.append(name);
-    return path;
-}
-
 bool is_upper(char c) {
     return c >= 'A' && c <= 'Z';
 }
@@ -62,31 +48,69 @@ bool has_separator_shape(const char* p) {
     return true;
 }
 
+// Sixteen bytes at a time, for the separator filter below (GCC vector extensions: SSE2 on x86-64,
+// the matching instructions elsewhere).
+using Block = unsigned char __attribute__((vector_size(16)));
+
+Block load_block(const char* p) {
+    Block block;
+    std::memcpy(&block, p, sizeof block);
+    return block;
+}
+
+template <typename Mask>
+bool any_lane(const Mask& mask) {
+    uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
 // Thunderbird's own separator lines: a hand-written equivalent of the multi-line pattern
 // ^From - [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r?$
-// Candidates are found through their "-" with memchr: the byte is rare in mail (base64 bodies
-// never hold it), so the vectorised search skips most of the file without stopping.
+// A vector filter looks at 16 positions at once: first for the "-" of "From - " alone (mail has
+// few, base64 bodies none), then for "F", " - " at their distances, which few hyphens in prose
+// pass. Only the positions that pass both get the full test.
 std::vector<Separator> find_thunderbird_separators(std::string_view bytes) {
     std::vector<Separator> found;
     const char* const data = bytes.data();
     const size_t n = bytes.size();
     constexpr size_t shape = kSeparatorShape.size();
-    constexpr size_t dash = 5;  // offset of "-" in "From - "
-    size_t pos = dash;
-    while (pos < n) {
-        const void* hit = memchr(data + pos, '-', n - pos);
-        if (hit == nullptr) break;
-        const size_t q = static_cast<size_t>(static_cast<const char*>(hit) - data) - dash;
-        pos = q + dash + 1;
-        if (q + shape > n || (q > 0 && data[q - 1] != '\n') || !has_separator_shape(data + q)) {
-            continue;
+    size_t resume = 0;  // candidates before the end of the last separator are inside it
+
+    const auto try_at = [&](size_t q) {
+        if (q < resume || q + shape > n || (q > 0 && data[q - 1] != '\n') ||
+            !has_separator_shape(data + q)) {
+            return;
         }
         size_t end = q + shape;
         if (end < n && data[end] == '\r' && (end + 1 == n || data[end + 1] == '\n')) ++end;
-        if (end < n && data[end] != '\n') continue;
+        if (end < n && data[end] != '\n') return;
         found.push_back({q, end});
-        pos = end + dash;
+        resume = end;
+    };
+
+    // A block covers the candidate starts q .. q + 15 and reads bytes q .. q + 21. Stretches of
+    // 64 bytes without any "-" are passed over first, four blocks at a time.
+    constexpr size_t kStretch = 4 * sizeof(Block);
+    size_t q = 0;
+    for (; q + sizeof(Block) + 6 <= n; q += sizeof(Block)) {
+        while (q + kStretch + 6 <= n) {
+            const char* d = data + q + 5;
+            const auto any_dash = (load_block(d) == '-') | (load_block(d + 16) == '-') |
+                                  (load_block(d + 32) == '-') | (load_block(d + 48) == '-');
+            if (any_lane(any_dash)) break;
+            q += kStretch;
+        }
+        const auto dash = load_block(data + q + 5) == '-';
+        if (!any_lane(dash)) continue;
+        const auto hits = dash & (load_block(data + q) == 'F') & (load_block(data + q + 4) == ' ') &
+                          (load_block(data + q + 6) == ' ');
+        if (!any_lane(hits)) continue;
+        for (size_t lane = 0; lane < sizeof(Block); ++lane) {
+            if (hits[lane] != 0) try_at(q + lane);
+        }
     }
+    for (; q < n; ++q) try_at(q);
     return found;
 }
 
@@ -157,8 +181,9 @@ std::string sha256_hex(std::string_view bytes) {
     }
     std::string hex;
     hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i)
+    for (unsigned int i = 0; i < length; ++i) {
         fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+    }
     return hex;
 }
 
@@ -169,7 +194,8 @@ std::string sha256_hex(std::string_view bytes) {
 void walk_profile_dir(const std::string& folder, platform::VisitedFolders& visited,
                       std::vector<InboxCandidate>& found) {
     platform::walk_tree(folder, visited, [&](const std::string& path, std::string_view name) {
-        if (!ascii_iequals(name, "inbox")) return;
+        // INBOX, Inbox, inbox...: ASCII letters without regard to case, as header names compare.
+        if (!mime::header_name_equals(name, "inbox")) return;
         const auto status = platform::path_status(path, false);
         if (!status || status->kind != platform::EntryKind::Regular) return;
         found.push_back({path, status->device, status->inode, status->size});
@@ -179,14 +205,15 @@ void walk_profile_dir(const std::string& folder, platform::VisitedFolders& visit
 std::vector<std::string> find_thunderbird_inboxes(const platform::Environment& env) {
     std::vector<std::string> roots;
     if (auto appdata = env.variable("APPDATA"); appdata && !appdata->empty()) {
-        roots.push_back(join_path(join_path(*appdata, "Thunderbird"), "Profiles"));
+        roots.push_back(
+            platform::join_path(platform::join_path(*appdata, "Thunderbird"), "Profiles"));
     }
     std::optional<std::string> home = env.variable("HOME");
     if (!home || home->empty()) home = env.passwd_home();
     if (home && !home->empty()) {
         for (std::string_view below : {".thunderbird", "snap/thunderbird/common/.thunderbird",
                                        ".var/app/org.mozilla.Thunderbird/.thunderbird"}) {
-            roots.push_back(join_path(*home, below));
+            roots.push_back(platform::join_path(*home, below));
         }
     }
 
@@ -225,14 +252,16 @@ std::string mailbox_account_label(std::string_view path) {
     size_t pos = 0;
     while (pos < path.size()) {
         const size_t slash = std::min(path.find('/', pos), path.size());
-        if (slash > pos)
+        if (slash > pos) {
             components.push_back(pystr::replace_invalid_utf8(path.substr(pos, slash - pos)));
+        }
         pos = slash + 1;
     }
     for (std::string_view folder : {"ImapMail", "Mail"}) {
         auto it = std::find(components.begin(), components.end(), folder);
         if (it != components.end() && it + 1 != components.end()) return *(it + 1);
     }
+    // Else the parent folder's name; the root has none.
     if (components.size() < 2 || (components.size() == 2 && components.front() == "/")) return {};
     return components[components.size() - 2];
 }

@@ -59,7 +59,7 @@ struct MboxFile {
 };
 
 struct MboxEntry {
-    mime::Message message;  // headers only, from at most the slot's first 256 KiB
+    mime::Message message;  // headers only, from at most the slot's first 256 KiB; borrows the map
     size_t index;
     uint64_t start;  // the separator line
     uint64_t end;    // the next separator, or the end of the file

@@ -217,7 +217,7 @@ bool is_plausible_name(std::string_view text) {
 
 std::string sender_display_name(const std::vector<mime::HeaderField>& headers) {
     const mime::HeaderField* from = mime::find_header(headers, "From");
-    if (from == nullptr) return clean_person_name("");
+    if (from == nullptr) return {};
     std::string f = mime::header_bytes_to_text(from->value);
     if (auto m = display_name_re().search(f)) {
         if (auto name = m->group(f, 1)) return clean_person_name(*name);

@@ -9,8 +9,8 @@
 #include "attachments.hpp"
 #include "cv/cv.hpp"
 #include "detector.hpp"
-#include "error.hpp"
 #include "htmltext.hpp"
+#include "linear_re.hpp"
 #include "mailtext.hpp"
 #include "mime/fields.hpp"
 #include "mime/header.hpp"
@@ -32,31 +32,19 @@ const pyre::Regex& sender_email_re() {
     return re;
 }
 
-RE2::Options quiet_options() {
-    RE2::Options options;
-    options.set_log_errors(false);
-    return options;
-}
-
-bool checked(const re2::RE2& re) {
-    if (!re.ok()) internal_fault(fmt::format("bad pattern {}: {}", re.pattern(), re.error()));
-    return true;
-}
-
 // A Drive or Docs address up to whitespace (Python's set) or a bracket or quote character.
 const re2::RE2& drive_url_re() {
-    static const re2::RE2 re(
-        "(?i)https?://(?:drive\\.google\\.com|docs\\.google\\.com)/"
-        "[^\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
-        "\\x{202f}\\x{205f}\\x{3000}<>\"'()\\[\\]{}]+",
-        quiet_options());
-    [[maybe_unused]] static const bool ok = checked(re);
-    return re;
+    static const std::shared_ptr<const re2::RE2> re = compile_linear(
+        fmt::format(
+            "(?i)https?://(?:drive\\.google\\.com|docs\\.google\\.com)/[^{}<>\"'()\\[\\]{{}}]+",
+            kPyWhitespaceClass),
+        "drive link pattern");
+    return *re;
 }
 const re2::RE2& drive_id_re() {
-    static const re2::RE2 re("(?:/d/|[?&]id=|/folders/)([A-Za-z0-9_-]{10,})", quiet_options());
-    [[maybe_unused]] static const bool ok = checked(re);
-    return re;
+    static const std::shared_ptr<const re2::RE2> re =
+        compile_linear("(?:/d/|[?&]id=|/folders/)([A-Za-z0-9_-]{10,})", "drive id pattern");
+    return *re;
 }
 
 // The From address: the first <...> content, else the first address-like text; lower-cased.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "printable.hpp"
+
 namespace tessivo {
 namespace {
 
@@ -159,6 +161,9 @@ struct SignalCase {
     const char* text;
     const char* signal;
     bool expected;
+    friend void PrintTo(const SignalCase& c, std::ostream* os) {
+        *os << c.signal << " in " << testing_support::printable(c.text);
+    }
 };
 
 class SignalPatternTest : public testing::TestWithParam<SignalCase> {};

@@ -1,6 +1,10 @@
 #include "keywords.hpp"
 
+#include "linear_re.hpp"
+
 #include <gtest/gtest.h>
+
+#include "printable.hpp"
 
 namespace tessivo {
 namespace {
@@ -9,6 +13,10 @@ struct WordStartCase {
     const char* keyword;
     const char* text;
     bool expected;
+    friend void PrintTo(const WordStartCase& c, std::ostream* os) {
+        *os << testing_support::printable(c.keyword) << " in "
+            << testing_support::printable(c.text);
+    }
 };
 
 class WordStartTest : public testing::TestWithParam<WordStartCase> {};
@@ -91,6 +99,11 @@ TEST(CompileSearch, OnePatternPerKeywordInOrderWithDuplicates) {
 TEST(CompileSearch, NoKeywordsNoPatterns) {
     Criteria criteria;
     EXPECT_TRUE(compile_search(criteria).patterns.empty());
+}
+
+TEST(CompileLinearDeathTest, RefusedPatternIsAnInternalFault) {
+    EXPECT_EXIT(compile_linear("(", "keyword pattern"), testing::ExitedWithCode(101),
+                "keyword pattern: ");
 }
 
 }  // namespace

@@ -220,8 +220,13 @@ TEST(FindSeparators, AgreesWithThePatternOnTheCorpusAndOnRandomText) {
             EXPECT_EQ(spans(find_separators(bytes)), expected) << name;
         }
     }
-    // Texts built from the pieces that decide a match: line ends, near-misses and the line.
-    const std::string_view pieces[] = {line,
+    // Texts built from the pieces that decide a match: line ends, near-misses and the line, with
+    // runs long enough to cross the scan's 16- and 64-byte blocks.
+    const std::string filler(70, 'x');
+    const std::string_view pieces[] = {filler,
+                                       " - ",
+                                       "-",
+                                       line,
                                        "\n",
                                        "\r",
                                        "\r\n",
@@ -235,7 +240,7 @@ TEST(FindSeparators, AgreesWithThePatternOnTheCorpusAndOnRandomText) {
     std::mt19937 random(12345);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
-        const int count = 1 + static_cast<int>(random() % 12);
+        const int count = 1 + static_cast<int>(random() % 40);
         for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
         const auto expected = re2_separators(text);
         if (expected.empty()) continue;
@@ -370,6 +375,23 @@ TEST(MboxReadMessage, UnquotesFromLines) {
         EXPECT_EQ(slot->message.raw()->view(), std::string(body) + "\nend\n") << line;
         EXPECT_EQ(slot->unquoted != nullptr, line != body);
     }
+    // Random bodies agree with the pattern ^>(>*From ) replaced by its group, as RE2 runs it.
+    static const re2::RE2 quoted("(?m)^>(>*From )", re2::RE2::Latin1);
+    const std::string_view pieces[] = {">", ">>", "From ", "From", "\n", "\r\n", "x", " "};
+    std::mt19937 random(2107);
+    for (int round = 0; round < 300; ++round) {
+        std::string body;
+        for (int i = 0; i < 12; ++i) body += pieces[random() % std::size(pieces)];
+        std::string expected = body;
+        re2::RE2::GlobalReplace(&expected, quoted, "\\1");
+        const std::string text = "From - Tue Mar  5 09:07:02 2024\nSubject: q\n\n" + body;
+        auto file = mbox_open(dir.write("random", text), "random");
+        ASSERT_TRUE(file.has_value());
+        auto slot = mbox_read_message(*file, 0, text.size());
+        ASSERT_TRUE(slot.has_value());
+        ASSERT_EQ(slot->message.raw()->view(), expected) << body;
+    }
+
     // The mboxrd sample of the corpus.
     const std::string mboxrd = read_corpus("thunderbird/mbox_mboxrd");
     auto file = mbox_open(dir.write("mboxrd", mboxrd), "mboxrd");

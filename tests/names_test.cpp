@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "printable.hpp"
+
 namespace tessivo {
 namespace {
 
@@ -23,6 +25,9 @@ TEST(TrimChars, StripsTheSetAtBothEndsOnly) {
 struct CleanCase {
     const char* text;
     const char* expected;
+    friend void PrintTo(const CleanCase& c, std::ostream* os) {
+        *os << testing_support::printable(c.text);
+    }
 };
 
 class CleanPersonNameTest : public testing::TestWithParam<CleanCase> {};
@@ -64,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct PlausibleCase {
     const char* text;
     bool expected;
+    friend void PrintTo(const PlausibleCase& c, std::ostream* os) {
+        *os << testing_support::printable(c.text);
+    }
 };
 
 class PlausibleNameTest : public testing::TestWithParam<PlausibleCase> {};

@@ -10,6 +10,8 @@
 
 #include "mime/parser.hpp"
 
+#include "printable.hpp"
+
 namespace tessivo {
 namespace {
 
@@ -47,6 +49,9 @@ std::string with_from(std::string_view from) {
 struct AddressCase {
     const char* from;
     const char* email;
+    friend void PrintTo(const AddressCase& c, std::ostream* os) {
+        *os << testing_support::printable(c.from);
+    }
 };
 
 class SenderAddressTest : public testing::TestWithParam<AddressCase> {};

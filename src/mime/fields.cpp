@@ -43,6 +43,30 @@ bool is_ascii_word(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The value as header_value gives it, without a copy when it is ASCII (as it nearly always is).
+class HeaderText {
+  public:
+    explicit HeaderText(std::string_view raw) {
+        if (is_ascii(raw)) {
+            view_ = raw;
+        } else {
+            replaced_ = codecs::decode_ascii_replace(raw);
+            view_ = replaced_;
+        }
+    }
+    HeaderText(const HeaderText&) = delete;
+    HeaderText& operator=(const HeaderText&) = delete;
+    std::string_view view() const { return view_; }
+
+  private:
+    std::string replaced_;
+    std::string_view view_;
+};
+
+HeaderText header_text(const HeaderField& field) {
+    return HeaderText(field.value);
+}
+
 struct Rfc2231Name {
     std::string_view base;
     std::optional<uint64_t> number;
@@ -239,6 +263,7 @@ std::string unquote(std::string_view text) {
     if (text.size() > 1) {
         if (text.front() == '"' && text.back() == '"') {
             std::string_view inner = text.substr(1, text.size() - 2);
+            if (inner.find('\\') == std::string_view::npos) return std::string(inner);
             std::string halved;
             halved.reserve(inner.size());
             for (size_t i = 0; i < inner.size(); ++i) {
@@ -277,10 +302,10 @@ void percent_decode_latin1(std::string_view run, std::string& out) {
 
 std::optional<ParamValue> content_param(const std::vector<HeaderField>& headers,
                                         std::string_view param, std::string_view header) {
-    std::optional<std::string> value = header_value(headers, header);
-    if (!value) return std::nullopt;
+    const HeaderField* field = find_header(headers, header);
+    if (field == nullptr) return std::nullopt;
     std::string wanted = lower_text(param);
-    for (DecodedParam& entry : decode_params(split_param_pairs(*value))) {
+    for (DecodedParam& entry : decode_params(split_param_pairs(header_text(*field).view()))) {
         if (lower_text(entry.name) != wanted) continue;
         if (auto* plain = std::get_if<PlainParam>(&entry.value)) {
             return PlainParam{unquote(plain->text)};
@@ -303,9 +328,9 @@ std::string decode_param_value(const ParamValue& value) {
 }
 
 std::string content_type(const Message& message) {
-    std::optional<std::string> value = header_value(message.headers, "content-type");
-    if (!value) return std::string(message.default_content_type);
-    std::string type = lower_text(split_header_params(*value).value);
+    const HeaderField* field = find_header(message.headers, "content-type");
+    if (field == nullptr) return std::string(message.default_content_type);
+    std::string type = lower_text(split_header_params(header_text(*field).view()).value);
     if (std::count(type.begin(), type.end(), '/') != 1) return "text/plain";
     return type;
 }
@@ -339,9 +364,9 @@ std::optional<std::string> content_charset(const std::vector<HeaderField>& heade
 }
 
 std::optional<std::string> content_disposition(const std::vector<HeaderField>& headers) {
-    std::optional<std::string> value = header_value(headers, "content-disposition");
-    if (!value) return std::nullopt;
-    return lower_text(split_header_params(*value).value);
+    const HeaderField* field = find_header(headers, "content-disposition");
+    if (field == nullptr) return std::nullopt;
+    return lower_text(split_header_params(header_text(*field).view()).value);
 }
 
 void remove_headers(std::vector<HeaderField>& headers, std::string_view name) {

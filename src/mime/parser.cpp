@@ -1,5 +1,6 @@
 #include "mime/parser.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -157,7 +158,10 @@ struct Node {
 class FeedParser {
   public:
     FeedParser(std::string_view input, bool headers_only)
-        : input_(input), headers_only_(headers_only) {}
+        : input_(input), headers_only_(headers_only) {
+        nodes_.reserve(headers_only ? 1 : 8);
+        header_lines_.reserve(32);
+    }
 
     std::expected<Message, ParseError> parse() {
         if (!parse_part(0)) return std::unexpected(ParseError{});
@@ -184,6 +188,15 @@ class FeedParser {
     // Where the line starting at `from` ends: after LF, CR LF or a lone CR. The next CR and LF
     // positions are remembered, so that lone CRs far apart cost no rescanning.
     size_t line_end(size_t from) {
+        // Header lines are short: a plain look at the first bytes beats two library searches.
+        size_t limit = std::min(input_.size(), from + 96);
+        for (size_t i = from; i < limit; ++i) {
+            if (input_[i] == '\n') return i + 1;
+            if (input_[i] == '\r')
+                return i + (i + 1 < input_.size() && input_[i + 1] == '\n' ? 2 : 1);
+        }
+        if (limit == input_.size()) return limit;
+        from = limit;
         if (next_lf_ == unset || next_lf_ < from) next_lf_ = find_byte('\n', from);
         if (next_cr_ == unset || next_cr_ < from) next_cr_ = find_byte('\r', from);
         // A missing byte is remembered as the input's size, which no CR can be right before.
@@ -285,9 +298,7 @@ class FeedParser {
         read_headers(index);
 
         if (headers_only_) {
-            Joiner body(input_);
-            read_rest(body);
-            nodes_[index].raw = body.finish();
+            read_leaf(index);
             return true;
         }
         nodes_[index].type = content_type(nodes_[index].message);
@@ -348,6 +359,7 @@ class FeedParser {
         };
 
         size_t count = header_lines_.size();
+        message.headers.reserve(count);
         for (size_t i = 0; i < count; ++i) {
             Line line = header_lines_[i];
             std::string_view t = text(line);

@@ -23,13 +23,6 @@ struct Entry {
     bool is_folder;
 };
 
-std::string join(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path.append(name);
-    return path;
-}
-
 // Every entry of one folder but the links, sorted by name; none when the folder cannot be opened
 // or was entered before. A read error ends the listing, keeping what was read.
 std::optional<std::vector<Entry>> list_folder(const std::string& path, bool follow_link,
@@ -73,6 +66,13 @@ std::optional<std::vector<Entry>> list_folder(const std::string& path, bool foll
 
 }  // namespace
 
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
 std::optional<PathStatus> path_status(const std::string& path, bool follow_links) {
     struct stat status {};
     const int rc = follow_links ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
@@ -102,7 +102,7 @@ void walk_tree(
             continue;
         }
         const Entry& entry = frame.entries[frame.next++];
-        std::string path = join(frame.path, entry.name);
+        std::string path = join_path(frame.path, entry.name);
         if (!entry.is_folder) {
             on_entry(path, entry.name);
             continue;

@@ -21,6 +21,9 @@ struct PathStatus {
     uint64_t inode;
 };
 
+// `folder`/`name`, with one "/" between them.
+std::string join_path(std::string_view folder, std::string_view name);
+
 // stat (follow_links) or lstat of a path; none when it cannot be read.
 std::optional<PathStatus> path_status(const std::string& path, bool follow_links);
 

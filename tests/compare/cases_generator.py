@@ -127,8 +127,7 @@ SYNTHETIC = [
 
 
 def random_messages():
-    """Nested structures from lines that decide the parse: boundaries, containers, blank lines.
-    Every message ends with LF."""
+    """Nested structures from lines that decide the parse: boundaries, containers, blank lines."""
     rng = random.Random(2108)
     heads = [b"Content-Type: multipart/mixed; boundary=a\n\n",
              b"Content-Type: multipart/signed; boundary=a\n\n",
@@ -141,7 +140,7 @@ def random_messages():
              b"Subject: " + b"w" * 50 + b" " + b"v" * 40 + b"\n", b" cont\n", b"\xe9\n",
              b"X-8: \xe9 " + b"z" * 80 + b"\n"]
     return [rng.choice(heads) + b"".join(rng.choice(lines) for _ in range(rng.randint(1, 16)))
-            + b"\n" for _ in range(1500)]
+            for _ in range(1500)]
 
 
 def fold_values():

@@ -290,8 +290,13 @@ def check(h):
 
     word_cases = []
     for _ in range(6000):
-        text = "".join(rng.choice(KEYWORD_ALPHABET) for _ in range(rng.randint(0, 12)))
-        word_cases.append((rng.choice(KEYWORDS), text))
+        keyword = rng.choice(KEYWORDS)
+        pieces = ["".join(rng.choice(KEYWORD_ALPHABET) for _ in range(rng.randint(0, 5)))
+                  for _ in range(3)]
+        if rng.random() < 0.5:  # the keyword itself, case changed, with another separator
+            occurrence = rng.choice(["-", "_", " \x1c", "\u3000"]).join(keyword.split())
+            pieces[1] = occurrence.upper() if rng.random() < 0.5 else occurrence
+        word_cases.append((keyword, "".join(pieces)))
     h.compare("matches_at_word_start", word_cases, lambda c: list(c), lambda c: word_start(*c))
 
     texts = [random_name(rng) for _ in range(500)] + ["&#32;x&#10;", "a&nbsp;&nbsp;b", "&amp;lt;"]
