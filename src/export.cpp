@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 
 #include "attachments.hpp"
@@ -142,6 +141,12 @@ std::string resolve_ref_prefix(const std::optional<std::string>& prefix,
     if (prefix && !prefix->empty()) return prefix_from(*prefix, is_ascii_alnum, 12);
     if (!keywords.empty()) return prefix_from(keywords.front(), is_ascii_letter, 4);
     return "APP";
+}
+
+IndexFile free_index_file(std::string_view out_dir) {
+    std::string path = attachments::unique_path(join_path(out_dir, "index.csv"));
+    std::string name(last_component(path));
+    return {std::move(path), std::move(name)};
 }
 
 std::string export_ref(std::string_view prefix, size_t n) {

@@ -46,6 +46,14 @@ std::string resolve_ref_prefix(const std::optional<std::string>& prefix,
 // "{prefix}_{n}" with n at least three digits.
 std::string export_ref(std::string_view prefix, size_t n);
 
+// Where the CSV index goes: "index.csv" in the export folder, else the first free
+// "index_{n}.csv".
+struct IndexFile {
+    std::string path;
+    std::string name;
+};
+IndexFile free_index_file(std::string_view out_dir);
+
 // Files the message under the next reference. False after a failure, whose text is then in
 // run.error; nothing is appended then.
 bool export_hit(ExportRun& run, const SearchHit& hit, const mime::Message& message);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "attachments.hpp"
 #include "cli/filter.hpp"
 #include "cli/handlers.hpp"
 #include "cli/output.hpp"
@@ -62,18 +61,15 @@ CommandResult cmd_export(const GlobalOptions& global, const FilterArgs& filter,
     if (!scanned) return scanned;
     if (run.error) return std::unexpected(CommandError{*run.error, 1});
 
-    const std::string csv_path = attachments::unique_path(
-        out_dir.empty() || out_dir.back() == '/' ? out_dir + "index.csv" : out_dir + "/index.csv");
-    if (auto written = write_index_csv(run.rows, csv_path); !written) {
+    const IndexFile index = free_index_file(out_dir);
+    if (auto written = write_index_csv(run.rows, index.path); !written) {
         return std::unexpected(CommandError{written.error().message, 1});
     }
-    const size_t slash = csv_path.find_last_of('/');
-    const std::string csv_name = slash == std::string::npos ? csv_path : csv_path.substr(slash + 1);
 
     nlohmann::ordered_json summary = nlohmann::ordered_json::object();
     summary["criteria"] = criteria_json(*criteria);
     summary["out"] = run.out_text;
-    summary["csv"] = shown_path(fmt::format("{}/{}", run.out_text, csv_name));
+    summary["csv"] = shown_path(fmt::format("{}/{}", run.out_text, index.name));
     summary["count"] = run.exported.size();
     summary["exported"] = std::move(run.exported);
     print_export_summary(global.json, summary);
