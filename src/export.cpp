@@ -1,0 +1,316 @@
+#include "export.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "attachments.hpp"
+#include "mailtext.hpp"
+#include "mime/header.hpp"
+#include "mime/payload.hpp"
+#include "platform/fileops.hpp"
+#include "pypath.hpp"
+#include "pystr.hpp"
+
+namespace tessivo {
+namespace {
+
+// Characters of the base name, counted as text; the byte limit below still applies.
+constexpr size_t kBaseNameChars = 180;
+// Below the 255 bytes that Linux file systems allow per name, leaving room for the "_{n}" of a
+// free numbered name.
+constexpr size_t kNameComponentBytes = 240;
+// A longer "extension" is a sentence with a dot in it, not a file type worth keeping.
+constexpr size_t kKeptExtensionBytes = 32;
+// What a long name keeps of its head (reference and applicant) before its tail is cut.
+constexpr size_t kKeptHeadBytes = 80;
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The first `limit` characters of `text` that pass `keep`, upper-cased; "APP" when none does.
+std::string prefix_from(std::string_view text, bool (*keep)(char), size_t limit) {
+    std::string out;
+    for (char c : text) {
+        if (out.size() == limit) break;
+        if (keep(c)) out.push_back(ascii_upper(c));
+    }
+    return out.empty() ? std::string("APP") : out;
+}
+
+Error refusal(std::string_view name) {
+    return Error{fmt::format("Refusing to write outside the export folder: {}", name)};
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string path(folder);
+    if (path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+std::string_view last_component(std::string_view path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// At most `bytes` bytes of UTF-8 text, never ending inside a character.
+std::string_view utf8_prefix(std::string_view text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+std::string_view strip_trailing_dots_and_blanks(std::string_view text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
+    return text;
+}
+
+// Windows opens a device instead of a file for these names, whatever follows them.
+bool is_device_name(std::string_view name) {
+    std::string upper;
+    for (char c : name) upper.push_back(ascii_upper(c));
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+// A name as it may stand in a file name: one line, none of the characters that paths or Windows
+// reserve, no trailing dots or blanks.
+std::string clean_name(std::string_view text) {
+    std::string cleaned =
+        collapse_whitespace(replace_unsafe_chars(controls_to_spaces(normalize_text(text))));
+    return std::string(strip_trailing_dots_and_blanks(pystr::trim_whitespace(cleaned)));
+}
+
+// The message's own folder must be a real folder: through a symbolic link planted in its place
+// the files would land outside the export folder.
+Result<void> make_message_folder(const std::string& path, std::string_view name) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        return std::unexpected(refusal(name));
+    }
+    if (auto made = platform::create_directories(path); !made) return made;
+    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(os_error(errno));
+    if (!S_ISDIR(info.st_mode)) return std::unexpected(refusal(name));
+    return {};
+}
+
+// Writes `bytes` to a new file under the first free numbered form of `name`; gives the name used.
+Result<std::string> write_new_file(std::string_view folder, std::string_view name,
+                                   std::string_view bytes) {
+    auto created = attachments::create_unique_file(join_path(folder, name));
+    if (!created) return std::unexpected(created.error());
+    if (auto written = created->file.write_all(bytes); !written) {
+        return std::unexpected(written.error());
+    }
+    if (auto closed = created->file.close(); !closed) return std::unexpected(closed.error());
+    return std::string(last_component(created->path));
+}
+
+// Text files get CRLF line ends; folded header values bring their own CRLF or CR, which must not
+// turn into CR CR LF.
+std::string with_crlf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string resolve_ref_prefix(const std::optional<std::string>& prefix,
+                               const std::vector<std::string>& keywords) {
+    if (prefix && !prefix->empty()) return prefix_from(*prefix, is_ascii_alnum, 12);
+    if (!keywords.empty()) return prefix_from(keywords.front(), is_ascii_letter, 4);
+    return "APP";
+}
+
+IndexFile free_index_file(std::string_view out_dir) {
+    std::string path = attachments::unique_path(join_path(out_dir, "index.csv"));
+    std::string name(last_component(path));
+    return {std::move(path), std::move(name)};
+}
+
+std::string export_ref(std::string_view prefix, size_t n) {
+    return fmt::format("{}_{:03}", prefix, n);
+}
+
+std::string controls_to_spaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_run = false;
+    for (char c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            if (!in_run) out.push_back(' ');
+            in_run = true;
+            continue;
+        }
+        in_run = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string replace_unsafe_chars(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+            c = '_';
+        }
+    }
+    return out;
+}
+
+Result<void> guard_export_name(std::string_view name) {
+    bool single_component = !name.empty() && name != "." && name != ".." &&
+                            name.find('/') == std::string_view::npos &&
+                            name.find('\0') == std::string_view::npos;
+#ifdef _WIN32
+    single_component = single_component && name.find_first_of("\\:") == std::string_view::npos;
+#endif
+    if (!single_component) return std::unexpected(refusal(name));
+    return {};
+}
+
+std::string fit_name_component(std::string_view head, std::string_view tail) {
+    if (head.size() + tail.size() <= kNameComponentBytes) {
+        return std::string(head) + std::string(tail);
+    }
+    // The head (reference and applicant) keeps at least its first bytes; the tail, the file's own
+    // name, gets the rest.
+    std::string_view tail_ext;
+    size_t dot = tail.rfind('.');
+    if (dot != std::string_view::npos && dot != 0 && tail.size() - dot <= kKeptExtensionBytes) {
+        tail_ext = tail.substr(dot);
+    }
+    size_t tail_room = kNameComponentBytes - std::min(head.size(), kKeptHeadBytes);
+    std::string fitted_tail =
+        tail.size() <= tail_room
+            ? std::string(tail)
+            : std::string(utf8_prefix(tail, tail_room - tail_ext.size())) + std::string(tail_ext);
+    return std::string(utf8_prefix(head, kNameComponentBytes - fitted_tail.size())) + fitted_tail;
+}
+
+std::string export_base_name(std::string_view ref, std::string_view applicant_name) {
+    std::string cleaned = clean_name(fmt::format("{}_{}", ref, applicant_name));
+    if (is_device_name(cleaned)) cleaned = "_" + cleaned;
+    std::string_view base = pystr::prefix_chars(cleaned, kBaseNameChars);
+    return base.empty() ? std::string("Unknown Applicant") : std::string(base);
+}
+
+std::string export_summary_text(const SearchHit& hit, const mime::Message& message,
+                                std::string_view ref) {
+    std::string text = fmt::format("Ref: {}\n", ref);
+    for (std::string_view name : {"From", "To", "Date"}) {
+        const mime::HeaderField* field = mime::find_header(message.headers, name);
+        text += fmt::format("{}: {}\n", name,
+                            field != nullptr ? mime::header_bytes_to_text(field->value) : "");
+    }
+    text += fmt::format("Subject: {}\n", hit.subject);
+    text += fmt::format("Matched keywords: {}\n", fmt::join(hit.matched_keywords, ", "));
+    if (hit.attachments.empty()) {
+        text += "Attachments: (none)\n";
+    } else {
+        text += fmt::format("Attachments: {}\n", fmt::join(hit.attachments, "; "));
+    }
+    text += "Drive links:\n";
+    for (const std::string& link : hit.drive_links) text += fmt::format("  {}\n", link);
+    text += "\n";
+    text += message_body_text(message);
+    return with_crlf(text);
+}
+
+Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message& message,
+                                       std::string_view out_dir, std::string_view out_text,
+                                       std::string_view ref, ExportLayout layout,
+                                       bool write_summary) {
+    const std::string base = export_base_name(ref, hit.applicant_name);
+    ExportedMessage filed{std::string(ref), {}, {}};
+    std::string target;
+    std::string file_head;  // joined to each file's own name with "_"
+    std::string folder_part;
+    if (layout == ExportLayout::Folder) {
+        std::string folder_name = fit_name_component(base, "");
+        if (auto guarded = guard_export_name(folder_name); !guarded) {
+            return std::unexpected(guarded.error());
+        }
+        target = join_path(out_dir, folder_name);
+        if (auto made = make_message_folder(target, folder_name); !made) {
+            return std::unexpected(made.error());
+        }
+        file_head = std::string(ref);
+        folder_part = folder_name + "/";
+        filed.folder = pypath::normalize_path(fmt::format("{}/{}", out_text, folder_name),
+                                              pypath::PathStyle::Posix);
+    } else {
+        target = std::string(out_dir);
+        if (auto made = platform::create_directories(target); !made) {
+            return std::unexpected(made.error());
+        }
+        file_head = base;
+        filed.folder = std::string(out_text);
+    }
+
+    auto save = [&](std::string_view name, std::string_view bytes) -> Result<void> {
+        std::string file_name = fit_name_component(file_head, fmt::format("_{}", name));
+        if (auto guarded = guard_export_name(file_name); !guarded) return guarded;
+        auto used = write_new_file(target, file_name, bytes);
+        if (!used) return std::unexpected(used.error());
+        filed.saved_files.push_back(folder_part + *used);
+        return {};
+    };
+
+    size_t k = 0;
+    for (const attachments::Attachment& attachment : attachments::list_attachments(message)) {
+        ++k;
+        std::optional<mime::Bytes> bytes = mime::decoded_payload(*attachment.part);
+        if (!bytes) continue;
+        std::string name = clean_name(attachment.name);
+        if (name.empty()) name = fmt::format("attachment_{}", k);
+        if (auto saved = save(name, bytes->view()); !saved) return std::unexpected(saved.error());
+    }
+    if (write_summary) {
+        if (auto saved = save("email.txt", export_summary_text(hit, message, ref)); !saved) {
+            return std::unexpected(saved.error());
+        }
+    }
+    return filed;
+}
+
+bool export_hit(ExportRun& run, const SearchHit& hit, const mime::Message& message) {
+    const std::string ref = export_ref(run.prefix, run.exported.size() + 1);
+    auto filed =
+        export_message(hit, message, run.out_dir, run.out_text, ref, run.layout, !run.no_body);
+    if (!filed) {
+        run.error = filed.error().message;
+        return false;
+    }
+    run.rows.push_back(build_index_row(hit, filed->ref, filed->folder, filed->saved_files));
+    nlohmann::ordered_json entry = hit_to_json(hit);
+    entry["ref"] = filed->ref;
+    entry["folder"] = filed->folder;
+    entry["saved_files"] = filed->saved_files;
+    run.exported.push_back(std::move(entry));
+    return true;
+}
+
+}  // namespace tessivo

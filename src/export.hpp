@@ -1,0 +1,78 @@
+#pragma once
+// Filing one matching message into the export folder: its reference, its saved attachments and
+// summary text, and the index row and JSON entry kept for the end of the command. Nothing is
+// ever written outside the export folder and no existing file is replaced.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "indexcsv.hpp"
+#include "mime/message.hpp"
+#include "search.hpp"
+
+namespace tessivo {
+
+enum class ExportLayout {
+    Folder,  // a subfolder per message, named by its base name; files "{ref}_{name}"
+    Flat,    // every file directly in the export folder, named "{base}_{name}"
+};
+
+// What the export command lends to the filing step for every hit; the step only appends.
+struct ExportRun {
+    nlohmann::ordered_json exported = nlohmann::ordered_json::array();  // one entry per message
+    std::string prefix;                                                 // of the references
+    std::string out_dir;                                                // where files are written
+    std::string out_text;  // the export folder as shown
+    ExportLayout layout = ExportLayout::Folder;
+    bool no_body = false;  // no summary file
+    std::vector<IndexRow> rows;
+    std::optional<std::string> error;  // the first filing failure
+};
+
+struct ExportedMessage {
+    std::string ref;
+    std::string folder;                    // shown form of where the files went
+    std::vector<std::string> saved_files;  // folder part and the name actually used, in order
+};
+
+// The reference prefix: ASCII letters and digits of `prefix` (first 12, upper-cased), else the
+// ASCII letters of the first keyword (first 4, upper-cased), else "APP".
+std::string resolve_ref_prefix(const std::optional<std::string>& prefix,
+                               const std::vector<std::string>& keywords);
+// "{prefix}_{n}" with n at least three digits.
+std::string export_ref(std::string_view prefix, size_t n);
+
+// Where the CSV index goes: "index.csv" in the export folder, else the first free
+// "index_{n}.csv".
+struct IndexFile {
+    std::string path;
+    std::string name;
+};
+IndexFile free_index_file(std::string_view out_dir);
+
+// Files the message under the next reference. False after a failure, whose text is then in
+// run.error; nothing is appended then.
+bool export_hit(ExportRun& run, const SearchHit& hit, const mime::Message& message);
+
+Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message& message,
+                                       std::string_view out_dir, std::string_view out_text,
+                                       std::string_view ref, ExportLayout layout,
+                                       bool write_summary);
+
+// The name pieces, open for tests.
+std::string export_base_name(std::string_view ref, std::string_view applicant_name);
+std::string export_summary_text(const SearchHit& hit, const mime::Message& message,
+                                std::string_view ref);
+// head + tail within the 240 bytes that every file system takes as one name, cut on character
+// boundaries: the tail down to what leaves the head its first 80 bytes (its extension kept),
+// then the head.
+std::string fit_name_component(std::string_view head, std::string_view tail);
+Result<void> guard_export_name(std::string_view name);
+std::string controls_to_spaces(std::string_view text);
+std::string replace_unsafe_chars(std::string_view text);
+
+}  // namespace tessivo

@@ -1,0 +1,116 @@
+#include "export.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pystr.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessivo {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(ExportNames, ReferencesHaveAtLeastThreeDigits) {
+    EXPECT_EQ(export_ref("APP", 1), "APP_001");
+    EXPECT_EQ(export_ref("APP", 42), "APP_042");
+    EXPECT_EQ(export_ref("APP", 1000), "APP_1000");
+}
+
+TEST(ExportNames, BaseName) {
+    struct Case {
+        std::string applicant;
+        std::string base;
+    } cases[] = {
+        {"Jane Doe", "APP_001_Jane Doe"},
+        {"A/B:C?D*E|F\\G<H>\"I", "APP_001_A_B_C_D_E_F_G_H__I"},
+        {"Jane\tDoe\r\nSmith \t x", "APP_001_Jane Doe Smith x"},
+        {"Jane Doe...", "APP_001_Jane Doe"},
+        {"x. .", "APP_001_x"},
+        {"Caf&eacute; Owner", "APP_001_Caf\xC3\xA9 Owner"},
+        // Cut to 180 characters, even where that leaves a blank at the end.
+        {std::string(171, 'a') + " bcdef", "APP_001_" + std::string(171, 'a') + " "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(export_base_name("APP_001", c.applicant), c.base);
+}
+
+TEST(ExportNames, CharacterRules) {
+    EXPECT_EQ(controls_to_spaces("a\t\r\nb\tc  d"), "a b c  d");
+    EXPECT_EQ(replace_unsafe_chars("<>:\"/\\|?*\x01\x1f\x7f \xC3\xA9"), "___________\x7f \xC3\xA9");
+}
+
+TEST(ExportNames, GuardAllowsOneOrdinaryComponent) {
+    for (std::string_view name : {"APP_001_x", "...", "a\\b", " "}) {
+        EXPECT_TRUE(guard_export_name(name)) << name;
+    }
+    using namespace std::string_view_literals;
+    for (std::string_view name : {""sv, "."sv, ".."sv, "a/b"sv, "/abs"sv, "x/"sv, "a\0b"sv}) {
+        auto guarded = guard_export_name(name);
+        ASSERT_FALSE(guarded) << name;
+        EXPECT_EQ(guarded.error().message,
+                  "Refusing to write outside the export folder: " + std::string(name));
+    }
+}
+
+TEST(ExportNames, LongNamesFitOneComponent) {
+    std::string e_acute;  // 2 bytes each
+    for (int i = 0; i < 300; ++i) e_acute += "\xC3\xA9";
+    std::string double_struck;  // 4 bytes each
+    for (int i = 0; i < 180; ++i) double_struck += "\xF0\x9D\x94\xB8";
+    struct Case {
+        std::string head, tail;
+        std::string starts, ends;
+        size_t size;
+    } cases[] = {
+        {"APP_001", "_cv.pdf", "APP_001_cv.pdf", "APP_001_cv.pdf", 14},
+        {"APP_001", std::string(233, 'x'), "APP_001x", "xxx", 240},
+        // The file's own name is cut, its extension kept.
+        {"APP_001", "_" + e_acute + ".pdf", "APP_001_\xC3\xA9", "\xC3\xA9.pdf", 240},
+        // A long head gives way to a short name...
+        {double_struck, "_email.txt", "\xF0\x9D\x94\xB8", "\xB8_email.txt", 238},
+        // ...but keeps its first bytes against a long one.
+        {double_struck, "_" + e_acute + ".pdf", std::string(double_struck, 0, 80), ".pdf", 239},
+        // A dot far from the end starts no extension.
+        {"APP_001", "_Dr. " + std::string(300, 'y'), "APP_001_Dr. y", "yyy", 240},
+        {double_struck, "", "\xF0\x9D\x94\xB8", "\xB8", 240},
+    };
+    for (const Case& c : cases) {
+        std::string fitted = fit_name_component(c.head, c.tail);
+        EXPECT_EQ(fitted.size(), c.size) << fitted;
+        EXPECT_TRUE(fitted.starts_with(c.starts)) << fitted;
+        EXPECT_TRUE(fitted.ends_with(c.ends)) << fitted;
+        EXPECT_TRUE(pystr::is_valid_utf8(fitted)) << fitted;
+    }
+}
+
+// Every attachment takes its number, also one without a body, which is listed but not saved.
+TEST(ExportMessage, AttachmentsWithoutBodyOrName) {
+    mime::Message body_less;
+    body_less.headers = {{"Content-Disposition", mime::Bytes("attachment; filename=\"gone.pdf\"")}};
+    mime::Message dots;
+    dots.headers = {{"Content-Disposition", mime::Bytes("attachment; filename=\"...\"")}};
+    dots.payload = mime::Bytes("dots");
+    mime::Message message;
+    message.headers = {{"Content-Type", mime::Bytes("multipart/mixed; boundary=b")}};
+    message.payload = mime::Parts{body_less, dots};
+    SearchHit hit;
+    hit.applicant_name = "Jane Doe";
+    hit.attachments = {"gone.pdf", "..."};
+
+    testing::TempDir dir;
+    auto filed =
+        export_message(hit, message, dir.path(), "shown", "APP_001", ExportLayout::Flat, true);
+    ASSERT_TRUE(filed) << filed.error().message;
+    EXPECT_EQ(filed->folder, "shown");
+    EXPECT_THAT(filed->saved_files,
+                ElementsAre("APP_001_Jane Doe_attachment_2", "APP_001_Jane Doe_email.txt"));
+    std::ifstream summary(dir / "APP_001_Jane Doe_email.txt", std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(summary), {});
+    EXPECT_THAT(text, ::testing::HasSubstr("\r\nAttachments: gone.pdf; ...\r\n"));
+}
+
+}  // namespace
+}  // namespace tessivo
