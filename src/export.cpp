@@ -9,6 +9,7 @@
 #include "mailtext.hpp"
 #include "mime/header.hpp"
 #include "mime/payload.hpp"
+#include "platform/dirwalk.hpp"
 #include "platform/fileops.hpp"
 #include "pypath.hpp"
 #include "pystr.hpp"
@@ -48,19 +49,6 @@ std::string prefix_from(std::string_view text, bool (*keep)(char), size_t limit)
 
 Error refusal(std::string_view name) {
     return Error{fmt::format("Refusing to write outside the export folder: {}", name)};
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-    if (folder.empty()) return std::string(name);
-    std::string path(folder);
-    if (path.back() != '/') path.push_back('/');
-    path.append(name);
-    return path;
-}
-
-std::string_view last_component(std::string_view path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // At most `bytes` bytes of UTF-8 text, never ending inside a character.
@@ -108,13 +96,13 @@ Result<void> make_message_folder(const std::string& path, std::string_view name)
 // Writes `bytes` to a new file under the first free numbered form of `name`; gives the name used.
 Result<std::string> write_new_file(std::string_view folder, std::string_view name,
                                    std::string_view bytes) {
-    auto created = attachments::create_unique_file(join_path(folder, name));
+    auto created = attachments::create_unique_file(platform::join_path(folder, name));
     if (!created) return std::unexpected(created.error());
     if (auto written = created->file.write_all(bytes); !written) {
         return std::unexpected(written.error());
     }
     if (auto closed = created->file.close(); !closed) return std::unexpected(closed.error());
-    return std::string(last_component(created->path));
+    return std::string(pypath::file_name(created->path));
 }
 
 // Text files get CRLF line ends; folded header values bring their own CRLF or CR, which must not
@@ -144,8 +132,8 @@ std::string resolve_ref_prefix(const std::optional<std::string>& prefix,
 }
 
 IndexFile free_index_file(std::string_view out_dir) {
-    std::string path = attachments::unique_path(join_path(out_dir, "index.csv"));
-    std::string name(last_component(path));
+    std::string path = attachments::unique_path(platform::join_path(out_dir, "index.csv"));
+    std::string name(pypath::file_name(path));
     return {std::move(path), std::move(name)};
 }
 
@@ -253,7 +241,7 @@ Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message
         if (auto guarded = guard_export_name(folder_name); !guarded) {
             return std::unexpected(guarded.error());
         }
-        target = join_path(out_dir, folder_name);
+        target = platform::join_path(out_dir, folder_name);
         if (auto made = make_message_folder(target, folder_name); !made) {
             return std::unexpected(made.error());
         }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fileops.hpp"
+#include "pypath.hpp"
 
 namespace tessivo {
 namespace {
@@ -74,9 +75,8 @@ std::string index_csv_text(const std::vector<IndexRow>& rows) {
 }
 
 Result<void> write_index_csv(const std::vector<IndexRow>& rows, const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (auto made = platform::create_directories(path.substr(0, slash)); !made) return made;
+    if (std::string_view folder = pypath::parent_folder(path); !folder.empty()) {
+        if (auto made = platform::create_directories(std::string(folder)); !made) return made;
     }
     return platform::replace_file(path, index_csv_text(rows));
 }

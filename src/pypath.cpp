@@ -113,4 +113,14 @@ std::string expand_home(std::string_view path, PathStyle style, const platform::
     return out;
 }
 
+std::string_view file_name(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view parent_folder(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 }  // namespace tessivo::pypath

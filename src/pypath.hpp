@@ -15,6 +15,11 @@ enum class PathStyle {
 };
 
 std::string normalize_path(std::string_view path, PathStyle style);
+// The last component of a POSIX path (after the last "/"), and what comes before that "/"
+// (empty when there is none). Views into `path`.
+std::string_view file_name(std::string_view path);
+std::string_view parent_folder(std::string_view path);
+
 std::string expand_home(std::string_view path, PathStyle style,
                         const platform::Environment& env = platform::system_environment());
 

@@ -20,7 +20,7 @@ struct Match {
 };
 
 class Regex {
-public:
+  public:
     // Python's pattern.search(text, pos): "^" matches only at the true start of `text`, look-behind
     // sees bytes before `start`. `text` must be valid UTF-8. Engine limits count as no match.
     std::optional<Match> search(std::string_view text, size_t start = 0) const;
@@ -28,7 +28,7 @@ public:
     // Every non-overlapping match, left to right (Python's finditer).
     std::vector<Match> find_all(std::string_view text) const;
 
-private:
+  private:
     friend Regex compile_py_regex(std::string_view pattern, bool ignore_case);
     struct Code;
     std::shared_ptr<const Code> code_;

@@ -508,13 +508,13 @@ bool colour_wanted(int fd) {
         const char* v = std::getenv(name);
         return v ? std::optional<std::string_view>(v) : std::nullopt;
     };
-    if (auto force = env("CLICOLOR_FORCE"); force && !force->empty() && *force != "0") return true;
     if (auto no = env("NO_COLOR"); no && !no->empty()) return false;
-    if (auto cli = env("CLICOLOR"); cli && *cli == "0") return false;
+    if (auto force = env("CLICOLOR_FORCE"); force && *force != "0") return true;
+    auto clicolor = env("CLICOLOR");
+    if (clicolor && *clicolor == "0") return false;
     if (isatty(fd) == 0) return false;
     auto term = env("TERM");
-    if (term && *term != "dumb") return true;
-    return env("CI").has_value();
+    return (term && *term != "dumb") || clicolor || env("CI");
 }
 
 }  // namespace tessivo::cli

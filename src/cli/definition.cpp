@@ -143,16 +143,22 @@ std::optional<std::chrono::year_month_day> match_date(std::string_view text,
     return date;
 }
 
+// Reading a value in a way its definition does not allow is a broken invariant.
+[[noreturn]] void access_mismatch(std::string_view id, std::string_view reason) {
+    internal_fault(fmt::format("Mismatch between definition and access of `{}`. {}", id, reason));
+}
+
 template <size_t N>
-size_t index_of(const std::array<std::string_view, N>& set, std::string_view value) {
+size_t index_of(const std::array<std::string_view, N>& set, std::string_view id,
+                std::string_view value) {
     for (size_t i = 0; i < N; ++i) {
         if (set[i] == value) return i;
     }
-    internal_fault(fmt::format("value '{}' outside its value set", value));
+    access_mismatch(id, fmt::format("'{}' is not one of its values", value));
 }
 
-// Typed readers of one parsed option; a value the definition did not record is a broken
-// invariant, since every option read here is recorded or optional.
+// Typed readers of one parsed option. Absent repeatable options and flags read as empty and
+// off; a single value that must be there (a default or a required option) faults when absent.
 const std::vector<std::string>& values_of(const ParsedCommand& parsed, std::string_view id) {
     static const std::vector<std::string> none;
     const auto* values = parsed.get(id);
@@ -172,7 +178,7 @@ std::optional<std::string> take_optional(const ParsedCommand& parsed, std::strin
 std::string take_text(const ParsedCommand& parsed, std::string_view id) {
     auto value = take_optional(parsed, id);
     if (!value) {
-        internal_fault(fmt::format("Mismatch between definition and access of `{}`", id));
+        access_mismatch(id, "the value was not recorded");
     }
     return *value;
 }
@@ -288,8 +294,8 @@ CommandDef build_cli() {
         sub("export",
             "Export matching emails + attachments (one ref per applicant) and write index.csv");
     add_filter_options(exp);
-    ArgDef export_out =
-        value("out", "out", "OUT", ArgKind::Single, "Export folder, e.g. ~/Downloads/OPS_oct23");
+    ArgDef export_out = value("out", "out", "OUT", ArgKind::Single,
+                              "Export folder, e.g. %USERPROFILE%\\Downloads\\OPS_oct23");
     export_out.short_name = 'o';
     export_out.required = true;
     exp.args.push_back(std::move(export_out));
@@ -343,8 +349,10 @@ FilterArgs read_filter_options(const ParsedCommand& parsed) {
     if (auto since = take_optional(parsed, "since")) args.since = parse_date_arg(*since);
     if (auto until = take_optional(parsed, "until")) args.until = parse_date_arg(*until);
     if (auto days = take_optional(parsed, "days")) args.days = parse_integer<int64_t>(*days);
-    args.match_ = static_cast<MatchMode>(index_of(kMatchModes, take_text(parsed, "match_")));
-    args.fields = static_cast<SearchFields>(index_of(kSearchFields, take_text(parsed, "fields")));
+    args.match_ =
+        static_cast<MatchMode>(index_of(kMatchModes, "match_", take_text(parsed, "match_")));
+    args.fields =
+        static_cast<SearchFields>(index_of(kSearchFields, "fields", take_text(parsed, "fields")));
     args.no_cv_text = take_flag(parsed, "no_cv_text");
     args.no_ocr = take_flag(parsed, "no_ocr");
     args.has_attachments = take_flag(parsed, "has_attachments");
@@ -375,7 +383,7 @@ Cli read_cli(const ParsedCommand& parsed) {
     } else if (sub.name == "export") {
         cli.command =
             Export{read_filter_options(sub), take_text(sub, "out"), take_optional(sub, "prefix"),
-                   static_cast<Layout>(index_of(kLayouts, take_text(sub, "layout"))),
+                   static_cast<Layout>(index_of(kLayouts, "layout", take_text(sub, "layout"))),
                    take_flag(sub, "no_body")};
     } else if (sub.name == "accounts") {
         const ParsedCommand& action = *sub.subcommand;

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/handlers.hpp"
+#include "cli/output.hpp"
+#include "pypath.hpp"
 #include "version.hpp"
 
 namespace tessivo::cli {
@@ -21,10 +23,8 @@ std::string version_text() {
 
 std::string program_name(const std::vector<std::string>& argv) {
     if (argv.empty()) return "tessivo";
-    const std::string& path = argv.front();
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.empty() ? "tessivo" : name;
+    std::string_view name = pypath::file_name(argv.front());
+    return name.empty() ? "tessivo" : std::string(name);
 }
 
 CommandResult dispatch(const GlobalOptions& global, const Subcommand& command) {
@@ -79,7 +79,9 @@ int run(const std::vector<std::string>& argv) {
     if (error.code == 2) {
         fmt::print(stderr, "{}\n", error.message);
     } else {
-        fmt::print(stderr, "Error: {}\n", error.message);
+        // File names and addresses in a message come from outside: keep them from driving the
+        // terminal.
+        fmt::print(stderr, "Error: {}\n", terminal_safe(error.message));
     }
     return error.code;
 }

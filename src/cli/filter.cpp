@@ -19,9 +19,9 @@ CommandError usage_error(std::string_view subcommand, std::string_view message) 
                         2};
 }
 
-std::string date_text(const std::optional<std::chrono::year_month_day>& date) {
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date->year()),
-                       static_cast<unsigned>(date->month()), static_cast<unsigned>(date->day()));
+std::string date_text(const std::chrono::year_month_day& date) {
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
 }  // namespace
@@ -48,11 +48,12 @@ std::expected<Criteria, CommandError> resolve_filter(const FilterArgs& args,
             usage_error(subcommand, "--days must be zero or more (0 means today)."));
     }
     if (args.days) {
-        // Beyond the calendar's range there is simply no lower bound.
-        if (*args.days <= 2147483647) {
-            std::chrono::year_month_day since{std::chrono::sys_days(local_today()) -
-                                              std::chrono::days(*args.days)};
-            if (since.ok() && since.year() >= std::chrono::year(-262143)) criteria.since = since;
+        // Beyond the calendar's range there is simply no lower bound. Compare day counts: a
+        // date before the first representable year would wrap around into a plausible one.
+        using namespace std::chrono;
+        constexpr sys_days kFirstDay = sys_days(year::min() / January / 1);
+        if (*args.days <= 2147483647 && sys_days(local_today()) - kFirstDay >= days(*args.days)) {
+            criteria.since = year_month_day(sys_days(local_today()) - days(*args.days));
         }
     } else {
         criteria.since = args.since;
@@ -108,8 +109,8 @@ nlohmann::ordered_json criteria_json(const Criteria& criteria) {
     if (criteria.in_cv) fields.push_back("cv");
     Json object = Json::object();
     object["keywords"] = criteria.keywords;
-    object["since"] = criteria.since ? Json(date_text(criteria.since)) : Json(nullptr);
-    object["until"] = criteria.until ? Json(date_text(criteria.until)) : Json(nullptr);
+    object["since"] = criteria.since ? Json(date_text(*criteria.since)) : Json(nullptr);
+    object["until"] = criteria.until ? Json(date_text(*criteria.until)) : Json(nullptr);
     object["match"] = criteria.match_all ? "all" : "any";
     object["fields"] = std::move(fields);
     object["cv_text"] = criteria.cv_text;

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "cli/output.hpp"
 #include "keywords.hpp"
 #include "mbox.hpp"
 #include "mime/date.hpp"
@@ -29,12 +30,6 @@ bool in_date_range(const std::optional<mime::LocalDateTime>& date, const Criteri
     return true;
 }
 
-std::string file_name_of(std::string_view path) {
-    size_t slash = path.find_last_of('/');
-    return pystr::replace_invalid_utf8(slash == std::string_view::npos ? path
-                                                                       : path.substr(slash + 1));
-}
-
 class ThunderbirdScan {
   public:
     ThunderbirdScan(const GlobalOptions& global, const Criteria& criteria, const HitStep& on_hit)
@@ -47,9 +42,10 @@ class ThunderbirdScan {
         if (!opened) return std::unexpected(CommandError{mbox::mbox_error_text(opened.error()), 1});
         const mbox::MboxFile& file = *opened;
         if (!global_.quiet) {
-            fmt::print(stderr, "Indexing {} \u2026\n", mailbox.display);
-            fmt::print(stderr, "{} messages in {}/{}\n", file.separators.size(), label,
-                       file_name_of(mailbox.path));
+            fmt::print(stderr, "Indexing {} \u2026\n", terminal_safe(mailbox.display));
+            fmt::print(stderr, "{} messages in {}/{}\n", file.separators.size(),
+                       terminal_safe(label),
+                       terminal_safe(pystr::replace_invalid_utf8(pypath::file_name(mailbox.path))));
             std::fflush(stderr);
         }
         for (size_t i = 0; i < file.separators.size(); ++i) {
@@ -123,8 +119,13 @@ CommandResult scan_messages(const GlobalOptions& global, const Criteria& criteri
     }
     auto mailboxes = resolve_mailboxes(global.mailbox);
     if (!mailboxes) return std::unexpected(mailboxes.error());
+    return scan_mailboxes(*mailboxes, global, criteria, on_hit);
+}
+
+CommandResult scan_mailboxes(const std::vector<MailboxPath>& mailboxes, const GlobalOptions& global,
+                             const Criteria& criteria, const HitStep& on_hit) {
     ThunderbirdScan scan(global, criteria, on_hit);
-    for (const MailboxPath& mailbox : *mailboxes) {
+    for (const MailboxPath& mailbox : mailboxes) {
         auto step = scan.scan(mailbox);
         if (!step) return std::unexpected(step.error());
         if (*step == Step::Stop) break;

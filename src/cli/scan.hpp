@@ -28,4 +28,8 @@ using HitStep = std::function<Step(SearchHit&& hit, const mime::Message& message
 CommandResult scan_messages(const GlobalOptions& global, const Criteria& criteria,
                             const HitStep& on_hit);
 
+// The Thunderbird road over mailboxes already resolved by the caller.
+CommandResult scan_mailboxes(const std::vector<MailboxPath>& mailboxes, const GlobalOptions& global,
+                             const Criteria& criteria, const HitStep& on_hit);
+
 }  // namespace tessivo::cli

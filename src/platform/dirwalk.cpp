@@ -67,8 +67,9 @@ std::optional<std::vector<Entry>> list_folder(const std::string& path, bool foll
 }  // namespace
 
 std::string join_path(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
     std::string path(folder);
-    if (path.empty() || path.back() != '/') path.push_back('/');
+    if (path.back() != '/') path.push_back('/');
     path.append(name);
     return path;
 }

@@ -21,7 +21,7 @@ struct PathStatus {
     uint64_t inode;
 };
 
-// `folder`/`name`, with one "/" between them.
+// `folder`/`name`, with one "/" between them; `name` alone when `folder` is empty.
 std::string join_path(std::string_view folder, std::string_view name);
 
 // stat (follow_links) or lstat of a path; none when it cannot be read.

@@ -1,8 +1,6 @@
 #pragma once
-// Whole-file operations: folder creation, atomic replacement and file identity.
+// Whole-file operations: folder creation and atomic replacement.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,13 +15,5 @@ Result<void> create_directories(const std::string& folder);
 // `path`, so readers see the old file or the new one, never a part; on failure the old file
 // stays as it was and the temporary file is removed.
 Result<void> replace_file(const std::string& path, std::string_view content);
-
-// Device and inode of what `path` names (links followed), if it exists.
-struct FileIdentity {
-    uint64_t device;
-    uint64_t inode;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-std::optional<FileIdentity> file_identity(const std::string& path);
 
 }  // namespace tessivo::platform

@@ -27,6 +27,7 @@ Result<void> File::write_all(std::string_view bytes) {
             if (errno == EINTR) continue;
             return std::unexpected(os_error(errno));
         }
+        if (written == 0) return std::unexpected(os_error(EIO));  // no progress: give up
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     return {};

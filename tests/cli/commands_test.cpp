@@ -170,6 +170,25 @@ TEST_F(Commands, FilterChecksAreUsageErrors) {
     }
 }
 
+TEST_F(Commands, DaysBeyondTheCalendarSetNoLowerBound) {
+    std::string box = write("INBOX", mbox_of({Mail{}}));
+    for (const char* days : {"3000000000", "2147483647", "1000000000"}) {
+        Json result =
+            Json::parse(run({"--json", "-q", "--mailbox", box, "search", "--days", days}).out);
+        EXPECT_EQ(result["criteria"]["since"], nullptr) << days;
+        EXPECT_EQ(result["count"], 1) << days;
+    }
+    Json today = Json::parse(run({"--json", "-q", "--mailbox", box, "search", "--days", "0"}).out);
+    EXPECT_TRUE(today["criteria"]["since"].is_string());
+}
+
+TEST_F(Commands, ErrorsCannotCarryTerminalControls) {
+    ToolResult r = run({"--mailbox", "no\x1b]0;x\x07where", "search"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_THAT(r.err, HasSubstr("no\xEF\xBF\xBD]0;x"));
+}
+
 TEST_F(Commands, NoMailboxFound) {
     ToolResult r = run({"search"});
     EXPECT_EQ(r.exit_code, 1);

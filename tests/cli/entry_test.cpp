@@ -110,6 +110,8 @@ TEST(Cli, NoColourThroughPipes) {
     ToolResult r =
         run_tool({"serch"}, {.env = {{"TERM", "xterm"}, {"CLICOLOR_FORCE", std::nullopt}}});
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    ToolResult refused = run_tool({"serch"}, {.env = {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}});
+    EXPECT_EQ(refused.err.find('\x1b'), std::string::npos);
     ToolResult forced =
         run_tool({"serch"}, {.env = {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", std::nullopt}}});
     EXPECT_NE(forced.err.find('\x1b'), std::string::npos);
