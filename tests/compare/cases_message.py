@@ -20,7 +20,9 @@ comparisons stand in; each is named where it is used:
   an empty charset names no codec (email_model);
 - dates: 64-bit integers, and the range checks and zone conversion of the model
   (cases_mime_header.py_message_date);
-- HTML text: the html.parser behaviour of newer CPython (cases_htmltext.html_to_text_model).
+- HTML text: the html.parser behaviour of newer CPython (cases_htmltext.html_to_text_model);
+- nesting: a part 100 or more containers deep is read as a leaf, where CPython nests without
+  limit (DepthLimitedMessage).
 
 A boundary holding a non-ASCII character gives no separator here; in CPython it gives one that
 no line can match (lines are read as ASCII with surrogate escapes), so the two agree without a
@@ -38,6 +40,8 @@ applications arrive as.
 import base64
 import binascii
 import email
+import email.feedparser
+import email.message
 import email.policy
 import hashlib
 import pathlib
@@ -59,6 +63,7 @@ DISPOSITION_PARAMS = ["filename", "name", "size"]
 TEXT_HEADERS = ["subject", "from", "to"]
 UU_NAMES = ("x-uuencode", "uuencode", "uue", "x-uue")
 MIN_INLINE_IMAGE = 20480
+MAX_NESTING_DEPTH = 100
 
 
 def raw(text):
@@ -144,9 +149,38 @@ def attachment_list(message):
     return found
 
 
+class DepthLimitedMessage(email.message.Message):
+    """A part that reads its body as a leaf when it lies MAX_NESTING_DEPTH or more containers
+    deep, as the program's parser does to keep its stack bounded (CPython has no limit)."""
+
+    def get_content_type(self):
+        # Only the parser's choice of how to read the body is affected: it asks while the part
+        # is the innermost one being parsed and has no body yet. Every later question, such as
+        # which line end to trim after the part, gets the type as written.
+        stack = self._feed._msgstack
+        if (self._depth >= MAX_NESTING_DEPTH and self._payload is None and stack
+                and stack[-1] is self):
+            return "text/plain"
+        return super().get_content_type()
+
+
+def parse(data):
+    """email.message_from_bytes(data, policy=compat32), nesting limited as above."""
+    feed = email.feedparser.BytesFeedParser(policy=email.policy.compat32)
+
+    def factory(policy):
+        message = DepthLimitedMessage(policy)
+        message._feed, message._depth = feed, len(feed._msgstack)
+        return message
+
+    feed._factory = factory
+    feed.feed(data)
+    return feed.close()
+
+
 def cpython_report(data):
     try:
-        message = email.message_from_bytes(data, policy=email.policy.compat32)
+        message = parse(data)
     except AssertionError:
         return {"parse_error": True}
     texts = {}
@@ -266,6 +300,15 @@ EDGE_MESSAGES = {
                      b"Content-Type: text/html; charset*=unicode-1-1-utf-8''x-mac-cyrillic\r\n"
                      b"Content-Disposition: attachment; filename*=<koi8-r''%F0%D2.html\r\n"
                      b"\r\n<p>\x80\x81</p>",
+    **{f"{n} enclosed messages": b"Content-Type: message/rfc822\r\n\r\n" * n
+       + b"Subject: deep\r\n\r\nbody\r\n" for n in (100, 101, 150)},
+    **{f"{n} nested multiparts": b"".join(
+        b"Content-Type: multipart/mixed; boundary=b%d\r\n\r\n--b%d\r\n" % (i, i)
+        for i in range(n)) + b"\r\nleaf\r\n" + b"".join(
+        b"--b%d--\r\n" % i for i in reversed(range(n))) for n in (99, 100, 101, 130)},
+    "deep delivery status": b"Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n" * 100
+                            + b"Content-Type: message/delivery-status\r\n\r\nA: 1\r\n\r\n"
+                            b"B: 2\r\n\r\n--x--\r\n",
     "8-bit subject": b"Subject: Bewerbung \xe4 =?utf-8?q?x?=\r\nFrom: \xc3\xa9 <a@b>\r\n\r\nx",
     "two dates": b"Date: Mon, 1 Jul 2024 10:00:00 +0000\r\nDate: Tue, 2 Jan 2024 10:00:00 +0000"
                  b"\r\n\r\n",
@@ -382,7 +425,9 @@ def diffs(ours, theirs, path=""):
     if isinstance(ours, dict) and isinstance(theirs, dict) and ours.keys() == theirs.keys():
         for key in ours:
             yield from diffs(ours[key], theirs[key], f"{path}.{key}")
-    elif (isinstance(ours, list) and isinstance(theirs, list) and len(ours) == len(theirs)):
+    elif isinstance(ours, list) and isinstance(theirs, list):
+        if len(ours) != len(theirs):
+            yield f"{path}.length", len(ours), len(theirs)
         for i, (a, b) in enumerate(zip(ours, theirs)):
             yield from diffs(a, b, f"{path}[{i}]")
     elif ours != theirs:
