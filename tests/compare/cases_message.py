@@ -371,7 +371,10 @@ def random_leaf(rng):
     charset = rng.choice(CHARSETS)
     ctype = kind.encode()
     if kind.startswith("text") and rng.random() < 0.8:
-        ctype += b"; charset=" + charset if rng.random() < 0.8 else b"; charset*=" + charset + b"''"
+        if rng.random() < 0.8:
+            ctype += b"; charset=" + charset
+        else:
+            ctype += b"; charset*=" + rng.choice([b"us-ascii", b"", charset]) + b"''" + charset
     if rng.random() < 0.4:
         ctype += random_param(rng, b"name")
     headers = [b"Content-Type: " + ctype]
