@@ -14,6 +14,7 @@ from email._encoded_words import decode_b
 from email._policybase import Compat32
 from email.message import Message
 
+from email_model import collapse_param
 from harness import hexb
 
 CORPUS = pathlib.Path(__file__).resolve().parent.parent / "corpus" / "email"
@@ -150,18 +151,23 @@ def header_message(name, value):
     return m
 
 
-def python_param(case):
-    value, param = case
-    got = header_message("Content-Type", value).get_param(param, None)
+def param_report(message, param, header):
+    """The parameter as the probe's param_json gives it."""
+    got = message.get_param(param, None, header)
     if got is None:
         return None
-    decoded = hexb(email.utils.collapse_rfc2231_value(got).encode())
+    decoded = hexb(collapse_param(got).encode())
     if isinstance(got, tuple):
         charset, language, text = got
         return ["rfc2231", None if charset is None else hexb(charset.encode()),
                 None if language is None else hexb(language.encode()), hexb(text.encode()),
                 decoded]
     return ["plain", None, None, hexb(got.encode()), decoded]
+
+
+def python_param(case):
+    value, param = case
+    return param_report(header_message("Content-Type", value), param, "content-type")
 
 
 def python_fields(value):
@@ -200,21 +206,26 @@ def decode_uu(encoded):
     return b"".join(decoded_lines)
 
 
-def python_payload(case):
-    cte, body = case
+def decode_body(cte, body):
+    """The body after its Content-Transfer-Encoding (raw bytes of the header, or None)."""
     # Deliberate difference: the encoding name is stripped before it is compared, as newer
     # CPython does; the installed one compares it with its blanks.
     name = "" if cte is None else cte.decode("ascii", "replace").strip().lower()
     if name == "quoted-printable":
-        return hexb(quopri.decodestring(body))
+        return quopri.decodestring(body)
     if name == "base64":
-        return hexb(decode_b(b"".join(body.splitlines()))[0])
+        return decode_b(b"".join(body.splitlines()))[0]
     if name in ("x-uuencode", "uuencode", "uue", "x-uue"):
         try:
-            return hexb(decode_uu(body))
+            return decode_uu(body)
         except ValueError:
-            return hexb(body)
-    return hexb(body)
+            return body
+    return body
+
+
+def python_payload(case):
+    cte, body = case
+    return hexb(decode_body(cte, body))
 
 
 def random_text(rng, pieces, count):

@@ -1,9 +1,11 @@
-"""Header value decoding and message dates against CPython's email package."""
+"""Header value decoding and message dates against CPython's email package.
+
+Header texts are compared with email_model, CPython's decode_header and Header with this
+program's charset lookup."""
 
 import base64
 import calendar
 import email
-import email.header
 import email.policy
 import mailbox
 import os
@@ -13,6 +15,8 @@ import time
 from email import _parseaddr
 from email._parseaddr import _parsedate_tz
 
+from email_model import header_bytes_to_text as py_header_bytes_to_text
+from email_model import header_to_text as py_header_to_text
 from harness import hexb
 
 CORPUS = pathlib.Path(__file__).resolve().parent.parent / "corpus" / "email"
@@ -107,27 +111,6 @@ DATE_EDGES = [
     "",
     "   ",
 ]
-
-
-def py_header_to_text(text):
-    try:
-        words = email.header.decode_header(text)
-    except Exception:
-        return text
-    # Deliberate: an empty charset names no codec and fails the decoding; CPython's Header
-    # falls back to us-ascii for it.
-    if any(charset == "" for _, charset in words):
-        return text
-    try:
-        return str(email.header.make_header(words))
-    except Exception:
-        return text
-
-
-def py_header_bytes_to_text(raw):
-    if any(b >= 0x80 for b in raw):
-        return raw.decode("ascii", "replace")
-    return py_header_to_text(raw.decode("ascii"))
 
 
 def saturate(offset):

@@ -6,20 +6,13 @@
 #include "mime/fields.hpp"
 #include "mime/parser.hpp"
 #include "mime/payload.hpp"
+#include "mime_json.hpp"
 #include "probe.hpp"
 
 namespace tessivo::probe {
 namespace {
 
-Json hex_or_null(const std::optional<mime::Bytes>& bytes) {
-    return bytes ? Json(to_hex(*bytes)) : Json(nullptr);
-}
-
 Json tree(const mime::Message& m) {
-    Json headers = Json::array();
-    for (const mime::HeaderField& field : m.headers) {
-        headers.push_back(Json::array({to_hex(field.name), to_hex(field.value)}));
-    }
     Json payload = nullptr;
     if (const mime::Parts* parts = m.parts()) {
         payload = Json::array();
@@ -27,7 +20,7 @@ Json tree(const mime::Message& m) {
     } else if (const mime::Bytes* raw = m.raw()) {
         payload = to_hex(*raw);
     }
-    return Json{{"headers", headers},
+    return Json{{"headers", headers_json(m.headers)},
                 {"from", hex_or_null(m.from_line)},
                 {"pre", hex_or_null(m.preamble)},
                 {"epi", hex_or_null(m.epilogue)},
@@ -46,21 +39,11 @@ PROBE_FUNCTION("mime.parse_message", [](const Json& args) -> Json {
     return m ? tree(*m) : Json("ParseError");
 });
 
-// args: [hex Content-Type value, param] -> null or [charset, language, hex text, hex decoded]
-// (charset and language null for a plain value)
+// args: [hex Content-Type value, param] -> param_json of the parameter
 PROBE_FUNCTION("mime.content_param", [](const Json& args) -> Json {
     std::string value = from_hex(args.at(0).get<std::string>());
-    auto param = mime::content_param(one_header("Content-Type", value),
-                                     args.at(1).get<std::string>(), "content-type");
-    if (!param) return nullptr;
-    std::string decoded = to_hex(mime::decode_param_value(*param));
-    if (const auto* plain = std::get_if<mime::PlainParam>(&*param)) {
-        return Json::array({"plain", nullptr, nullptr, to_hex(plain->text), decoded});
-    }
-    const auto& rfc = std::get<mime::Rfc2231Param>(*param);
-    return Json::array({"rfc2231", rfc.charset ? Json(to_hex(*rfc.charset)) : Json(nullptr),
-                        rfc.language ? Json(to_hex(*rfc.language)) : Json(nullptr),
-                        to_hex(rfc.text), decoded});
+    return param_json(mime::content_param(one_header("Content-Type", value),
+                                          args.at(1).get<std::string>(), "content-type"));
 });
 
 // args: [hex Content-Type value] -> [content type, charset or null, boundary hex or null]
