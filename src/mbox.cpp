@@ -94,7 +94,8 @@ std::vector<Separator> find_thunderbird_separators(std::string_view bytes) {
     constexpr size_t kStretch = 4 * sizeof(Block);
     size_t q = 0;
     for (; q + sizeof(Block) + 6 <= n; q += sizeof(Block)) {
-        while (q + kStretch + 6 <= n) {
+        // The block after a skipped stretch must still lie inside the input.
+        while (q + kStretch + sizeof(Block) + 6 <= n) {
             const char* d = data + q + 5;
             const auto any_dash = (load_block(d) == '-') | (load_block(d + 16) == '-') |
                                   (load_block(d + 32) == '-') | (load_block(d + 48) == '-');

@@ -248,6 +248,19 @@ TEST(FindSeparators, AgreesWithThePatternOnTheCorpusAndOnRandomText) {
     }
 }
 
+// The scan reads ahead in blocks; a buffer of exactly the input's size shows any read past its
+// end to the address sanitizer (a std::string's spare capacity would hide it).
+TEST(FindSeparators, NeverReadsPastTheEnd) {
+    for (size_t size : {4096u, 4095u, 100u, 70u, 23u}) {
+        for (size_t dash = 0; dash < size; dash += 7) {
+            std::unique_ptr<char[]> buffer(new char[size]);
+            std::fill_n(buffer.get(), size, 'a');
+            buffer[dash] = '-';
+            EXPECT_TRUE(find_separators(std::string_view(buffer.get(), size)).empty());
+        }
+    }
+}
+
 TEST(FindSeparators, CrLfThunderbirdFile) {
     const std::string text =
         "From - Tue Mar  5 09:07:02 2024\r\nSubject: a\r\n\r\nFrom me, a body line\r\n\r\n"

@@ -57,12 +57,11 @@ class ThunderbirdScan {
             if (!full) continue;
             auto hit = match_message(search_, full->message, entry.message.headers, date,
                                      mailbox.display, label);
-            // A file cut short under us may have shown zeros instead of the lost bytes.
-            if (auto intact = mbox::mbox_check(file); !intact) {
-                return std::unexpected(CommandError{mbox::mbox_error_text(intact.error()), 1});
-            }
             if (!hit) continue;
             hit->id = mbox::message_fingerprint(file, entry.start, entry.end);
+            // A file cut short under us shows zeros instead of the lost bytes: nothing read from
+            // it is handed on unchecked. Slots passed over are covered by the check at the end.
+            if (auto intact = check(file); !intact) return std::unexpected(intact.error());
             std::string message_id = std::string(pystr::trim_whitespace(
                 mime::header_value(entry.message.headers, "Message-ID").value_or("")));
             std::string mid_key = message_id.empty() ? std::string() : "mid:" + message_id;
@@ -71,15 +70,24 @@ class ThunderbirdScan {
             if (!mid_key.empty()) seen_.insert(std::move(mid_key));
             ++matches_;
             Step step = on_hit_(std::move(*hit), full->message);
+            if (auto intact = check(file); !intact) return std::unexpected(intact.error());
             if (step == Step::Stop ||
                 (search_.criteria.limit > 0 && matches_ >= search_.criteria.limit)) {
                 return Step::Stop;
             }
         }
+        if (auto intact = check(file); !intact) return std::unexpected(intact.error());
         return Step::GoOn;
     }
 
   private:
+    static std::expected<void, CommandError> check(const mbox::MboxFile& file) {
+        if (auto intact = mbox::mbox_check(file); !intact) {
+            return std::unexpected(CommandError{mbox::mbox_error_text(intact.error()), 1});
+        }
+        return {};
+    }
+
     const GlobalOptions& global_;
     CompiledSearch search_;
     const HitStep& on_hit_;

@@ -1,5 +1,6 @@
 #include "platform/fileops.hpp"
 
+#include "platform/dirwalk.hpp"
 #include "platform/fs.hpp"
 #include "pypath.hpp"
 
@@ -35,8 +36,17 @@ Result<void> replace_file(const std::string& path, std::string_view content) {
                                    pypath::file_name(path), ::getpid());
 
     auto file = create_exclusive(temp);
+    if (!file && file.error() == EEXIST) {
+        // Left behind by a run of the same process id that was killed before its rename; a
+        // link or folder under that name is never removed.
+        auto status = path_status(temp, /*follow_links=*/false);
+        if (status && status->kind == EntryKind::Regular && ::unlink(temp.c_str()) == 0) {
+            file = create_exclusive(temp);
+        }
+    }
     if (!file) return std::unexpected(os_error(file.error()));
     Result<void> written = file->write_all(content);
+    if (written) written = file->sync();
     if (Result<void> closed = file->close(); !closed && written) written = closed;
     if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
         written = std::unexpected(os_error(errno));

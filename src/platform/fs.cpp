@@ -33,6 +33,11 @@ Result<void> File::write_all(std::string_view bytes) {
     return {};
 }
 
+Result<void> File::sync() {
+    if (::fsync(fd_) != 0) return std::unexpected(os_error(errno));
+    return {};
+}
+
 Result<void> File::close() {
     int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0) return std::unexpected(os_error(errno));

@@ -24,6 +24,7 @@ class File {
 
     bool is_open() const { return fd_ >= 0; }
     Result<void> write_all(std::string_view bytes);
+    Result<void> sync();  // the data on disk before the file is renamed or reported written
     Result<void> close();
 
   private:

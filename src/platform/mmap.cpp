@@ -32,12 +32,15 @@ struct GuardTable {
     struct sigaction previous {};
 };
 
+// Constant-initialised, so that the handler reaches it without any initialisation guard.
+constinit GuardTable g_guards{};
+
 GuardTable& guard_table();
 
 // A fault outside our maps goes to whoever handled SIGBUS before us; with no such handler the
 // default action is restored, so that the fault, raised again, ends the process as it would have.
 void pass_on(int signal, siginfo_t* info, void* context) {
-    const struct sigaction& previous = guard_table().previous;
+    const struct sigaction& previous = g_guards.previous;
     if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
         previous.sa_sigaction(signal, info, context);
         return;
@@ -57,13 +60,15 @@ void pass_on(int signal, siginfo_t* info, void* context) {
 
 void on_sigbus(int signal, siginfo_t* info, void* context) {
     const int saved_errno = errno;
-    GuardTable& table = guard_table();
+    GuardTable& table = g_guards;
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     for (GuardSlot& slot : table.slots) {
         const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
         const uintptr_t end = slot.end.load(std::memory_order_acquire);
-        if (begin == 0 || info->si_code <= 0 || address < begin || address >= end) continue;
-        // Everything from the faulting page on is past the file's new end.
+        // 0 is a free slot and 1 a slot being claimed, whose range is not written yet.
+        if (begin <= 1 || info->si_code <= 0 || address < begin || address >= end) continue;
+        // Everything from the faulting page on is past the file's new end. (mmap is not on
+        // POSIX's list of async-signal-safe calls, but on Linux it is a plain system call.)
         const uintptr_t page = address & ~(table.page_size - 1);
         void* zero = mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -76,9 +81,10 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
     errno = saved_errno;
 }
 
+// The handler is installed once, before the first map is registered.
 GuardTable& guard_table() {
-    static GuardTable table;
-    static const bool installed = [] {
+    GuardTable& table = g_guards;
+    static const bool installed = [&table] {
         table.page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         struct sigaction action {};
         action.sa_sigaction = on_sigbus;
