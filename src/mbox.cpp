@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "bytescan.hpp"
 #include "codecs.hpp"
 #include "error.hpp"
 #include "mime/fields.hpp"
@@ -48,29 +49,15 @@ bool has_separator_shape(const char* p) {
     return true;
 }
 
-// Sixteen bytes at a time, for the separator filter below (GCC vector extensions: SSE2 on x86-64,
-// the matching instructions elsewhere).
-using Block = unsigned char __attribute__((vector_size(16)));
-
-Block load_block(const char* p) {
-    Block block;
-    std::memcpy(&block, p, sizeof block);
-    return block;
-}
-
-template <typename Mask>
-bool any_lane(const Mask& mask) {
-    uint64_t halves[2];
-    std::memcpy(halves, &mask, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-}
-
 // Thunderbird's own separator lines: a hand-written equivalent of the multi-line pattern
 // ^From - [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r?$
 // A vector filter looks at 16 positions at once: first for the "-" of "From - " alone (mail has
 // few, base64 bodies none), then for "F", " - " at their distances, which few hyphens in prose
 // pass. Only the positions that pass both get the full test.
 std::vector<Separator> find_thunderbird_separators(std::string_view bytes) {
+    using bytescan::any_lane;
+    using bytescan::Block;
+    using bytescan::load_block;
     std::vector<Separator> found;
     const char* const data = bytes.data();
     const size_t n = bytes.size();
