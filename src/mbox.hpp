@@ -81,7 +81,7 @@ std::expected<MboxFile, MboxError> mbox_open(const std::string& path, std::strin
 
 // Whether the file still holds what was mapped. A file cut short while mapped fails with an I/O
 // error: results read from it since the last check may hold zeros instead of the lost bytes,
-// so the scan calls this after every slot and before it keeps anything it read from the slot.
+// so the scan calls this before it keeps anything it read from a slot, and after the last slot.
 std::expected<void, MboxError> mbox_check(const MboxFile& file);
 
 MboxEntry mbox_entry_at(const MboxFile& file, size_t index);

@@ -61,11 +61,8 @@ class ThunderbirdScan {
             if (!full) continue;
             auto hit = match_message(search_, full->message, entry.message.headers, date,
                                      mailbox.display, label);
-            // A file cut short under us may have shown zeros instead of the lost bytes.
-            if (auto intact = mbox::mbox_check(file); !intact) {
-                return std::unexpected(CommandError{mbox::mbox_error_text(intact.error()), 1});
-            }
             if (!hit) continue;
+            if (auto intact = check(file); !intact) return std::unexpected(intact.error());
             hit->id = mbox::message_fingerprint(file, entry.start, entry.end);
             std::string message_id = std::string(pystr::trim_whitespace(
                 mime::header_value(entry.message.headers, "Message-ID").value_or("")));
@@ -80,10 +77,22 @@ class ThunderbirdScan {
                 return Step::Stop;
             }
         }
+        if (auto intact = check(file); !intact) return std::unexpected(intact.error());
         return Step::GoOn;
     }
 
   private:
+    // A file cut short under us may have shown zeros instead of the lost bytes, so nothing read
+    // from it is kept unchecked: every hit is checked before it is handed on, and the mailbox
+    // once more after its last slot, which ends the command even when no hit followed the cut.
+    // Slots that give no hit need no check of their own (the check costs a system call).
+    static std::expected<void, CommandError> check(const mbox::MboxFile& file) {
+        if (auto intact = mbox::mbox_check(file); !intact) {
+            return std::unexpected(CommandError{mbox::mbox_error_text(intact.error()), 1});
+        }
+        return {};
+    }
+
     const GlobalOptions& global_;
     CompiledSearch search_;
     const HitStep& on_hit_;
