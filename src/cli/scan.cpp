@@ -43,17 +43,27 @@ class ThunderbirdScan {
     // Whether the scan may go on after this mailbox, or the failure that ends it.
     std::expected<Step, CommandError> scan(const MailboxPath& mailbox) {
         const std::string label = mbox::mailbox_account_label(mailbox.path);
-        auto opened = mbox::mbox_open(mailbox.path, mailbox.display);
+        auto opened = mbox::mbox_map(mailbox.path, mailbox.display);
         if (!opened) return std::unexpected(CommandError{mbox::mbox_error_text(opened.error()), 1});
         const mbox::MboxFile& file = *opened;
+        const std::string_view bytes = file.bytes();
         if (!global_.quiet) {
+            // Only this line needs the number of slots before the first one is read; counting
+            // them costs a pass over the file of its own.
+            size_t slots = 0;
+            for (mbox::SeparatorCursor counter(bytes); counter.next();) ++slots;
             fmt::print(stderr, "Indexing {} \u2026\n", mailbox.display);
-            fmt::print(stderr, "{} messages in {}/{}\n", file.separators.size(), label,
-                       file_name_of(mailbox.path));
+            fmt::print(stderr, "{} messages in {}/{}\n", slots, label, file_name_of(mailbox.path));
             std::fflush(stderr);
         }
-        for (size_t i = 0; i < file.separators.size(); ++i) {
-            mbox::MboxEntry entry = mbox::mbox_entry_at(file, i);
+        mbox::SeparatorCursor separators(bytes);
+        std::optional<mbox::Separator> following = separators.next();
+        for (size_t i = 0; following; ++i) {
+            // Finding the next separator reads this slot's bytes right before they are parsed.
+            const mbox::Separator separator = *following;
+            following = separators.next();
+            const uint64_t end = following ? following->start : bytes.size();
+            mbox::MboxEntry entry = mbox::mbox_entry(file, i, separator, end);
             if (mbox::is_expunged(entry.message.headers)) continue;
             auto date = mime::message_date(entry.message.headers, entry.separator_date);
             if (!in_date_range(date, search_.criteria)) continue;
