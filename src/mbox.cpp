@@ -383,6 +383,14 @@ std::string crlf_to_lf(std::string_view bytes) {
     return out;
 }
 
+// `bytes` with every CR LF pair made LF: the bytes themselves when they hold none (messages
+// stored with LF line ends are not copied), else crlf_to_lf of them, kept in `storage`.
+std::string_view without_crlf(std::string_view bytes, std::string& storage) {
+    if (bytes.find("\r\n") == std::string_view::npos) return bytes;
+    storage = crlf_to_lf(bytes);
+    return storage;
+}
+
 std::string message_key(std::string_view message_bytes) {
     std::string_view trimmed = message_bytes;
     if (trimmed == "\r\n") {
@@ -390,7 +398,8 @@ std::string message_key(std::string_view message_bytes) {
     } else if (trimmed.size() >= 4 && trimmed.ends_with("\r\n\r\n")) {
         trimmed.remove_suffix(2);
     }
-    const std::string normalised = crlf_to_lf(trimmed);
+    std::string normalised_copy;
+    const std::string_view normalised = without_crlf(trimmed, normalised_copy);
     std::optional<std::string> written;
     if (auto message = mime::parse_message(normalised, false)) {
         for (std::string_view name : {"Status", "X-Status", "X-Mozilla-Status", "X-Mozilla-Status2",
@@ -399,7 +408,8 @@ std::string message_key(std::string_view message_bytes) {
         }
         written = mime::flatten_message(*message, 78);
     }
-    return "local:" + sha256_hex(crlf_to_lf(written ? *written : normalised));
+    std::string written_copy;
+    return "local:" + sha256_hex(without_crlf(written ? *written : normalised, written_copy));
 }
 
 std::string message_fingerprint(const MboxFile& file, uint64_t start, uint64_t end) {
