@@ -129,23 +129,39 @@ size_t header_block_end(std::string_view window) {
     return window.size();
 }
 
+// The first line at `from` or later that starts with ">", or npos; `from` is 0 or a line's
+// start. Lines start at 0 and after every LF. Sixteen positions are tested at once for an LF
+// followed by ">", which bodies seldom hold (HTML has many ">", but not at line starts).
+size_t next_quoted_line(std::string_view bytes, size_t from) {
+    using bytescan::load_block;
+    const char* const data = bytes.data();
+    const size_t n = bytes.size();
+    if (from == 0) {
+        if (n > 0 && data[0] == '>') return 0;
+        from = 1;
+    }
+    size_t q = from;
+    for (; q + sizeof(bytescan::Block) <= n; q += sizeof(bytescan::Block)) {
+        const auto quoted = (load_block(data + q - 1) == '\n') & (load_block(data + q) == '>');
+        if (bytescan::any_lane(quoted)) return q + bytescan::first_lane(quoted);
+    }
+    for (; q < n; ++q) {
+        if (data[q - 1] == '\n' && data[q] == '>') return q;
+    }
+    return std::string_view::npos;
+}
+
 // Removes one ">" from every line made of ">"s followed by "From "; none when no line has one.
 std::optional<std::string> unquote_from_lines(std::string_view bytes) {
-    if (bytes.find(">From ") == std::string_view::npos) return std::nullopt;
     std::optional<std::string> out;
     size_t copied = 0;  // bytes before this offset are in `out` already
-    for (size_t line = 0; line < bytes.size();) {
-        const size_t lf = bytes.find('\n', line);
-        const size_t next = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        if (bytes[line] == '>') {
-            const size_t after = std::min(bytes.find_first_not_of('>', line), bytes.size());
-            if (bytes.substr(after, 5) == "From ") {
-                if (!out) out.emplace().reserve(bytes.size());
-                out->append(bytes.substr(copied, line - copied));
-                copied = line + 1;
-            }
-        }
-        line = next;
+    for (size_t line = next_quoted_line(bytes, 0); line != std::string_view::npos;
+         line = next_quoted_line(bytes, line + 1)) {
+        const size_t after = std::min(bytes.find_first_not_of('>', line), bytes.size());
+        if (bytes.substr(after, 5) != "From ") continue;
+        if (!out) out.emplace().reserve(bytes.size());
+        out->append(bytes.substr(copied, line - copied));
+        copied = line + 1;
     }
     if (out) out->append(bytes.substr(copied));
     return out;

@@ -381,7 +381,7 @@ TEST(MboxReadMessage, UnquotesFromLines) {
     std::mt19937 random(2107);
     for (int round = 0; round < 300; ++round) {
         std::string body;
-        for (int i = 0; i < 12; ++i) body += pieces[random() % std::size(pieces)];
+        for (int i = 0; i < 12 + round % 40; ++i) body += pieces[random() % std::size(pieces)];
         std::string expected = body;
         re2::RE2::GlobalReplace(&expected, quoted, "\\1");
         const std::string text = "From - Tue Mar  5 09:07:02 2024\nSubject: q\n\n" + body;
