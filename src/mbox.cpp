@@ -140,12 +140,13 @@ size_t next_quoted_line(std::string_view bytes, size_t from) {
         if (n > 0 && data[0] == '>') return 0;
         from = 1;
     }
-    size_t q = from;
-    for (; q + sizeof(bytescan::Block) <= n; q += sizeof(bytescan::Block)) {
-        const auto quoted = (load_block(data + q - 1) == '\n') & (load_block(data + q) == '>');
-        if (bytescan::any_lane(quoted)) return q + bytescan::first_lane(quoted);
-    }
-    for (; q < n; ++q) {
+    const bytescan::Found found = bytescan::find_lane(
+        from, n, [&](size_t q) { return load_block(data + q) == '>'; },
+        [&](size_t q) {
+            return (load_block(data + q - 1) == '\n') & (load_block(data + q) == '>');
+        });
+    if (found.found) return found.pos;
+    for (size_t q = found.pos; q < n; ++q) {
         if (data[q - 1] == '\n' && data[q] == '>') return q;
     }
     return std::string_view::npos;
