@@ -18,16 +18,20 @@ constexpr bool is_ascii_space(unsigned char c) {
     return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20);
 }
 
-// Lanes holding a byte that can start a whitespace character other than the blank: the ASCII
-// controls among Python whitespace and the lead bytes 0xC2 (U+0085, U+00A0), 0xE1 (U+1680),
-// 0xE2 (U+2000 to U+205F) and 0xE3 (U+3000). Other non-ASCII bytes never begin one.
-auto space_starts(const bytescan::Block& b) {
-    return (b - 0x09 < 5) | (b - 0x1c < 4) | (b == 0xc2) | (b - 0xe1 < 3);
+// Lanes holding an ASCII whitespace byte, the blank included.
+auto ascii_spaces(const bytescan::Block& b) {
+    return (b - 0x09 < 5) | (b - 0x1c < 5);
+}
+// Lanes holding the lead byte of a non-ASCII whitespace character: 0xC2 (U+0085, U+00A0), 0xE1
+// (U+1680), 0xE2 (U+2000 to U+205F) or 0xE3 (U+3000). Other non-ASCII bytes never begin one.
+auto wide_space_leads(const bytescan::Block& b) {
+    return (b == 0xc2) | (b - 0xe1 < 3);
 }
 
-// collapse_whitespace, and with `trim` the blanks at both ends dropped, in one pass. Text between
-// runs is copied sixteen bytes at a time up to the first byte that may need a decision: a
-// possible whitespace character, or a blank followed by one (a lone blank stays as it is).
+// collapse_whitespace, and with `trim` the blanks at both ends dropped, in one pass. Sixteen
+// bytes at a time are copied, a lone ASCII whitespace byte written as the blank it becomes, up
+// to the first byte that needs a closer look: a possible non-ASCII whitespace character, or
+// ASCII whitespace followed by more whitespace.
 std::string collapse(std::string_view text, bool trim) {
     using bytescan::Block;
     using bytescan::load_block;
@@ -40,18 +44,28 @@ std::string collapse(std::string_view text, bool trim) {
         bool in_run = false;
         size_t pos = 0;
         while (pos < n) {
-            // Blocks read one byte ahead; o stays at or before start + pos, so stores fit.
+            // Outside a run the last character written is not whitespace. Blocks read one byte
+            // ahead; o stays at or before start + pos, so the stores fit.
             if (!in_run && !(trim && o == start)) {
                 while (pos + sizeof(Block) < n) {
                     const Block b = load_block(in + pos);
                     const Block next = load_block(in + pos + 1);
-                    const auto stop =
-                        space_starts(b) | ((b == ' ') & (space_starts(next) | (next == ' ')));
-                    bytescan::store_block(o, b);
+                    const auto spaces = ascii_spaces(b);
+                    const auto stop = wide_space_leads(b) |
+                                      (spaces & (ascii_spaces(next) | wide_space_leads(next)));
+                    const Block blanks = reinterpret_cast<const Block&>(spaces);
+                    bytescan::store_block(o, (b & ~blanks) | (blanks & ' '));
+                    // A whole block moves on by a constant, so that the next loads need not
+                    // wait for this block's test.
+                    if (!bytescan::any_lane(stop)) {
+                        o += sizeof(Block);
+                        pos += sizeof(Block);
+                        continue;
+                    }
                     const unsigned copied = bytescan::first_lane(stop);
                     o += copied;
                     pos += copied;
-                    if (copied < sizeof(Block)) break;
+                    break;
                 }
             }
             const size_t char_start = pos;
