@@ -64,6 +64,8 @@ class ThunderbirdScan {
             following = separators.next();
             const uint64_t end = following ? following->start : bytes.size();
             mbox::MboxEntry entry = mbox::mbox_entry(file, i, separator, end);
+            // Slots before this one are never read again.
+            opened->map.release_before(separator.start);
             if (mbox::is_expunged(entry.message.headers)) continue;
             auto date = mime::message_date(entry.message.headers, entry.separator_date);
             if (!in_date_range(date, search_.criteria)) continue;
