@@ -129,45 +129,6 @@ size_t header_block_end(std::string_view window) {
     return window.size();
 }
 
-// The first line at `from` or later that starts with ">", or npos; `from` is 0 or a line's
-// start. Lines start at 0 and after every LF. Sixteen positions are tested at once for an LF
-// followed by ">", which bodies seldom hold (HTML has many ">", but not at line starts).
-size_t next_quoted_line(std::string_view bytes, size_t from) {
-    using bytescan::load_block;
-    const char* const data = bytes.data();
-    const size_t n = bytes.size();
-    if (from == 0) {
-        if (n > 0 && data[0] == '>') return 0;
-        from = 1;
-    }
-    const bytescan::Found found = bytescan::find_lane(
-        from, n, [&](size_t q) { return load_block(data + q) == '>'; },
-        [&](size_t q) {
-            return (load_block(data + q - 1) == '\n') & (load_block(data + q) == '>');
-        });
-    if (found.found) return found.pos;
-    for (size_t q = found.pos; q < n; ++q) {
-        if (data[q - 1] == '\n' && data[q] == '>') return q;
-    }
-    return std::string_view::npos;
-}
-
-// Removes one ">" from every line made of ">"s followed by "From "; none when no line has one.
-std::optional<std::string> unquote_from_lines(std::string_view bytes) {
-    std::optional<std::string> out;
-    size_t copied = 0;  // bytes before this offset are in `out` already
-    for (size_t line = next_quoted_line(bytes, 0); line != std::string_view::npos;
-         line = next_quoted_line(bytes, line + 1)) {
-        const size_t after = std::min(bytes.find_first_not_of('>', line), bytes.size());
-        if (bytes.substr(after, 5) != "From ") continue;
-        if (!out) out.emplace().reserve(bytes.size());
-        out->append(bytes.substr(copied, line - copied));
-        copied = line + 1;
-    }
-    if (out) out->append(bytes.substr(copied));
-    return out;
-}
-
 MboxError io_error(int code) {
     return {MboxError::Kind::Io, {}, code};
 }
@@ -351,16 +312,11 @@ std::string_view slot_message_bytes(const MboxFile& file, uint64_t start, uint64
 
 std::expected<SlotMessage, mime::ParseError> mbox_read_message(const MboxFile& file, uint64_t start,
                                                                uint64_t end) {
-    SlotMessage slot;
-    std::string_view bytes = slot_message_bytes(file, start, end);
-    if (std::optional<std::string> unquoted = unquote_from_lines(bytes)) {
-        slot.unquoted = std::make_unique<const std::string>(std::move(*unquoted));
-        bytes = *slot.unquoted;
-    }
-    auto message = mime::parse_message(bytes, false);
+    // Quoted From lines are unquoted by the parser as it reads them, so the message still
+    // borrows the map instead of a copy of it.
+    auto message = mime::parse_message(slot_message_bytes(file, start, end), false, true);
     if (!message) return std::unexpected(message.error());
-    slot.message = std::move(*message);
-    return slot;
+    return SlotMessage{std::move(*message)};
 }
 
 bool is_expunged(const std::vector<mime::HeaderField>& headers) {

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,10 +112,8 @@ MboxEntry mbox_entry(const MboxFile& file, size_t index, Separator separator, ui
 // The stored message of slot [start, end): the bytes after the separator line's LF.
 std::string_view slot_message_bytes(const MboxFile& file, uint64_t start, uint64_t end);
 
-// A fully parsed slot. The message borrows either the map or `unquoted`, the copy made when
-// quoted ">From " lines had to be unquoted; it is valid while both live.
+// A fully parsed slot, its quoted ">From " lines unquoted. The message borrows the map.
 struct SlotMessage {
-    std::unique_ptr<const std::string> unquoted;
     mime::Message message;
 };
 std::expected<SlotMessage, mime::ParseError> mbox_read_message(const MboxFile& file, uint64_t start,

@@ -373,7 +373,6 @@ TEST(MboxReadMessage, UnquotesFromLines) {
         ASSERT_TRUE(slot.has_value());
         ASSERT_NE(slot->message.raw(), nullptr);
         EXPECT_EQ(slot->message.raw()->view(), std::string(body) + "\nend\n") << line;
-        EXPECT_EQ(slot->unquoted != nullptr, line != body);
     }
     // Random bodies agree with the pattern ^>(>*From ) replaced by its group, as RE2 runs it.
     static const re2::RE2 quoted("(?m)^>(>*From )", re2::RE2::Latin1);
