@@ -85,6 +85,7 @@ std::optional<Separator> next_thunderbird_separator(std::string_view bytes, size
             if (any_lane(any_dash)) break;
             q += kStretch;
         }
+        if (q + sizeof(Block) + 6 > n) break;  // a stretch may end less than a block before n
         const auto dash = load_block(data + q + 5) == '-';
         if (!any_lane(dash)) continue;
         const auto hits = dash & (load_block(data + q) == 'F') & (load_block(data + q + 4) == ' ') &

@@ -248,6 +248,19 @@ TEST(FindSeparators, AgreesWithThePatternOnTheCorpusAndOnRandomText) {
     }
 }
 
+// The search reads blocks ahead of the positions it tests; none may reach past the last byte
+// (a mapped file whose size is a multiple of the page size has nothing mapped after it). The
+// bytes sit in an allocation of their exact size, where AddressSanitizer sees any such read.
+TEST(FindSeparators, ReadsNothingPastTheEnd) {
+    for (size_t size = 0; size <= 300; ++size) {
+        for (const char fill : {'x', '-'}) {
+            const auto bytes = std::make_unique<char[]>(size);
+            std::fill_n(bytes.get(), size, fill);
+            EXPECT_TRUE(find_separators(std::string_view(bytes.get(), size)).empty()) << size;
+        }
+    }
+}
+
 TEST(FindSeparators, CrLfThunderbirdFile) {
     const std::string text =
         "From - Tue Mar  5 09:07:02 2024\r\nSubject: a\r\n\r\nFrom me, a body line\r\n\r\n"
