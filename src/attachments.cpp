@@ -93,8 +93,8 @@ std::vector<Attachment> list_attachments(const mime::Message& message) {
         std::string type = mime::content_type(part);
         if (type == "text/plain" || type == "text/html") continue;
         if (type.starts_with("image/")) {
-            std::optional<mime::Bytes> body = mime::decoded_payload(part);
-            if (!body || body->size() < min_inline_image_bytes) continue;
+            std::optional<size_t> size = mime::decoded_payload_size(part);
+            if (!size || *size < min_inline_image_bytes) continue;
         }
         out.push_back({mime::header_to_text(*name), &part});
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace tessivo::binascii {
 namespace {
@@ -84,65 +85,105 @@ std::vector<std::string_view> split_lines_bytes(std::string_view data) {
     return lines;
 }
 
-std::optional<std::string> decode_base64(std::string_view data, bool strict) {
-    if (strict && !data.empty() && data.front() == '=') return std::nullopt;
+namespace {
+
+// Where the base64 decoder puts its bytes: into a text, or only into a count.
+struct TextSink {
     std::string out;
-    out.reserve(data.size() / 4 * 3 + 3);
+    void reserve(size_t input_size) { out.reserve(input_size / 4 * 3 + 3); }
+    void put(unsigned value) { out.push_back(static_cast<char>(value)); }
+};
+struct CountSink {
+    size_t count = 0;
+    void reserve(size_t) {}
+    void put(unsigned) { ++count; }
+};
+
+// a2b_base64 of `data` followed by `pads` more "=" bytes; false when it fails.
+template <typename Sink>
+bool run_base64(std::string_view data, size_t pads_after, bool strict, Sink& sink) {
+    const size_t size = data.size() + pads_after;
+    const auto byte_at = [&](size_t i) {
+        return i < data.size() ? static_cast<unsigned char>(data[i]) : '=';
+    };
+    if (strict && size > 0 && byte_at(0) == '=') return false;
     unsigned position = 0;  // within the current group of four
     unsigned carried = 0;
     unsigned pads = 0;
     bool padding_started = false;
-    for (size_t i = 0; i < data.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(data[i]);
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char byte = byte_at(i);
         if (byte == '=') {
             padding_started = true;
-            if (strict && position == 0) return std::nullopt;
-            if (position >= 2 && position + ++pads >= 4) {
-                if (strict && i + 1 < data.size()) return std::nullopt;
-                return out;
-            }
+            if (strict && position == 0) return false;
+            if (position >= 2 && position + ++pads >= 4) return !(strict && i + 1 < size);
             continue;
         }
         const unsigned value = kBase64Values[byte];
         if (value == kNotBase64) {
-            if (strict) return std::nullopt;
+            if (strict) return false;
             continue;
         }
-        if (strict && padding_started) return std::nullopt;
+        if (strict && padding_started) return false;
         pads = 0;
         switch (position) {
             case 0:
                 carried = value;
                 break;
             case 1:
-                out.push_back(static_cast<char>(carried << 2 | value >> 4));
+                sink.put((carried << 2 | value >> 4) & 0xFF);
                 carried = value & 0x0F;
                 break;
             case 2:
-                out.push_back(static_cast<char>(carried << 4 | value >> 2));
+                sink.put((carried << 4 | value >> 2) & 0xFF);
                 carried = value & 0x03;
                 break;
             default:
-                out.push_back(static_cast<char>(carried << 6 | value));
+                sink.put((carried << 6 | value) & 0xFF);
                 break;
         }
         position = (position + 1) % 4;
     }
-    if (position != 0) return std::nullopt;
-    return out;
+    return position == 0;
+}
+
+// The body decoding with padding repair, into a fresh sink; none when only the fallback (the
+// data itself) is left.
+template <typename Sink>
+std::optional<Sink> run_base64_lenient(std::string_view data) {
+    // Stray characters make the length useless for padding: then try without, then with the
+    // most padding a group can need (extra padding is ignored).
+    const std::pair<size_t, bool> attempts[] = {
+        {(4 - data.size() % 4) % 4, true}, {0, false}, {2, false}};
+    for (const auto& [pads, strict] : attempts) {
+        Sink sink;
+        sink.reserve(data.size());
+        if (run_base64(data, pads, strict, sink)) return sink;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view data, bool strict) {
+    TextSink sink;
+    sink.reserve(data.size());
+    if (!run_base64(data, 0, strict, sink)) return std::nullopt;
+    return std::move(sink.out);
 }
 
 std::string decode_base64_lenient(std::string_view data) {
-    std::string padded(data);
-    padded.append((4 - data.size() % 4) % 4, '=');
-    if (auto decoded = decode_base64(padded, true)) return std::move(*decoded);
-    // Stray characters make the length useless for padding: try without, then with the most
-    // padding a group can need (extra padding is ignored).
-    if (auto decoded = decode_base64(data, false)) return std::move(*decoded);
-    padded.assign(data);
-    padded.append("==");
-    if (auto decoded = decode_base64(padded, false)) return std::move(*decoded);
+    if (std::optional<TextSink> decoded = run_base64_lenient<TextSink>(data)) {
+        return std::move(decoded->out);
+    }
     return std::string(data);
+}
+
+size_t decoded_base64_lenient_size(std::string_view data) {
+    if (std::optional<CountSink> counted = run_base64_lenient<CountSink>(data)) {
+        return counted->count;
+    }
+    return data.size();
 }
 
 std::optional<std::string> decode_uu_line(std::string_view line) {

@@ -13,6 +13,8 @@ std::string decode_quoted_printable(std::string_view data);                    /
 std::vector<std::string_view> split_lines_bytes(std::string_view data);        // bytes.splitlines()
 std::optional<std::string> decode_base64(std::string_view data, bool strict);  // a2b_base64
 std::string decode_base64_lenient(std::string_view data);  // body decoding with padding repair
+// decode_base64_lenient(data).size(), the same steps without making the bytes.
+size_t decoded_base64_lenient_size(std::string_view data);
 std::optional<std::string> decode_uu_line(std::string_view line);  // a2b_uu
 
 }  // namespace tessivo::binascii

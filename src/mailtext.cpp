@@ -1,5 +1,8 @@
 #include "mailtext.hpp"
 
+#include <cstring>
+
+#include "bytescan.hpp"
 #include "codecs.hpp"
 #include "htmltext.hpp"
 #include "mime/fields.hpp"
@@ -15,31 +18,77 @@ constexpr bool is_ascii_space(unsigned char c) {
     return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20);
 }
 
-// collapse_whitespace, and with `trim` the blanks at both ends dropped, in one pass.
+// Lanes holding an ASCII whitespace byte, the blank included.
+auto ascii_spaces(const bytescan::Block& b) {
+    return (b - 0x09 < 5) | (b - 0x1c < 5);
+}
+// Lanes holding the lead byte of a non-ASCII whitespace character: 0xC2 (U+0085, U+00A0), 0xE1
+// (U+1680), 0xE2 (U+2000 to U+205F) or 0xE3 (U+3000). Other non-ASCII bytes never begin one.
+auto wide_space_leads(const bytescan::Block& b) {
+    return (b == 0xc2) | (b - 0xe1 < 3);
+}
+
+// collapse_whitespace, and with `trim` the blanks at both ends dropped, in one pass. Sixteen
+// bytes at a time are copied, a lone ASCII whitespace byte written as the blank it becomes, up
+// to the first byte that needs a closer look: a possible non-ASCII whitespace character, or
+// ASCII whitespace followed by more whitespace.
 std::string collapse(std::string_view text, bool trim) {
+    using bytescan::Block;
+    using bytescan::load_block;
+    const char* const in = text.data();
+    const size_t n = text.size();
     std::string out;
-    out.reserve(text.size());
-    bool in_run = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t start = pos;
-        auto byte = static_cast<unsigned char>(text[pos]);
-        bool space;
-        if (byte < 0x80) {
-            ++pos;
-            space = is_ascii_space(byte);
-        } else {
-            space = pystr::is_py_whitespace(pystr::next_char(text, pos));
+    // The result is never longer than the text: every run shrinks to one blank.
+    out.resize_and_overwrite(n, [&](char* const start, size_t) {
+        char* o = start;
+        bool in_run = false;
+        size_t pos = 0;
+        while (pos < n) {
+            // Outside a run the last character written is not whitespace. Blocks read one byte
+            // ahead; o stays at or before start + pos, so the stores fit.
+            if (!in_run && !(trim && o == start)) {
+                while (pos + sizeof(Block) < n) {
+                    const Block b = load_block(in + pos);
+                    const Block next = load_block(in + pos + 1);
+                    const auto spaces = ascii_spaces(b);
+                    const auto stop = wide_space_leads(b) |
+                                      (spaces & (ascii_spaces(next) | wide_space_leads(next)));
+                    const Block blanks = reinterpret_cast<const Block&>(spaces);
+                    bytescan::store_block(o, (b & ~blanks) | (blanks & ' '));
+                    // A whole block moves on by a constant, so that the next loads need not
+                    // wait for this block's test.
+                    if (!bytescan::any_lane(stop)) {
+                        o += sizeof(Block);
+                        pos += sizeof(Block);
+                        continue;
+                    }
+                    const unsigned copied = bytescan::first_lane(stop);
+                    o += copied;
+                    pos += copied;
+                    break;
+                }
+            }
+            const size_t char_start = pos;
+            const auto byte = static_cast<unsigned char>(in[pos]);
+            bool space;
+            if (byte < 0x80) {
+                ++pos;
+                space = is_ascii_space(byte);
+            } else {
+                space = pystr::is_py_whitespace(pystr::next_char(text, pos));
+            }
+            if (space) {
+                in_run = true;
+                continue;
+            }
+            if (in_run && !(trim && o == start)) *o++ = ' ';
+            in_run = false;
+            std::memcpy(o, in + char_start, pos - char_start);
+            o += pos - char_start;
         }
-        if (space) {
-            in_run = true;
-            continue;
-        }
-        if (in_run && !(trim && out.empty())) out += ' ';
-        in_run = false;
-        out.append(text.data() + start, pos - start);
-    }
-    if (in_run && !trim) out += ' ';
+        if (in_run && !trim) *o++ = ' ';
+        return static_cast<size_t>(o - start);
+    });
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "bytescan.hpp"
 #include "codecs.hpp"
 #include "error.hpp"
 #include "mime/fields.hpp"
@@ -48,51 +49,34 @@ bool has_separator_shape(const char* p) {
     return true;
 }
 
-// Sixteen bytes at a time, for the separator filter below (GCC vector extensions: SSE2 on x86-64,
-// the matching instructions elsewhere).
-using Block = unsigned char __attribute__((vector_size(16)));
-
-Block load_block(const char* p) {
-    Block block;
-    std::memcpy(&block, p, sizeof block);
-    return block;
-}
-
-template <typename Mask>
-bool any_lane(const Mask& mask) {
-    uint64_t halves[2];
-    std::memcpy(halves, &mask, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-}
-
 // Thunderbird's own separator lines: a hand-written equivalent of the multi-line pattern
 // ^From - [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r?$
+// The first one that starts at `from` or later, `from` being 0 or the end of an earlier one.
 // A vector filter looks at 16 positions at once: first for the "-" of "From - " alone (mail has
 // few, base64 bodies none), then for "F", " - " at their distances, which few hyphens in prose
 // pass. Only the positions that pass both get the full test.
-std::vector<Separator> find_thunderbird_separators(std::string_view bytes) {
-    std::vector<Separator> found;
+std::optional<Separator> next_thunderbird_separator(std::string_view bytes, size_t from) {
+    using bytescan::any_lane;
+    using bytescan::Block;
+    using bytescan::load_block;
     const char* const data = bytes.data();
     const size_t n = bytes.size();
     constexpr size_t shape = kSeparatorShape.size();
-    size_t resume = 0;  // candidates before the end of the last separator are inside it
 
-    const auto try_at = [&](size_t q) {
-        if (q < resume || q + shape > n || (q > 0 && data[q - 1] != '\n') ||
-            !has_separator_shape(data + q)) {
-            return;
+    const auto separator_at = [&](size_t q) -> std::optional<Separator> {
+        if (q + shape > n || (q > 0 && data[q - 1] != '\n') || !has_separator_shape(data + q)) {
+            return std::nullopt;
         }
         size_t end = q + shape;
         if (end < n && data[end] == '\r' && (end + 1 == n || data[end + 1] == '\n')) ++end;
-        if (end < n && data[end] != '\n') return;
-        found.push_back({q, end});
-        resume = end;
+        if (end < n && data[end] != '\n') return std::nullopt;
+        return Separator{q, end};
     };
 
     // A block covers the candidate starts q .. q + 15 and reads bytes q .. q + 21. Stretches of
     // 64 bytes without any "-" are passed over first, four blocks at a time.
     constexpr size_t kStretch = 4 * sizeof(Block);
-    size_t q = 0;
+    size_t q = from;
     for (; q + sizeof(Block) + 6 <= n; q += sizeof(Block)) {
         // The block after a skipped stretch must still lie inside the input.
         while (q + kStretch + sizeof(Block) + 6 <= n) {
@@ -102,38 +86,37 @@ std::vector<Separator> find_thunderbird_separators(std::string_view bytes) {
             if (any_lane(any_dash)) break;
             q += kStretch;
         }
+        if (q + sizeof(Block) + 6 > n) break;  // a stretch may end less than a block before n
         const auto dash = load_block(data + q + 5) == '-';
         if (!any_lane(dash)) continue;
         const auto hits = dash & (load_block(data + q) == 'F') & (load_block(data + q + 4) == ' ') &
                           (load_block(data + q + 6) == ' ');
         if (!any_lane(hits)) continue;
         for (size_t lane = 0; lane < sizeof(Block); ++lane) {
-            if (hits[lane] != 0) try_at(q + lane);
+            if (hits[lane] == 0) continue;
+            if (std::optional<Separator> found = separator_at(q + lane)) return found;
         }
     }
-    for (; q < n; ++q) try_at(q);
-    return found;
+    for (; q < n; ++q) {
+        if (std::optional<Separator> found = separator_at(q)) return found;
+    }
+    return std::nullopt;
 }
 
-// Envelope lines of other mbox writers: "From " at the start or after a blank line.
-std::vector<Separator> find_envelope_separators(std::string_view bytes) {
-    std::vector<Separator> found;
+// Envelope lines of other mbox writers: "From " at the start or after a blank line; the first
+// one at `from` or later, `from` being 0 or the end of an earlier one.
+std::optional<Separator> next_envelope_separator(std::string_view bytes, size_t from) {
     const size_t n = bytes.size();
-    size_t pos = 0;
+    size_t pos = from;
     while (pos < n) {
         const size_t q = bytes.find("From ", pos);
         if (q == std::string_view::npos) break;
         const bool accepted = q == 0 || (q >= 2 && bytes.substr(q - 2, 2) == "\n\n") ||
                               (q >= 4 && bytes.substr(q - 4, 4) == "\r\n\r\n");
-        if (!accepted) {
-            pos = q + 1;
-            continue;
-        }
-        const size_t end = std::min(bytes.find_first_of("\r\n", q), n);
-        found.push_back({q, end});
-        pos = end;
+        if (accepted) return Separator{q, std::min(bytes.find_first_of("\r\n", q), n)};
+        pos = q + 1;
     }
-    return found;
+    return std::nullopt;
 }
 
 // End of the header block in `window`: just past the first blank line, else the window's end.
@@ -146,28 +129,6 @@ size_t header_block_end(std::string_view window) {
         }
     }
     return window.size();
-}
-
-// Removes one ">" from every line made of ">"s followed by "From "; none when no line has one.
-std::optional<std::string> unquote_from_lines(std::string_view bytes) {
-    if (bytes.find(">From ") == std::string_view::npos) return std::nullopt;
-    std::optional<std::string> out;
-    size_t copied = 0;  // bytes before this offset are in `out` already
-    for (size_t line = 0; line < bytes.size();) {
-        const size_t lf = bytes.find('\n', line);
-        const size_t next = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        if (bytes[line] == '>') {
-            const size_t after = std::min(bytes.find_first_not_of('>', line), bytes.size());
-            if (bytes.substr(after, 5) == "From ") {
-                if (!out) out.emplace().reserve(bytes.size());
-                out->append(bytes.substr(copied, line - copied));
-                copied = line + 1;
-            }
-        }
-        line = next;
-    }
-    if (out) out->append(bytes.substr(copied));
-    return out;
 }
 
 MboxError io_error(int code) {
@@ -269,13 +230,36 @@ std::string mailbox_account_label(std::string_view path) {
 
 // --- Mailbox files ---
 
+std::optional<Separator> SeparatorCursor::next() {
+    std::optional<Separator> found;
+    if (kind_ == Kind::Unknown) {
+        // Envelope lines count only in a file without any Thunderbird separator.
+        found = next_thunderbird_separator(bytes_, 0);
+        kind_ = found ? Kind::Thunderbird : Kind::Envelope;
+    } else if (kind_ == Kind::Thunderbird) {
+        found = next_thunderbird_separator(bytes_, pos_);
+    }
+    if (kind_ == Kind::Envelope) found = next_envelope_separator(bytes_, pos_);
+    pos_ = found ? found->end : bytes_.size();
+    return found;
+}
+
 std::vector<Separator> find_separators(std::string_view bytes) {
-    std::vector<Separator> separators = find_thunderbird_separators(bytes);
-    if (separators.empty()) separators = find_envelope_separators(bytes);
+    std::vector<Separator> separators;
+    SeparatorCursor cursor(bytes);
+    while (std::optional<Separator> separator = cursor.next()) separators.push_back(*separator);
     return separators;
 }
 
 std::expected<MboxFile, MboxError> mbox_open(const std::string& path, std::string_view display) {
+    auto file = mbox_map(path, display);
+    if (!file) return file;
+    file->separators = find_separators(file->bytes());
+    if (auto intact = mbox_check(*file); !intact) return std::unexpected(intact.error());
+    return file;
+}
+
+std::expected<MboxFile, MboxError> mbox_map(const std::string& path, std::string_view display) {
     const auto status = platform::path_status(path, true);
     if (!status || status->kind != platform::EntryKind::Regular) {
         return std::unexpected(MboxError{MboxError::Kind::NotFound, std::string(display)});
@@ -285,10 +269,7 @@ std::expected<MboxFile, MboxError> mbox_open(const std::string& path, std::strin
     }
     auto map = platform::map_file(path);
     if (!map) return std::unexpected(io_error(map.error()));
-    MboxFile file{std::move(*map), path, {}};
-    file.separators = find_separators(file.bytes());
-    if (auto intact = mbox_check(file); !intact) return std::unexpected(intact.error());
-    return file;
+    return MboxFile{std::move(*map), path, {}};
 }
 
 std::expected<void, MboxError> mbox_check(const MboxFile& file) {
@@ -304,11 +285,15 @@ std::expected<void, MboxError> mbox_check(const MboxFile& file) {
 }
 
 MboxEntry mbox_entry_at(const MboxFile& file, size_t index) {
+    if (index >= file.separators.size()) internal_fault("mailbox slot out of range");
+    const uint64_t next =
+        index + 1 < file.separators.size() ? file.separators[index + 1].start : file.bytes().size();
+    return mbox_entry(file, index, file.separators[index], next);
+}
+
+MboxEntry mbox_entry(const MboxFile& file, size_t index, Separator separator, uint64_t next) {
     const std::string_view bytes = file.bytes();
     const size_t n = bytes.size();
-    if (index >= file.separators.size()) internal_fault("mailbox slot out of range");
-    const Separator separator = file.separators[index];
-    const size_t next = index + 1 < file.separators.size() ? file.separators[index + 1].start : n;
     size_t body = bytes.substr(separator.end, 2) == "\r\n" ? separator.end + 2 : separator.end + 1;
     body = std::min(body, n);
     const size_t window_end = std::max(body, std::min(body + kHeaderWindow, next));
@@ -329,16 +314,11 @@ std::string_view slot_message_bytes(const MboxFile& file, uint64_t start, uint64
 
 std::expected<SlotMessage, mime::ParseError> mbox_read_message(const MboxFile& file, uint64_t start,
                                                                uint64_t end) {
-    SlotMessage slot;
-    std::string_view bytes = slot_message_bytes(file, start, end);
-    if (std::optional<std::string> unquoted = unquote_from_lines(bytes)) {
-        slot.unquoted = std::make_unique<const std::string>(std::move(*unquoted));
-        bytes = *slot.unquoted;
-    }
-    auto message = mime::parse_message(bytes, false);
+    // Quoted From lines are unquoted by the parser as it reads them, so the message still
+    // borrows the map instead of a copy of it.
+    auto message = mime::parse_message(slot_message_bytes(file, start, end), false, true);
     if (!message) return std::unexpected(message.error());
-    slot.message = std::move(*message);
-    return slot;
+    return SlotMessage{std::move(*message)};
 }
 
 bool is_expunged(const std::vector<mime::HeaderField>& headers) {
@@ -378,6 +358,14 @@ std::string crlf_to_lf(std::string_view bytes) {
     return out;
 }
 
+// `bytes` with every CR LF pair made LF: the bytes themselves when they hold none (messages
+// stored with LF line ends are not copied), else crlf_to_lf of them, kept in `storage`.
+std::string_view without_crlf(std::string_view bytes, std::string& storage) {
+    if (bytes.find("\r\n") == std::string_view::npos) return bytes;
+    storage = crlf_to_lf(bytes);
+    return storage;
+}
+
 std::string message_key(std::string_view message_bytes) {
     std::string_view trimmed = message_bytes;
     if (trimmed == "\r\n") {
@@ -385,7 +373,8 @@ std::string message_key(std::string_view message_bytes) {
     } else if (trimmed.size() >= 4 && trimmed.ends_with("\r\n\r\n")) {
         trimmed.remove_suffix(2);
     }
-    const std::string normalised = crlf_to_lf(trimmed);
+    std::string normalised_copy;
+    const std::string_view normalised = without_crlf(trimmed, normalised_copy);
     std::optional<std::string> written;
     if (auto message = mime::parse_message(normalised, false)) {
         for (std::string_view name : {"Status", "X-Status", "X-Mozilla-Status", "X-Mozilla-Status2",
@@ -394,7 +383,8 @@ std::string message_key(std::string_view message_bytes) {
         }
         written = mime::flatten_message(*message, 78);
     }
-    return "local:" + sha256_hex(crlf_to_lf(written ? *written : normalised));
+    std::string written_copy;
+    return "local:" + sha256_hex(without_crlf(written ? *written : normalised, written_copy));
 }
 
 std::string message_fingerprint(const MboxFile& file, uint64_t start, uint64_t end) {

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +52,7 @@ struct Separator {
 struct MboxFile {
     platform::FileMap map;
     std::string path;
-    std::vector<Separator> separators;  // one per message slot, in file order
+    std::vector<Separator> separators;  // one per message slot, in file order (mbox_open only)
 
     std::string_view bytes() const { return map.bytes(); }
 };
@@ -77,22 +76,44 @@ struct MboxError {
 // there are none, "From " envelope lines at the start or after a blank line.
 std::vector<Separator> find_separators(std::string_view bytes);
 
+// The same separators one at a time, each found only when asked for. A scan that takes them so
+// reads the bytes of a slot right before it parses them, while they are still in the cache,
+// instead of once for the whole list and once more, from memory, for every message.
+class SeparatorCursor {
+  public:
+    explicit SeparatorCursor(std::string_view bytes) : bytes_(bytes) {}
+    // The next separator, or none after the last.
+    std::optional<Separator> next();
+
+  private:
+    enum class Kind { Unknown, Thunderbird, Envelope };
+    std::string_view bytes_;
+    size_t pos_ = 0;  // where the search goes on: the end of the separator found last
+    Kind kind_ = Kind::Unknown;
+};
+
+// The mailbox with its separators found.
 std::expected<MboxFile, MboxError> mbox_open(const std::string& path, std::string_view display);
+// The same without looking for separators: `separators` stays empty, and the caller walks the
+// slots with a SeparatorCursor over bytes() and reads them with mbox_entry.
+std::expected<MboxFile, MboxError> mbox_map(const std::string& path, std::string_view display);
 
 // Whether the file still holds what was mapped. A file cut short while mapped fails with an I/O
 // error: results read from it since the last check may hold zeros instead of the lost bytes,
-// so the scan calls this after every slot and before it keeps anything it read from the slot.
+// so the scan calls this before it keeps anything it read from a slot, and after the last slot.
 std::expected<void, MboxError> mbox_check(const MboxFile& file);
 
+// Slot `index` of a file opened with mbox_open.
 MboxEntry mbox_entry_at(const MboxFile& file, size_t index);
+// Slot `index`, which starts at `separator` and ends at `next`: the following separator's start,
+// or the file's length for the last slot.
+MboxEntry mbox_entry(const MboxFile& file, size_t index, Separator separator, uint64_t next);
 
 // The stored message of slot [start, end): the bytes after the separator line's LF.
 std::string_view slot_message_bytes(const MboxFile& file, uint64_t start, uint64_t end);
 
-// A fully parsed slot. The message borrows either the map or `unquoted`, the copy made when
-// quoted ">From " lines had to be unquoted; it is valid while both live.
+// A fully parsed slot, its quoted ">From " lines unquoted. The message borrows the map.
 struct SlotMessage {
-    std::unique_ptr<const std::string> unquoted;
     mime::Message message;
 };
 std::expected<SlotMessage, mime::ParseError> mbox_read_message(const MboxFile& file, uint64_t start,

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "mime/parser.hpp"
+#include "pystr.hpp"
 
 namespace tessivo {
 namespace {
@@ -16,6 +19,69 @@ TEST(CollapseWhitespace, EveryRunBecomesOneBlankEndsKept) {
     EXPECT_EQ(collapse_whitespace("a\u3000\u00a0\x1f\u0085b"), "a b");
     EXPECT_EQ(collapse_whitespace("a\u200bb"), "a\u200bb");  // not whitespace
     EXPECT_EQ(collapse_whitespace("\u00e9  \u00e9"), "\u00e9 \u00e9");
+}
+
+// Character by character, the plain way: the yardstick for the block-wise collapse. With `trim`
+// the blanks at both ends are dropped.
+std::string collapse_slowly(std::string_view text, bool trim) {
+    std::string out;
+    bool in_run = false;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t start = pos;
+        if (pystr::is_py_whitespace(pystr::next_char(text, pos))) {
+            in_run = true;
+            continue;
+        }
+        if (in_run && !(trim && out.empty())) out += ' ';
+        in_run = false;
+        out.append(text.substr(start, pos - start));
+    }
+    if (in_run && !trim) out += ' ';
+    return out;
+}
+
+// Long texts put every kind of whitespace, lone blanks and multi-byte characters at every
+// position of a sixteen-byte block, at the ends and next to each other.
+TEST(CollapseWhitespace, LongTextsAgreeWithCharacterByCharacter) {
+    const std::vector<std::string> pieces = {"word",
+                                             "x",
+                                             " ",
+                                             " ",
+                                             " ",
+                                             "  ",
+                                             "\n",
+                                             "\r\n",
+                                             "\t",
+                                             "\x1c",
+                                             "\x1f",
+                                             "\u0085",
+                                             "\u00a0",
+                                             "\u1680",
+                                             "\u2000",
+                                             "\u200a",
+                                             "\u200b",
+                                             "\u2028",
+                                             "\u202f",
+                                             "\u205f",
+                                             "\u3000",
+                                             "\u00e9",
+                                             "\u00c2",
+                                             "\u20ac",
+                                             "\u3001",
+                                             "\U0001F600",
+                                             "\xc2",
+                                             "\xe2\x80",
+                                             "0123456789abcdef"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const size_t count = random() % 40;
+        for (size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        ASSERT_EQ(collapse_whitespace(text), collapse_slowly(text, false))
+            << testing::PrintToString(text);
+        ASSERT_EQ(normalize_text(text), collapse_slowly(text, true))
+            << testing::PrintToString(text);
+    }
 }
 
 TEST(NormalizeText, DecodesCollapsesAndTrims) {

@@ -248,15 +248,15 @@ TEST(FindSeparators, AgreesWithThePatternOnTheCorpusAndOnRandomText) {
     }
 }
 
-// The scan reads ahead in blocks; a buffer of exactly the input's size shows any read past its
-// end to the address sanitizer (a std::string's spare capacity would hide it).
-TEST(FindSeparators, NeverReadsPastTheEnd) {
-    for (size_t size : {4096u, 4095u, 100u, 70u, 23u}) {
-        for (size_t dash = 0; dash < size; dash += 7) {
-            std::unique_ptr<char[]> buffer(new char[size]);
-            std::fill_n(buffer.get(), size, 'a');
-            buffer[dash] = '-';
-            EXPECT_TRUE(find_separators(std::string_view(buffer.get(), size)).empty());
+// The search reads blocks ahead of the positions it tests; none may reach past the last byte
+// (a mapped file whose size is a multiple of the page size has nothing mapped after it). The
+// bytes sit in an allocation of their exact size, where AddressSanitizer sees any such read.
+TEST(FindSeparators, ReadsNothingPastTheEnd) {
+    for (size_t size = 0; size <= 300; ++size) {
+        for (const char fill : {'x', '-'}) {
+            const auto bytes = std::make_unique<char[]>(size);
+            std::fill_n(bytes.get(), size, fill);
+            EXPECT_TRUE(find_separators(std::string_view(bytes.get(), size)).empty()) << size;
         }
     }
 }
@@ -386,7 +386,6 @@ TEST(MboxReadMessage, UnquotesFromLines) {
         ASSERT_TRUE(slot.has_value());
         ASSERT_NE(slot->message.raw(), nullptr);
         EXPECT_EQ(slot->message.raw()->view(), std::string(body) + "\nend\n") << line;
-        EXPECT_EQ(slot->unquoted != nullptr, line != body);
     }
     // Random bodies agree with the pattern ^>(>*From ) replaced by its group, as RE2 runs it.
     static const re2::RE2 quoted("(?m)^>(>*From )", re2::RE2::Latin1);
@@ -394,7 +393,7 @@ TEST(MboxReadMessage, UnquotesFromLines) {
     std::mt19937 random(2107);
     for (int round = 0; round < 300; ++round) {
         std::string body;
-        for (int i = 0; i < 12; ++i) body += pieces[random() % std::size(pieces)];
+        for (int i = 0; i < 12 + round % 40; ++i) body += pieces[random() % std::size(pieces)];
         std::string expected = body;
         re2::RE2::GlobalReplace(&expected, quoted, "\\1");
         const std::string text = "From - Tue Mar  5 09:07:02 2024\nSubject: q\n\n" + body;

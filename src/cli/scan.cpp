@@ -38,18 +38,30 @@ class ThunderbirdScan {
     // Whether the scan may go on after this mailbox, or the failure that ends it.
     std::expected<Step, CommandError> scan(const MailboxPath& mailbox) {
         const std::string label = mbox::mailbox_account_label(mailbox.path);
-        auto opened = mbox::mbox_open(mailbox.path, mailbox.display);
+        auto opened = mbox::mbox_map(mailbox.path, mailbox.display);
         if (!opened) return std::unexpected(CommandError{mbox::mbox_error_text(opened.error()), 1});
         const mbox::MboxFile& file = *opened;
+        const std::string_view bytes = file.bytes();
         if (!global_.quiet) {
+            // Only this line needs the number of slots before the first one is read; counting
+            // them costs a pass over the file of its own.
+            size_t slots = 0;
+            for (mbox::SeparatorCursor counter(bytes); counter.next();) ++slots;
             fmt::print(stderr, "Indexing {} \u2026\n", terminal_safe(mailbox.display));
-            fmt::print(stderr, "{} messages in {}/{}\n", file.separators.size(),
-                       terminal_safe(label),
+            fmt::print(stderr, "{} messages in {}/{}\n", slots, terminal_safe(label),
                        terminal_safe(pystr::replace_invalid_utf8(pypath::file_name(mailbox.path))));
             std::fflush(stderr);
         }
-        for (size_t i = 0; i < file.separators.size(); ++i) {
-            mbox::MboxEntry entry = mbox::mbox_entry_at(file, i);
+        mbox::SeparatorCursor separators(bytes);
+        std::optional<mbox::Separator> following = separators.next();
+        for (size_t i = 0; following; ++i) {
+            // Finding the next separator reads this slot's bytes right before they are parsed.
+            const mbox::Separator separator = *following;
+            following = separators.next();
+            const uint64_t end = following ? following->start : bytes.size();
+            mbox::MboxEntry entry = mbox::mbox_entry(file, i, separator, end);
+            // Slots before this one are never read again.
+            opened->map.release_before(separator.start);
             if (mbox::is_expunged(entry.message.headers)) continue;
             auto date = mime::message_date(entry.message.headers, entry.separator_date);
             if (!in_date_range(date, search_.criteria)) continue;
@@ -59,8 +71,6 @@ class ThunderbirdScan {
                                      mailbox.display, label);
             if (!hit) continue;
             hit->id = mbox::message_fingerprint(file, entry.start, entry.end);
-            // A file cut short under us shows zeros instead of the lost bytes: nothing read from
-            // it is handed on unchecked. Slots passed over are covered by the check at the end.
             if (auto intact = check(file); !intact) return std::unexpected(intact.error());
             std::string message_id = std::string(pystr::trim_whitespace(
                 mime::header_value(entry.message.headers, "Message-ID").value_or("")));
@@ -81,6 +91,10 @@ class ThunderbirdScan {
     }
 
   private:
+    // A file cut short under us may have shown zeros instead of the lost bytes, so nothing read
+    // from it is kept unchecked: every hit is checked before it is handed on, and the mailbox
+    // once more after its last slot, which ends the command even when no hit followed the cut.
+    // Slots that give no hit need no check of their own (the check costs a system call).
     static std::expected<void, CommandError> check(const mbox::MboxFile& file) {
         if (auto intact = mbox::mbox_check(file); !intact) {
             return std::unexpected(CommandError{mbox::mbox_error_text(intact.error()), 1});

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "bytescan.hpp"
 #include "pystr.hpp"
 
 // The tag grammar is matched by hand rather than with the look-around engine: every pattern of
@@ -194,7 +195,7 @@ size_t Tokenizer::raw_text_end(size_t i) {
 
 size_t Tokenizer::next_stop(size_t i) {
     if (h_.raw_text_element.empty()) {
-        const size_t j = s_.find_first_of("<&", i);
+        const size_t j = bytescan::find_either(s_, i, '<', '&');
         return j == std::string_view::npos ? n_ : j;
     }
     size_t j = raw_text_end(i);

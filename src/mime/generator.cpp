@@ -5,6 +5,7 @@
 
 #include "mime/fields.hpp"
 #include "mime/parser.hpp"
+#include "mime/payload.hpp"
 #include "pystr.hpp"
 
 namespace tessivo::mime {
@@ -268,7 +269,21 @@ bool write_message(const Message& message, size_t max_line_length, std::string& 
 }  // namespace
 
 std::optional<std::string> flatten_message(const Message& message, size_t max_line_length) {
+    // Reserved up front, a message with large attachments is written into one buffer instead
+    // of a doubling series, which held up to three times its size at the last step.
+    size_t size = 64;
+    for (const Message* part : walk_parts(message)) {
+        for (const HeaderField& header : part->headers) {
+            // Folding adds a line end and a blank every few dozen bytes.
+            size += header.name.size() + header.value.size() + header.value.size() / 16 + 4;
+        }
+        if (const Bytes* raw = part->raw()) size += raw->size();
+        if (part->preamble) size += part->preamble->size();
+        if (part->epilogue) size += part->epilogue->size();
+        size += 2 * kFixedBoundary.size() + 16;  // separator lines and a blank line
+    }
     std::string out;
+    out.reserve(size);
     if (!write_message(message, max_line_length, out)) return std::nullopt;
     return out;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytescan.hpp"
 #include "error.hpp"
 #include "mime/fields.hpp"
 #include "pystr.hpp"
@@ -89,6 +90,37 @@ class Joiner {
     std::string buffer_;
 };
 
+// The first line at `from` or later that starts with ">", or the size of `bytes`. Lines start
+// at 0 and after every LF (a lone CR ends a line for the parser, but not for mbox quoting).
+// Sixteen positions are tested at once for an LF followed by ">", which bodies seldom hold
+// (HTML has many ">", but not at line starts).
+size_t next_gt_line(std::string_view bytes, size_t from) {
+    using bytescan::load_block;
+    const char* const data = bytes.data();
+    const size_t n = bytes.size();
+    if (from == 0) {
+        if (n > 0 && data[0] == '>') return 0;
+        from = 1;
+    }
+    const bytescan::Found found = bytescan::find_lane(
+        from, n, [&](size_t q) { return load_block(data + q) == '>'; },
+        [&](size_t q) {
+            return (load_block(data + q - 1) == '\n') & (load_block(data + q) == '>');
+        });
+    if (found.found) return found.pos;
+    for (size_t q = found.pos; q < n; ++q) {
+        if (data[q - 1] == '\n' && data[q] == '>') return q;
+    }
+    return n;
+}
+
+// A line starting at `start` (see next_gt_line) that mbox files store quoted: ">"s followed by
+// "From ". Reading it, the first ">" is removed.
+bool is_quoted_from_line(std::string_view bytes, size_t start) {
+    const size_t after = bytes.find_first_not_of('>', start);
+    return after != start && after != std::string_view::npos && bytes.substr(after, 5) == "From ";
+}
+
 enum class BoundaryKind { None, Next, Close };
 
 bool is_blank_or_tab(char c) {
@@ -157,8 +189,8 @@ struct Node {
 
 class FeedParser {
   public:
-    FeedParser(std::string_view input, bool headers_only)
-        : input_(input), headers_only_(headers_only) {
+    FeedParser(std::string_view input, bool headers_only, bool unquote_from_lines)
+        : input_(input), headers_only_(headers_only), unquote_(unquote_from_lines) {
         nodes_.reserve(headers_only ? 1 : 8);
         header_lines_.reserve(32);
     }
@@ -181,8 +213,23 @@ class FeedParser {
         }
         if (pos_ == input_.size()) return std::nullopt;
         Line line{pos_, line_end(pos_)};
+        if (next_quoted(pos_) == pos_) ++line.start;  // its first ">" is not part of it
         pos_ = line.end;
         return line;
+    }
+
+    // With unquoting: the start of the first quoted From line at `from` or later, else (and
+    // without unquoting) the input's size. Lines up to there can be taken as they stand.
+    size_t next_quoted(size_t from) {
+        if (!unquote_) return input_.size();
+        // The answer for any position from quoted_from_ to quoted_at_ is quoted_at_.
+        if (from < quoted_from_ || from > quoted_at_) {
+            quoted_from_ = from;
+            quoted_at_ = next_gt_line(input_, from);
+            while (quoted_at_ < input_.size() && !is_quoted_from_line(input_, quoted_at_))
+                quoted_at_ = next_gt_line(input_, quoted_at_ + 1);
+        }
+        return quoted_at_;
     }
 
     // Where the line starting at `from` ends: after LF, CR LF or a lone CR. The next CR and LF
@@ -245,27 +292,25 @@ class FeedParser {
     // The end of the lines from pos_ on that no matcher and no boundary test can claim: only a
     // line starting with "--" can be a boundary line. Without such a shortcut (a pushed-back
     // line waits, or blank lines end parts) the result is pos_.
-    size_t plain_run_end() const {
+    size_t plain_run_end() {
         if (!pushed_.empty() || blank_matchers_ > 0) return pos_;
         if (input_.substr(pos_).starts_with("--")) return pos_;
+        const size_t quoted = next_quoted(pos_);
         size_t dashes = input_.find("--", pos_ + 1);
-        while (dashes != std::string_view::npos) {
+        while (dashes < quoted) {
             char before = input_[dashes - 1];
             if (before == '\n' || before == '\r') return dashes;
             dashes = input_.find("--", dashes + 1);
         }
-        return input_.size();
+        return quoted;
     }
 
     // Every line up to the end of the input (as read_line sees it).
     void read_rest(Joiner& out) {
         while (true) {
-            if (matchers_.empty() && pushed_.empty()) {
-                out.add(pos_, input_.size());
-                pos_ = input_.size();
-                return;
-            }
-            size_t run_end = plain_run_end();
+            // Without matchers only a quoted line stops a run.
+            const size_t run_end =
+                matchers_.empty() && pushed_.empty() ? next_quoted(pos_) : plain_run_end();
             if (run_end > pos_) {
                 out.add(pos_, run_end);
                 pos_ = run_end;
@@ -532,6 +577,9 @@ class FeedParser {
 
     std::string_view input_;
     bool headers_only_;
+    bool unquote_;
+    size_t quoted_from_ = 1;  // with quoted_at_: no quoted line from here up to quoted_at_
+    size_t quoted_at_ = 0;
     size_t pos_ = 0;
     size_t next_lf_ = unset;
     size_t next_cr_ = unset;
@@ -547,8 +595,9 @@ class FeedParser {
 
 }  // namespace
 
-std::expected<Message, ParseError> parse_message(std::string_view bytes, bool headers_only) {
-    return FeedParser(bytes, headers_only).parse();
+std::expected<Message, ParseError> parse_message(std::string_view bytes, bool headers_only,
+                                                 bool unquote_from_lines) {
+    return FeedParser(bytes, headers_only, unquote_from_lines).parse();
 }
 
 std::optional<std::string> content_boundary(const std::vector<HeaderField>& headers) {

@@ -18,8 +18,12 @@ namespace tessivo::mime {
 inline constexpr size_t max_nesting_depth = 100;
 
 // headers_only: the header block is parsed and the whole rest becomes the Raw payload; this
-// mode never fails.
-std::expected<Message, ParseError> parse_message(std::string_view bytes, bool headers_only);
+// mode never fails. unquote_from_lines: the bytes are read as an mbox file stores a message,
+// every line made of one or more ">" and "From " without its first ">" (a line starts at the
+// beginning and after every LF); the tree then borrows the input just the same, and only
+// bodies holding such lines are copied.
+std::expected<Message, ParseError> parse_message(std::string_view bytes, bool headers_only,
+                                                 bool unquote_from_lines = false);
 
 // The Content-Type "boundary" parameter, decoded, trailing whitespace removed.
 std::optional<std::string> content_boundary(const std::vector<HeaderField>& headers);

@@ -1,6 +1,9 @@
 #include "mime/payload.hpp"
 
+#include <algorithm>
+
 #include "binascii.hpp"
+#include "bytescan.hpp"
 #include "pystr.hpp"
 
 namespace tessivo::mime {
@@ -21,6 +24,25 @@ bool is_begin_line(std::string_view line) {
     std::string_view mode = line.substr(6);
     mode = mode.substr(0, mode.find(' '));
     return pystr::is_valid_utf8(mode) && pystr::is_valid_base8(mode);
+}
+
+// The Content-Transfer-Encoding, stripped and lower-cased; empty without the header.
+std::string transfer_encoding(const Message& part) {
+    std::optional<std::string> header = header_value(part.headers, "content-transfer-encoding");
+    return header ? pystr::to_lower(pystr::trim_whitespace(*header)) : std::string();
+}
+
+// The text that base64 decoding reads: the body's lines joined without their line ends, that is
+// the body without any CR or LF byte.
+std::string base64_text(std::string_view body) {
+    std::string joined;
+    joined.reserve(body.size());
+    for (size_t pos = 0; pos < body.size();) {
+        const size_t end = std::min(bytescan::find_either(body, pos, '\r', '\n'), body.size());
+        joined.append(body.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return joined;
 }
 
 }  // namespace
@@ -51,23 +73,26 @@ std::optional<std::string> decode_uu_file(std::string_view body) {
 std::optional<Bytes> decoded_payload(const Message& part) {
     const Bytes* raw = part.raw();
     if (raw == nullptr) return std::nullopt;
-    std::optional<std::string> header = header_value(part.headers, "content-transfer-encoding");
-    std::string cte = header ? pystr::to_lower(pystr::trim_whitespace(*header)) : std::string();
+    const std::string cte = transfer_encoding(part);
     if (cte == "quoted-printable") {
         return Bytes::owned(binascii::decode_quoted_printable(*raw));
     }
-    if (cte == "base64") {
-        std::string joined;
-        joined.reserve(raw->size());
-        for (std::string_view line : binascii::split_lines_bytes(*raw)) joined += line;
-        return Bytes::owned(binascii::decode_base64_lenient(joined));
-    }
+    if (cte == "base64") return Bytes::owned(binascii::decode_base64_lenient(base64_text(*raw)));
     if (cte == "x-uuencode" || cte == "uuencode" || cte == "uue" || cte == "x-uue") {
         if (std::optional<std::string> file = decode_uu_file(*raw)) {
             return Bytes::owned(std::move(*file));
         }
     }
     return *raw;
+}
+
+std::optional<size_t> decoded_payload_size(const Message& part) {
+    const Bytes* raw = part.raw();
+    if (raw == nullptr) return std::nullopt;
+    if (transfer_encoding(part) == "base64") {
+        return binascii::decoded_base64_lenient_size(base64_text(*raw));
+    }
+    return decoded_payload(part)->size();
 }
 
 std::vector<const Message*> walk_parts(const Message& message) {

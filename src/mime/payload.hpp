@@ -13,6 +13,8 @@ namespace tessivo::mime {
 // The body after quoted-printable, base64 or uuencode decoding; none for Empty and Parts
 // payloads. A body that needs no decoding is handed out as it is (borrowed like the Message).
 std::optional<Bytes> decoded_payload(const Message& part);
+// decoded_payload(part)->size(); base64 bodies are counted, not decoded.
+std::optional<size_t> decoded_payload_size(const Message& part);
 
 // The uuencoded file in `body`; none without a "begin" line or when a line does not decode.
 std::optional<std::string> decode_uu_file(std::string_view body);

@@ -127,6 +127,7 @@ FileMap::FileMap(FileMap&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       guard_(std::exchange(other.guard_, -1)),
+      released_(std::exchange(other.released_, 0)),
       device_(other.device_),
       inode_(other.inode_) {}
 
@@ -135,6 +136,7 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
     std::swap(data_, taken.data_);
     std::swap(size_, taken.size_);
     std::swap(guard_, taken.guard_);
+    std::swap(released_, taken.released_);
     std::swap(device_, taken.device_);
     std::swap(inode_, taken.inode_);
     return *this;
@@ -145,6 +147,17 @@ FileMap::~FileMap() {
     // Unregister first: once unmapped, the range may be reused by an unrelated map.
     release_guard(guard_);
     munmap(const_cast<char*>(data_), size_);
+}
+
+void FileMap::release_before(size_t offset) {
+    constexpr size_t kStep = 8u << 20;
+    if (data_ == nullptr || offset > size_ || offset < released_ + kStep) return;
+    // The map starts on a page boundary, so whole pages end at multiples of the page size.
+    const size_t page = guard_table().page_size;
+    const size_t end = offset / page * page;
+    // A failure only leaves the pages mapped; nothing depends on their going.
+    madvise(const_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
 }
 
 bool FileMap::damaged() const {
@@ -172,6 +185,8 @@ std::expected<FileMap, int> map_file(const std::string& path) {
             close(fd);
             return std::unexpected(error);
         }
+        // Mailboxes are read front to back: the kernel may read ahead far and drop early.
+        madvise(data, size, MADV_SEQUENTIAL);
         map.data_ = static_cast<const char*>(data);
         map.size_ = size;
         map.guard_ = register_guard(map.data_, size);

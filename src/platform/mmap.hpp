@@ -23,6 +23,11 @@ class FileMap {
     ~FileMap();
 
     std::string_view bytes() const { return {data_, size_}; }
+    // The caller is done with the bytes before `offset`: their pages leave this process's page
+    // tables (the file's pages stay in the page cache, and reading them again maps them again).
+    // Pages go in steps of a few MiB, so a scan that calls this per message stays cheap and its
+    // resident size stays small however large the file is.
+    void release_before(size_t offset);
     // Whether some page was lost to a truncation; lost pages read as zero bytes.
     bool damaged() const;
     // Identity of the mapped file, for telling a truncated file from a replaced one.
@@ -33,12 +38,14 @@ class FileMap {
     friend std::expected<FileMap, int> map_file(const std::string& path);
     const char* data_ = nullptr;
     size_t size_ = 0;
-    int guard_ = -1;  // slot in the SIGBUS guard table, -1 when unmapped
+    int guard_ = -1;       // slot in the SIGBUS guard table, -1 when unmapped
+    size_t released_ = 0;  // bytes before this offset were released
     uint64_t device_ = 0;
     uint64_t inode_ = 0;
 };
 
-// open(O_RDONLY|O_CLOEXEC), fstat, mmap(PROT_READ) of the whole file, close. The error is errno.
+// open(O_RDONLY|O_CLOEXEC), fstat, mmap(PROT_READ) of the whole file advised for sequential
+// reading, close. The error is errno.
 std::expected<FileMap, int> map_file(const std::string& path);
 
 }  // namespace tessivo::platform

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -223,6 +226,57 @@ TEST(ParseMessage, BodiesBorrowTheInputUnlessLinesMustBeJoined) {
     std::string_view owned = *m->raw();
     EXPECT_EQ(owned, "From x\r\nbody\r\n");
     EXPECT_FALSE(owned.data() >= jumped.data() && owned.data() < jumped.data() + jumped.size());
+}
+
+// Reading quoted From lines unquoted gives the tree of the unquoted bytes, wherever the lines
+// are: envelope and header lines, preamble, boundaries, part headers, bodies, epilogue; after LF,
+// CR LF and a lone CR (after which mbox quoting does not apply).
+TEST(ParseMessage, UnquotingFromLinesAsTheyAreReadEqualsParsingUnquotedBytes) {
+    static const re2::RE2 quoted("(?m)^>(>*From )", re2::RE2::Latin1);
+    const std::string_view lines[] = {">From a",
+                                      ">>From b",
+                                      ">From",
+                                      ">>x From c",
+                                      "From d",
+                                      "Subject: s",
+                                      "X: y",
+                                      " folded",
+                                      "",
+                                      "Content-Type: multipart/mixed; boundary=b",
+                                      "--b",
+                                      "--b--",
+                                      "text",
+                                      ">quoted",
+                                      "Content-Type: message/rfc822",
+                                      "Content-Type: text/plain"};
+    const std::string_view ends[] = {"\n", "\r\n", "\r", "\n"};
+    std::mt19937 random(2101);
+    for (int round = 0; round < 4000; ++round) {
+        std::string input;
+        const size_t count = 1 + random() % 30;
+        for (size_t i = 0; i < count; ++i) {
+            input += lines[random() % std::size(lines)];
+            input += ends[random() % std::size(ends)];
+        }
+        if (random() % 4 == 0) input += lines[random() % 3];  // no line end at the end
+        std::string unquoted = input;
+        re2::RE2::GlobalReplace(&unquoted, quoted, "\\1");
+        for (bool headers_only : {false, true}) {
+            std::string expected;
+            if (auto m = parse_message(unquoted, headers_only)) {
+                outline(*m, 0, expected);
+            } else {
+                expected = "ParseError";
+            }
+            std::string got;
+            if (auto m = parse_message(input, headers_only, true)) {
+                outline(*m, 0, got);
+            } else {
+                got = "ParseError";
+            }
+            ASSERT_EQ(got, expected) << esc(input) << (headers_only ? " headers only" : "");
+        }
+    }
 }
 
 TEST(ContentBoundary, DecodesAndStripsTrailingWhitespace) {

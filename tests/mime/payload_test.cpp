@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,25 @@ TEST(DecodedPayload, DecodesByTransferEncoding) {
         std::optional<Bytes> got = decoded_payload(leaf(c.cte, c.body));
         ASSERT_TRUE(got) << c.body;
         EXPECT_EQ(got->view(), c.expected) << c.cte.value_or("(none)") << " " << c.body;
+        EXPECT_EQ(decoded_payload_size(leaf(c.cte, c.body)), c.expected.size()) << c.body;
     }
+}
+
+// The size of a base64 body is counted without decoding it: it must be the decoded size for
+// every shape of body, padding repairs and stray bytes included.
+TEST(DecodedPayloadSize, Base64CountedAsDecoded) {
+    const std::string_view pieces[] = {
+        "QUJD", "QQ", "Q", "=", "==", "*", " ", "\r\n", "\n", "\r", "SGVsbG8gd29ybGQ",
+        "/+9z", "-",  "A"};
+    std::mt19937 random(20480);
+    for (int round = 0; round < 5000; ++round) {
+        std::string body;
+        const size_t count = random() % 24;
+        for (size_t i = 0; i < count; ++i) body += pieces[random() % std::size(pieces)];
+        const Message part = leaf("base64", body);
+        ASSERT_EQ(decoded_payload_size(part), decoded_payload(part)->size()) << body;
+    }
+    EXPECT_EQ(decoded_payload_size(Message{}), std::nullopt);
 }
 
 TEST(DecodedPayload, NoneForContainersAndEmptyParts) {
