@@ -138,11 +138,6 @@ bool has_role(std::string_view x, std::span<const std::string> keywords) {
     });
 }
 
-size_t char_count(std::string_view text) {
-    return static_cast<size_t>(std::ranges::count_if(
-        text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
 pyre::Regex whole_word_regex(std::string_view phrase) {
@@ -187,7 +182,7 @@ bool detect_applicant(std::string_view subject, std::string_view body,
     }
     if (!drive_links.empty()) return true;
     std::string_view t = pystr::trim_whitespace(cv);
-    if (char_count(t) < kMinCvSignalChars) return false;
+    if (pystr::count_chars(t) < kMinCvSignalChars) return false;
     return cv_signals(t, criteria.keywords).size() >= kMinCvSignals;
 }
 

@@ -161,15 +161,8 @@ std::string clean_person_name(std::string_view text) {
     // Kept before the punctuation goes, for "Surname, Given".
     std::vector<std::string> comma_parts;
     if (t.find(',') != std::string::npos) {
-        size_t start = 0;
-        for (;;) {
-            size_t comma = t.find(',', start);
-            std::string_view piece = std::string_view(t).substr(
-                start, comma == std::string::npos ? std::string::npos : comma - start);
+        for (std::string_view piece : pystr::split_on(t, ','))
             comma_parts.emplace_back(pystr::trim_whitespace(piece));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
     }
 
     std::ranges::replace_if(
