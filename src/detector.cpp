@@ -98,7 +98,7 @@ std::vector<pyre::Regex> compile_table(const std::array<std::string_view, N>& ta
     return out;
 }
 
-bool any_matches(std::span<const pyre::Regex> patterns, std::string_view text) {
+bool any_matches(std::span<const pyre::Regex> patterns, const pyre::CheckedText& text) {
     return std::ranges::any_of(patterns, [&](const pyre::Regex& re) { return re.is_match(text); });
 }
 
@@ -129,15 +129,6 @@ bool has_application_words(std::string_view text) {
     return contains_any(pystr::to_lower(normalize_text(text)), kApplicationWords);
 }
 
-bool has_role(std::string_view x, std::span<const std::string> keywords) {
-    if (any_matches(role_patterns(), x)) return true;
-    return std::ranges::any_of(keywords, [&](const std::string& keyword) {
-        std::string_view trimmed = pystr::trim_whitespace(keyword);
-        return !trimmed.empty() &&
-               whole_word_regex(pystr::lowercase_with_folds(trimmed)).is_match(x);
-    });
-}
-
 }  // namespace
 
 pyre::Regex whole_word_regex(std::string_view phrase) {
@@ -157,24 +148,38 @@ bool has_heading(std::string_view text, std::span<const std::string_view> table)
     });
 }
 
+std::vector<pyre::Regex> keyword_role_patterns(std::span<const std::string> keywords) {
+    std::vector<pyre::Regex> patterns;
+    for (const std::string& keyword : keywords) {
+        const std::string_view trimmed = pystr::trim_whitespace(keyword);
+        if (!trimmed.empty())
+            patterns.push_back(whole_word_regex(pystr::lowercase_with_folds(trimmed)));
+    }
+    return patterns;
+}
+
 std::vector<std::string_view> cv_signals(std::string_view cv,
-                                         std::span<const std::string> keywords) {
-    std::string x = pystr::lowercase_with_folds(normalize_text(cv));
+                                         std::span<const pyre::Regex> keyword_roles) {
+    const std::string folded = pystr::lowercase_with_folds(normalize_text(cv));
+    // Every pattern below runs on one of these two texts, checked once.
+    const pyre::CheckedText x(folded);
+    const pyre::CheckedText as_read(cv);
     std::vector<std::string_view> found;
     if (any_matches(experience_patterns(), x)) found.push_back("experience");
     if (any_matches(education_patterns(), x)) found.push_back("education");
     if (any_matches(skills_patterns(), x)) found.push_back("skills");
     if (year_range_re().is_match(x) || month_range_re().is_match(x)) found.push_back("dates");
     // Addresses and numbers are looked for in the text as read, not in the folded one.
-    if (email_signal_re().is_match(cv) || phone_re().is_match(cv)) found.push_back("contact");
-    if (has_role(x, keywords)) found.push_back("role");
+    if (email_signal_re().is_match(as_read) || phone_re().is_match(as_read))
+        found.push_back("contact");
+    if (any_matches(role_patterns(), x) || any_matches(keyword_roles, x)) found.push_back("role");
     return found;
 }
 
 bool detect_applicant(std::string_view subject, std::string_view body,
                       std::span<const std::string> attachments,
                       std::span<const std::string> drive_links, std::string_view cv,
-                      const Criteria& criteria) {
+                      std::span<const pyre::Regex> keyword_roles) {
     if (has_application_words(subject) || has_application_words(body)) return true;
     for (const std::string& name : attachments) {
         if (contains_any(pystr::to_lower(normalize_text(name)), kCvFilenameWords)) return true;
@@ -183,7 +188,7 @@ bool detect_applicant(std::string_view subject, std::string_view body,
     if (!drive_links.empty()) return true;
     std::string_view t = pystr::trim_whitespace(cv);
     if (pystr::count_chars(t) < kMinCvSignalChars) return false;
-    return cv_signals(t, criteria.keywords).size() >= kMinCvSignals;
+    return cv_signals(t, keyword_roles).size() >= kMinCvSignals;
 }
 
 }  // namespace tessivo

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "detector.hpp"
 #include "linear_re.hpp"
 #include "pystr.hpp"
 
@@ -49,7 +50,8 @@ CompiledSearch compile_search(const Criteria& criteria) {
         patterns.push_back(
             {keyword, compile_linear(keyword_pattern_text(keyword), "keyword pattern")});
     }
-    return CompiledSearch{std::move(patterns), criteria, cv::OcrSlot{}};
+    return CompiledSearch{std::move(patterns), keyword_role_patterns(criteria.keywords), criteria,
+                          cv::OcrSlot{}};
 }
 
 bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text) {

@@ -9,6 +9,7 @@
 
 #include "criteria.hpp"
 #include "cv/cv.hpp"
+#include "pyre.hpp"
 
 namespace re2 {
 class RE2;
@@ -22,9 +23,10 @@ struct KeywordPattern {
 };
 
 struct CompiledSearch {
-    std::vector<KeywordPattern> patterns;  // one per keyword, same order, duplicates kept
-    const Criteria& criteria;              // outlives the search
-    cv::OcrSlot ocr;                       // filled by the CV reader on its first OCR use
+    std::vector<KeywordPattern> patterns;    // one per keyword, same order, duplicates kept
+    std::vector<pyre::Regex> keyword_roles;  // the keywords as role words of the applicant test
+    const Criteria& criteria;                // outlives the search
+    cv::OcrSlot ocr;                         // filled by the CV reader on its first OCR use
 };
 
 // Case-insensitive patterns in which whitespace between words also matches "-" and "_".

@@ -236,11 +236,11 @@ std::string derive_applicant_name(std::span<const std::string> attachment_names,
     std::string sender = sender_display_name(headers);
     if (is_plausible_name(sender)) return sender;
 
-    std::string t = normalize_text(subject);
-    std::string_view rest = t;
-    if (auto m = reply_prefix_re().search(rest)) rest.remove_prefix(m->end());
+    const std::string t = normalize_text(subject);
+    pyre::CheckedText rest(t);
+    if (auto m = reply_prefix_re().search(rest)) rest = rest.substr(m->end());
     if (auto m = subject_cut_re().search(rest)) rest = rest.substr(0, m->start());
-    std::string cleaned = clean_person_name(trim_chars(rest, kSubjectTrimSet));
+    std::string cleaned = clean_person_name(trim_chars(rest.view(), kSubjectTrimSet));
     if (is_plausible_name(cleaned)) return cleaned;
     return "Unknown Applicant";
 }

@@ -1,9 +1,9 @@
 #include "pystr.hpp"
 
-#include <re2/re2.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -265,15 +265,6 @@ std::optional<int> hex_int_digit_value(char32_t c) {
     if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
     if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
     return decimal_value(c);
-}
-
-const RE2& word_char_re() {
-    static const RE2& re = []() -> const RE2& {
-        static const RE2 compiled(R"(^[\p{L}\p{N}_]$)");
-        if (!compiled.ok()) internal_fault("word-character pattern: " + compiled.error());
-        return compiled;
-    }();
-    return re;
 }
 
 }  // namespace
@@ -539,9 +530,8 @@ bool is_word_char(char32_t c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '_';
     }
-    std::string one;
-    append_utf8(one, c);
-    return RE2::PartialMatch(one, word_char_re());
+    // General category L (any letter) or N (any number), as [\p{L}\p{N}] reads it.
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
 int hex_digit_value(char c) {

@@ -20,14 +20,12 @@ constexpr std::string_view kFiller = "lorem ipsum dolor sit amet consectetur adi
 bool applicant(std::string_view subject, std::string_view body = "",
                std::vector<std::string> attachments = {}, std::vector<std::string> links = {},
                std::string_view cv = "", std::vector<std::string> keywords = {}) {
-    Criteria criteria;
-    criteria.keywords = std::move(keywords);
-    return detect_applicant(subject, body, attachments, links, cv, criteria);
+    return detect_applicant(subject, body, attachments, links, cv, keyword_role_patterns(keywords));
 }
 
 bool has_signal(std::string_view text, std::string_view signal,
                 std::vector<std::string> keywords = {}) {
-    std::vector<std::string_view> found = cv_signals(text, keywords);
+    std::vector<std::string_view> found = cv_signals(text, keyword_role_patterns(keywords));
     return std::ranges::find(found, signal) != found.end();
 }
 

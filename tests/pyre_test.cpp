@@ -130,9 +130,37 @@ TEST(Search, BacktrackingLimitCountsAsNoMatch) {
     EXPECT_EQ(re.search(text), std::nullopt);
 }
 
-TEST(Search, InvalidUtf8TextIsAFault) {
+TEST(Search, InvalidUtf8TextIsNoMatch) {
     const Regex re = compile_py_regex("a", false);
-    EXPECT_EXIT(re.search("ab\xff"), testing::ExitedWithCode(101), HasSubstr("not UTF-8"));
+    for (std::string_view text : {"ab\xff",
+                                  "\xff"
+                                  "a",
+                                  "a\xC3", "a\xED\xA0\x80"}) {
+        EXPECT_EQ(re.search(text), std::nullopt) << testing::PrintToString(text);
+        EXPECT_FALSE(re.is_match(text));
+        EXPECT_TRUE(re.find_all(text).empty());
+        const CheckedText checked(text);
+        EXPECT_FALSE(checked.valid());
+        EXPECT_FALSE(re.is_match(checked));
+        EXPECT_FALSE(re.is_match(checked.substr(0, 1)));  // a part of it is not checked again
+    }
+}
+
+TEST(Search, CheckedTextServesManySearches) {
+    const std::string text = "caf\u00e9 a\u00e9b";
+    const CheckedText checked(text);
+    ASSERT_TRUE(checked.valid());
+    EXPECT_EQ(checked.view().data(), text.data());
+    const Regex word = compile_py_regex(R"(\w+)", false);
+    const std::optional<Match> first = word.search(checked);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->group(text, 0), "caf\u00e9");
+    EXPECT_EQ(word.search(checked, first->end())->group(text, 0), "a\u00e9b");
+    EXPECT_TRUE(compile_py_regex("^a", false).is_match(checked.substr(6)));
+    EXPECT_EXIT((void)checked.substr(4), testing::ExitedWithCode(101),
+                HasSubstr("inside a character"));
+    EXPECT_EXIT((void)word.search(checked, 4), testing::ExitedWithCode(101),
+                HasSubstr("inside a character"));
 }
 
 TEST(FindAll, FollowsPythonRulesForEmptyMatches) {
