@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 8> kEducationHeadings = {
     "education",      "educational background", "academic background", "academic qualifications",
     "qualifications", "scholastic record",      "tertiary education",  "secondary education"};
 
-// The last entry's leading blank is trimmed away by has_heading.
+// The last entry's leading blank is trimmed away by phrase_patterns.
 constexpr std::array<std::string_view, 8> kSkillsHeadings = {
     "skills",           "key skills",     "core competencies", "competencies",
     "technical skills", "special skills", "expertise",         " proficiencies"};
@@ -88,64 +88,46 @@ const pyre::Regex& phone_re() {
     return re;
 }
 
-// The whole-word patterns of a built-in table, compiled on first use.
-template <size_t N>
-std::vector<pyre::Regex> compile_table(const std::array<std::string_view, N>& table) {
+const std::vector<pyre::Regex>& experience_patterns() {
+    static const std::vector<pyre::Regex> table = phrase_patterns(kExperienceHeadings);
+    return table;
+}
+const std::vector<pyre::Regex>& education_patterns() {
+    static const std::vector<pyre::Regex> table = phrase_patterns(kEducationHeadings);
+    return table;
+}
+const std::vector<pyre::Regex>& skills_patterns() {
+    static const std::vector<pyre::Regex> table = phrase_patterns(kSkillsHeadings);
+    return table;
+}
+const std::vector<pyre::Regex>& role_patterns() {
+    static const std::vector<pyre::Regex> table = phrase_patterns(kRoleWords);
+    return table;
+}
+
+bool has_application_words(std::string_view text) {
+    return pystr::contains_any(pystr::to_lower(normalize_text(text)), kApplicationWords);
+}
+
+}  // namespace
+
+pyre::Regex whole_word_regex(std::string_view phrase) {
+    std::string pattern = "(?<!\\w)";
+    pyre::append_escaped(pattern, phrase);
+    pattern += "(?!\\w)";
+    return pyre::compile_py_regex(pattern, false);
+}
+
+std::vector<pyre::Regex> phrase_patterns(std::span<const std::string_view> phrases) {
     std::vector<pyre::Regex> out;
-    out.reserve(N);
-    for (std::string_view phrase : table)
+    out.reserve(phrases.size());
+    for (std::string_view phrase : phrases)
         out.push_back(whole_word_regex(pystr::trim_whitespace(phrase)));
     return out;
 }
 
 bool any_matches(std::span<const pyre::Regex> patterns, const pyre::CheckedText& text) {
     return std::ranges::any_of(patterns, [&](const pyre::Regex& re) { return re.is_match(text); });
-}
-
-const std::vector<pyre::Regex>& experience_patterns() {
-    static const std::vector<pyre::Regex> table = compile_table(kExperienceHeadings);
-    return table;
-}
-const std::vector<pyre::Regex>& education_patterns() {
-    static const std::vector<pyre::Regex> table = compile_table(kEducationHeadings);
-    return table;
-}
-const std::vector<pyre::Regex>& skills_patterns() {
-    static const std::vector<pyre::Regex> table = compile_table(kSkillsHeadings);
-    return table;
-}
-const std::vector<pyre::Regex>& role_patterns() {
-    static const std::vector<pyre::Regex> table = compile_table(kRoleWords);
-    return table;
-}
-
-template <size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
-    return std::ranges::any_of(
-        words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
-}
-
-bool has_application_words(std::string_view text) {
-    return contains_any(pystr::to_lower(normalize_text(text)), kApplicationWords);
-}
-
-}  // namespace
-
-pyre::Regex whole_word_regex(std::string_view phrase) {
-    constexpr std::string_view kEscaped = "#$()*+.?[]\\^{}|";
-    std::string pattern = "(?<!\\w)";
-    for (char c : phrase) {
-        if (kEscaped.find(c) != std::string_view::npos) pattern += '\\';
-        pattern += c;
-    }
-    pattern += "(?!\\w)";
-    return pyre::compile_py_regex(pattern, false);
-}
-
-bool has_heading(std::string_view text, std::span<const std::string_view> table) {
-    return std::ranges::any_of(table, [&](std::string_view phrase) {
-        return whole_word_regex(pystr::trim_whitespace(phrase)).is_match(text);
-    });
 }
 
 std::vector<pyre::Regex> keyword_role_patterns(std::span<const std::string> keywords) {
@@ -182,7 +164,8 @@ bool detect_applicant(std::string_view subject, std::string_view body,
                       std::span<const pyre::Regex> keyword_roles) {
     if (has_application_words(subject) || has_application_words(body)) return true;
     for (const std::string& name : attachments) {
-        if (contains_any(pystr::to_lower(normalize_text(name)), kCvFilenameWords)) return true;
+        if (pystr::contains_any(pystr::to_lower(normalize_text(name)), kCvFilenameWords))
+            return true;
         if (is_plausible_name(name)) return true;
     }
     if (!drive_links.empty()) return true;

@@ -28,8 +28,9 @@ bool detect_applicant(std::string_view subject, std::string_view body,
 std::vector<std::string_view> cv_signals(std::string_view cv,
                                          std::span<const pyre::Regex> keyword_roles);
 
-// Whether any phrase of the table occurs in `text` with no word character on either side.
-bool has_heading(std::string_view text, std::span<const std::string_view> table);
+// One whole_word_regex per phrase of a table, each phrase trimmed first.
+std::vector<pyre::Regex> phrase_patterns(std::span<const std::string_view> phrases);
+bool any_matches(std::span<const pyre::Regex> patterns, const pyre::CheckedText& text);
 
 // `phrase`, escaped, with no word character allowed directly before or after it.
 pyre::Regex whole_word_regex(std::string_view phrase);

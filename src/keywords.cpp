@@ -6,19 +6,11 @@
 
 #include "detector.hpp"
 #include "linear_re.hpp"
+#include "pyre.hpp"
 #include "pystr.hpp"
 
 namespace tessivo {
 namespace {
-
-constexpr std::string_view kEscaped = "#$&()*+-.?[]\\^{}|~";
-
-void append_escaped(std::string& out, std::string_view piece) {
-    for (char c : piece) {
-        if (kEscaped.find(c) != std::string_view::npos) out += '\\';
-        out += c;
-    }
-}
 
 std::string keyword_pattern_text(std::string_view keyword) {
     // Between words: any run of Python whitespace, "-" and "_".
@@ -28,7 +20,7 @@ std::string keyword_pattern_text(std::string_view keyword) {
     for (std::string_view piece : pystr::split_ws(keyword)) {
         if (!first) text += separator;
         first = false;
-        append_escaped(text, piece);
+        pyre::append_escaped(text, piece);
     }
     return text;
 }

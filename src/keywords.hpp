@@ -2,24 +2,20 @@
 // The keywords of a command, compiled once before the scan, and the word-start test that the
 // message matcher runs with them.
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "criteria.hpp"
 #include "cv/cv.hpp"
+#include "linear_re.hpp"
 #include "pyre.hpp"
-
-namespace re2 {
-class RE2;
-}
 
 namespace tessivo {
 
 struct KeywordPattern {
     std::string keyword;  // as the user gave it; hits report this, never the pattern
-    std::shared_ptr<const re2::RE2> pattern;
+    LinearRegex pattern;
 };
 
 struct CompiledSearch {

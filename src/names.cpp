@@ -116,12 +116,6 @@ std::string collapse_and_trim_chars(std::string_view text) {
     return std::string(trim_chars(collapse_whitespace(text), kNameTrimSet));
 }
 
-template <size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
-    return std::ranges::any_of(
-        words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
-}
-
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -225,10 +219,10 @@ std::string derive_applicant_name(std::span<const std::string> attachment_names,
     std::string first_other;
     for (const std::string& name : attachment_names) {
         std::string lower = pystr::to_lower(name);
-        if (contains_any(lower, kSupportingDocWords)) continue;
+        if (pystr::contains_any(lower, kSupportingDocWords)) continue;
         std::string cleaned = clean_person_name(name);
         if (!is_plausible_name(cleaned)) continue;
-        if (contains_any(lower, kPriorityNameWords)) return cleaned;
+        if (pystr::contains_any(lower, kPriorityNameWords)) return cleaned;
         if (first_other.empty()) first_other = std::move(cleaned);
     }
     if (!first_other.empty()) return first_other;

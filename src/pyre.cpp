@@ -265,6 +265,14 @@ std::string translate_py_pattern(std::string_view pattern) {
     return out;
 }
 
+void append_escaped(std::string& out, std::string_view text) {
+    constexpr std::string_view kSpecial = "#$&()*+-.?[]\\^{}|~";
+    for (char c : text) {
+        if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+}
+
 Regex compile_py_regex(std::string_view pattern, bool ignore_case) {
     std::string final_pattern = translate_py_pattern(pattern);
     if (ignore_case) final_pattern.insert(0, "(?i)");

@@ -2,6 +2,7 @@
 // Patterns written in Python's regular-expression syntax, run on PCRE2 (UTF + UCP).
 // Built-in patterns only: a pattern that does not translate or compile is an internal fault.
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,9 @@ struct Match {
 class CheckedText {
   public:
     explicit CheckedText(std::string_view text);
-    explicit CheckedText(std::string&&) = delete;  // would view a temporary
+    template <typename T>  // a temporary std::string would leave the view dangling
+    requires std::same_as<T, std::string>
+    explicit CheckedText(T&&) = delete;
     std::string_view view() const { return text_; }
     bool valid() const { return valid_; }
     // A part of the text; both ends must lie on character boundaries.
@@ -58,6 +61,9 @@ class Regex {
 };
 
 std::string translate_py_pattern(std::string_view pattern);
+// Appends `text` with a backslash before every character that is special in this syntax or in
+// RE2's, so that it matches itself in both.
+void append_escaped(std::string& out, std::string_view text);
 Regex compile_py_regex(std::string_view pattern, bool ignore_case);
 
 }  // namespace tessivo::pyre

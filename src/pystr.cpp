@@ -410,6 +410,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+    return std::ranges::any_of(
+        words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
 std::vector<std::string_view> split_on(std::string_view text, char sep) {
     std::vector<std::string_view> pieces;
     size_t start = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,8 @@ std::string_view trim_whitespace(std::string_view text);           // str.strip(
 std::string_view trim_whitespace_start(std::string_view text);     // str.lstrip()
 std::vector<std::string_view> split_ws(std::string_view text);     // str.split()
 std::vector<std::string_view> split_lines(std::string_view text);  // str.splitlines()
+// any(word in text for word in words): plain substring search.
+bool contains_any(std::string_view text, std::span<const std::string_view> words);
 // str.split(sep) for one ASCII separator: empty pieces kept, never an empty list.
 std::vector<std::string_view> split_on(std::string_view text, char sep);
 

@@ -36,7 +36,7 @@ const pyre::Regex& sender_email_re() {
 
 // A Drive or Docs address up to whitespace (Python's set) or a bracket or quote character.
 const re2::RE2& drive_url_re() {
-    static const std::shared_ptr<const re2::RE2> re = compile_linear(
+    static const LinearRegex re = compile_linear(
         fmt::format(
             "(?i)https?://(?:drive\\.google\\.com|docs\\.google\\.com)/[^{}<>\"'()\\[\\]{{}}]+",
             kPyWhitespaceClass),
@@ -44,7 +44,7 @@ const re2::RE2& drive_url_re() {
     return *re;
 }
 const re2::RE2& drive_id_re() {
-    static const std::shared_ptr<const re2::RE2> re =
+    static const LinearRegex re =
         compile_linear("(?:/d/|[?&]id=|/folders/)([A-Za-z0-9_-]{10,})", "drive id pattern");
     return *re;
 }

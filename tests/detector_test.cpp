@@ -221,10 +221,11 @@ TEST(WholeWordRegex, EscapesEverySpecialCharacter) {
     EXPECT_TRUE(whole_word_regex("cook").is_match("-cook-"));
 }
 
-TEST(HasHeading, TrimsEveryPhrase) {
+TEST(PhrasePatterns, TrimsEveryPhrase) {
     constexpr std::string_view table[] = {"  nothing", " proficiencies"};
-    EXPECT_TRUE(has_heading("my proficiencies", table));
-    EXPECT_FALSE(has_heading("proficiency", table));
+    const std::vector<pyre::Regex> patterns = phrase_patterns(table);
+    EXPECT_TRUE(any_matches(patterns, pyre::CheckedText("my proficiencies")));
+    EXPECT_FALSE(any_matches(patterns, pyre::CheckedText("proficiency")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tessivo::pyre {
@@ -54,6 +55,11 @@ TEST(Translate, RewritesOnlyTheConstructsThatDiffer) {
         {"[", "["},
         {"[^", "[^"},
         {"a]b", "a]b"},
+        // A "-" after a class escape is a literal only before "]"; the body ends in "_" or a
+        // code point, so the engine reads "-]" as it does.
+        {R"([\w-])", "[" + kWord + "-]"},
+        {R"([^\s-])", "[^" + kWs + "-]"},
+        {R"([-\w])", "[-" + kWord + "]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(translate_py_pattern(c.pattern), c.translated) << c.pattern;
@@ -65,6 +71,15 @@ TEST(Translate, NegatedClassEscapeInsideAClassIsAFault) {
                 HasSubstr(R"(negated class escape inside a class is not supported: [\S])"));
     EXPECT_EXIT(compile_py_regex(R"(a[^\W])", false), testing::ExitedWithCode(101),
                 HasSubstr(R"(negated class escape inside a class is not supported: a[^\W])"));
+}
+
+// CPython refuses these too ("bad character range"): a class escape cannot start a range.
+TEST(Compile, RangeFromAClassEscapeIsAFault) {
+    for (const char* pattern : {R"([\s-x])", R"([\w-.])", R"([\w-\s])", R"([\w--])"}) {
+        EXPECT_EXIT(compile_py_regex(pattern, false), testing::ExitedWithCode(101),
+                    HasSubstr("bad pattern"))
+            << pattern;
+    }
 }
 
 TEST(Compile, RefusedPatternIsAFaultNamingBothForms) {
@@ -145,6 +160,9 @@ TEST(Search, InvalidUtf8TextIsNoMatch) {
         EXPECT_FALSE(re.is_match(checked.substr(0, 1)));  // a part of it is not checked again
     }
 }
+
+static_assert(!std::is_constructible_v<CheckedText, std::string>);  // a temporary would dangle
+static_assert(std::is_constructible_v<CheckedText, const std::string&>);
 
 TEST(Search, CheckedTextServesManySearches) {
     const std::string text = "caf\u00e9 a\u00e9b";

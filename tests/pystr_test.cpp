@@ -146,6 +146,15 @@ TEST(Split, OnOneSeparatorKeepsEmptyPieces) {
     EXPECT_EQ(split_on("a b", ' '), (Views{"a", "b"}));
 }
 
+TEST(Split, ContainsAnyIsAPlainSubstringTest) {
+    constexpr std::string_view words[] = {"my cv", "r\u00e9sum\u00e9"};
+    EXPECT_TRUE(contains_any("see my cv.", words));
+    EXPECT_TRUE(contains_any("xr\u00e9sum\u00e9x", words));
+    EXPECT_FALSE(contains_any("my  cv", words));
+    EXPECT_FALSE(contains_any("", words));
+    EXPECT_FALSE(contains_any("anything", {}));
+}
+
 TEST(Ascii, TestsCaseAndHexDigits) {
     EXPECT_TRUE(is_ascii(""));
     EXPECT_TRUE(is_ascii("0123456789abcdef\x7f"));
