@@ -14,20 +14,13 @@
 namespace tessivo::codecs {
 namespace {
 
-constexpr char32_t kReplacementChar = 0xFFFD;
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+using pystr::kReplacementUtf8;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // --- UTF-8 ---
 
+using pystr::is_ascii;
 using pystr::Utf8Step;
-
-// Whether all bytes are below 0x80 (written so that the compiler can vectorise it).
-bool is_ascii(std::string_view bytes) {
-    uint8_t any = 0;
-    for (char b : bytes) any |= static_cast<uint8_t>(b);
-    return any < 0x80;
-}
 
 std::expected<std::string, CodecError> decode_utf8(std::string_view data, bool strict) {
     if (pystr::is_valid_utf8(data)) return std::string(data);
@@ -600,10 +593,6 @@ bool is_ascii_alnum(char32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 bool is_unicode_alnum(char32_t c) {
     const auto type = u_charType(static_cast<UChar32>(c));
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
@@ -623,35 +612,17 @@ std::string normalize_codec_name(std::string_view name) {
         }
         if (separator && !out.empty()) out.push_back('_');
         separator = false;
-        if (c < 0x80) out.push_back(ascii_lower(static_cast<char>(c)));
+        if (c < 0x80) out.push_back(pystr::ascii_lower(static_cast<char>(c)));
     });
     return out;
 }
 
-// The Unicode White_Space characters (Python's whitespace without U+001C-001F).
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    size_t begin = text.size();
-    size_t end = 0;
-    for_each_char(text, [&](char32_t c, size_t pos, size_t length) {
-        if (is_white_space(c)) return;
-        begin = std::min(begin, pos);
-        end = pos + length;
-    });
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
-
 std::optional<CodecKind> lookup_whatwg_label(std::string_view name) {
-    const std::string_view trimmed = trim_white_space(name);
+    // Unicode White_Space, not Python's set: U+001C-001F stay.
+    const std::string_view trimmed = pystr::trim_unicode_white_space(name);
     constexpr size_t kLongestLabel = 32;  // every label is shorter
     if (trimmed.empty() || trimmed.size() > kLongestLabel) return std::nullopt;
-    std::string label(trimmed);
-    std::ranges::transform(label, label.begin(), ascii_lower);
+    const std::string label = pystr::ascii_lower(trimmed);
     const auto found =
         std::ranges::lower_bound(kWhatwgLabels, std::string_view(label), {}, &WhatwgLabel::label);
     if (found == kWhatwgLabels.end() || found->label != label) return std::nullopt;

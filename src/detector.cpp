@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 8> kEducationHeadings = {
     "education",      "educational background", "academic background", "academic qualifications",
     "qualifications", "scholastic record",      "tertiary education",  "secondary education"};
 
-// The last entry's leading blank is trimmed away by has_heading.
+// The last entry's leading blank is trimmed away by phrase_patterns.
 constexpr std::array<std::string_view, 8> kSkillsHeadings = {
     "skills",           "key skills",     "core competencies", "competencies",
     "technical skills", "special skills", "expertise",         " proficiencies"};
@@ -88,107 +88,90 @@ const pyre::Regex& phone_re() {
     return re;
 }
 
-// The whole-word patterns of a built-in table, compiled on first use.
-template <size_t N>
-std::vector<pyre::Regex> compile_table(const std::array<std::string_view, N>& table) {
-    std::vector<pyre::Regex> out;
-    out.reserve(N);
-    for (std::string_view phrase : table)
-        out.push_back(whole_word_regex(pystr::trim_whitespace(phrase)));
-    return out;
-}
-
-bool any_matches(std::span<const pyre::Regex> patterns, std::string_view text) {
-    return std::ranges::any_of(patterns, [&](const pyre::Regex& re) { return re.is_match(text); });
-}
-
 const std::vector<pyre::Regex>& experience_patterns() {
-    static const std::vector<pyre::Regex> table = compile_table(kExperienceHeadings);
+    static const std::vector<pyre::Regex> table = phrase_patterns(kExperienceHeadings);
     return table;
 }
 const std::vector<pyre::Regex>& education_patterns() {
-    static const std::vector<pyre::Regex> table = compile_table(kEducationHeadings);
+    static const std::vector<pyre::Regex> table = phrase_patterns(kEducationHeadings);
     return table;
 }
 const std::vector<pyre::Regex>& skills_patterns() {
-    static const std::vector<pyre::Regex> table = compile_table(kSkillsHeadings);
+    static const std::vector<pyre::Regex> table = phrase_patterns(kSkillsHeadings);
     return table;
 }
 const std::vector<pyre::Regex>& role_patterns() {
-    static const std::vector<pyre::Regex> table = compile_table(kRoleWords);
+    static const std::vector<pyre::Regex> table = phrase_patterns(kRoleWords);
     return table;
 }
 
-template <size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
-    return std::ranges::any_of(
-        words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
-}
-
 bool has_application_words(std::string_view text) {
-    return contains_any(pystr::to_lower(normalize_text(text)), kApplicationWords);
-}
-
-bool has_role(std::string_view x, std::span<const std::string> keywords) {
-    if (any_matches(role_patterns(), x)) return true;
-    return std::ranges::any_of(keywords, [&](const std::string& keyword) {
-        std::string_view trimmed = pystr::trim_whitespace(keyword);
-        return !trimmed.empty() &&
-               whole_word_regex(pystr::lowercase_with_folds(trimmed)).is_match(x);
-    });
-}
-
-size_t char_count(std::string_view text) {
-    return static_cast<size_t>(std::ranges::count_if(
-        text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return pystr::contains_any(pystr::to_lower(normalize_text(text)), kApplicationWords);
 }
 
 }  // namespace
 
 pyre::Regex whole_word_regex(std::string_view phrase) {
-    constexpr std::string_view kEscaped = "#$()*+.?[]\\^{}|";
     std::string pattern = "(?<!\\w)";
-    for (char c : phrase) {
-        if (kEscaped.find(c) != std::string_view::npos) pattern += '\\';
-        pattern += c;
-    }
+    pyre::append_escaped(pattern, phrase);
     pattern += "(?!\\w)";
     return pyre::compile_py_regex(pattern, false);
 }
 
-bool has_heading(std::string_view text, std::span<const std::string_view> table) {
-    return std::ranges::any_of(table, [&](std::string_view phrase) {
-        return whole_word_regex(pystr::trim_whitespace(phrase)).is_match(text);
-    });
+std::vector<pyre::Regex> phrase_patterns(std::span<const std::string_view> phrases) {
+    std::vector<pyre::Regex> out;
+    out.reserve(phrases.size());
+    for (std::string_view phrase : phrases)
+        out.push_back(whole_word_regex(pystr::trim_whitespace(phrase)));
+    return out;
+}
+
+bool any_matches(std::span<const pyre::Regex> patterns, const pyre::CheckedText& text) {
+    return std::ranges::any_of(patterns, [&](const pyre::Regex& re) { return re.is_match(text); });
+}
+
+std::vector<pyre::Regex> keyword_role_patterns(std::span<const std::string> keywords) {
+    std::vector<pyre::Regex> patterns;
+    for (const std::string& keyword : keywords) {
+        const std::string_view trimmed = pystr::trim_whitespace(keyword);
+        if (!trimmed.empty())
+            patterns.push_back(whole_word_regex(pystr::lowercase_with_folds(trimmed)));
+    }
+    return patterns;
 }
 
 std::vector<std::string_view> cv_signals(std::string_view cv,
-                                         std::span<const std::string> keywords) {
-    std::string x = pystr::lowercase_with_folds(normalize_text(cv));
+                                         std::span<const pyre::Regex> keyword_roles) {
+    const std::string folded = pystr::lowercase_with_folds(normalize_text(cv));
+    // Every pattern below runs on one of these two texts, checked once.
+    const pyre::CheckedText x(folded);
+    const pyre::CheckedText as_read(cv);
     std::vector<std::string_view> found;
     if (any_matches(experience_patterns(), x)) found.push_back("experience");
     if (any_matches(education_patterns(), x)) found.push_back("education");
     if (any_matches(skills_patterns(), x)) found.push_back("skills");
     if (year_range_re().is_match(x) || month_range_re().is_match(x)) found.push_back("dates");
     // Addresses and numbers are looked for in the text as read, not in the folded one.
-    if (email_signal_re().is_match(cv) || phone_re().is_match(cv)) found.push_back("contact");
-    if (has_role(x, keywords)) found.push_back("role");
+    if (email_signal_re().is_match(as_read) || phone_re().is_match(as_read))
+        found.push_back("contact");
+    if (any_matches(role_patterns(), x) || any_matches(keyword_roles, x)) found.push_back("role");
     return found;
 }
 
 bool detect_applicant(std::string_view subject, std::string_view body,
                       std::span<const std::string> attachments,
                       std::span<const std::string> drive_links, std::string_view cv,
-                      const Criteria& criteria) {
+                      std::span<const pyre::Regex> keyword_roles) {
     if (has_application_words(subject) || has_application_words(body)) return true;
     for (const std::string& name : attachments) {
-        if (contains_any(pystr::to_lower(normalize_text(name)), kCvFilenameWords)) return true;
+        if (pystr::contains_any(pystr::to_lower(normalize_text(name)), kCvFilenameWords))
+            return true;
         if (is_plausible_name(name)) return true;
     }
     if (!drive_links.empty()) return true;
     std::string_view t = pystr::trim_whitespace(cv);
-    if (char_count(t) < kMinCvSignalChars) return false;
-    return cv_signals(t, criteria.keywords).size() >= kMinCvSignals;
+    if (pystr::count_chars(t) < kMinCvSignalChars) return false;
+    return cv_signals(t, keyword_roles).size() >= kMinCvSignals;
 }
 
 }  // namespace tessivo

@@ -8,25 +8,29 @@
 #include <string_view>
 #include <vector>
 
-#include "criteria.hpp"
 #include "pyre.hpp"
 
 namespace tessivo {
 
-// `body` and `cv` are empty when the command does not search them. Of the criteria only the
-// keywords are read (as role words).
+// The command's keywords as role words: each one trimmed and folded, as a whole word; blank
+// keywords give none. Built once per command (compile_search keeps them).
+std::vector<pyre::Regex> keyword_role_patterns(std::span<const std::string> keywords);
+
+// `body` and `cv` are empty when the command does not search them; `keyword_roles` comes from
+// keyword_role_patterns.
 bool detect_applicant(std::string_view subject, std::string_view body,
                       std::span<const std::string> attachments,
                       std::span<const std::string> drive_links, std::string_view cv,
-                      const Criteria& criteria);
+                      std::span<const pyre::Regex> keyword_roles);
 
 // The CV signals found in a trimmed CV text, among "experience", "education", "skills",
 // "dates", "contact" and "role", in that order.
 std::vector<std::string_view> cv_signals(std::string_view cv,
-                                         std::span<const std::string> keywords);
+                                         std::span<const pyre::Regex> keyword_roles);
 
-// Whether any phrase of the table occurs in `text` with no word character on either side.
-bool has_heading(std::string_view text, std::span<const std::string_view> table);
+// One whole_word_regex per phrase of a table, each phrase trimmed first.
+std::vector<pyre::Regex> phrase_patterns(std::span<const std::string_view> phrases);
+bool any_matches(std::span<const pyre::Regex> patterns, const pyre::CheckedText& text);
 
 // `phrase`, escaped, with no word character allowed directly before or after it.
 pyre::Regex whole_word_regex(std::string_view phrase);

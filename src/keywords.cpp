@@ -4,20 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "detector.hpp"
 #include "linear_re.hpp"
+#include "pyre.hpp"
 #include "pystr.hpp"
 
 namespace tessivo {
 namespace {
-
-constexpr std::string_view kEscaped = "#$&()*+-.?[]\\^{}|~";
-
-void append_escaped(std::string& out, std::string_view piece) {
-    for (char c : piece) {
-        if (kEscaped.find(c) != std::string_view::npos) out += '\\';
-        out += c;
-    }
-}
 
 std::string keyword_pattern_text(std::string_view keyword) {
     // Between words: any run of Python whitespace, "-" and "_".
@@ -27,7 +20,7 @@ std::string keyword_pattern_text(std::string_view keyword) {
     for (std::string_view piece : pystr::split_ws(keyword)) {
         if (!first) text += separator;
         first = false;
-        append_escaped(text, piece);
+        pyre::append_escaped(text, piece);
     }
     return text;
 }
@@ -49,7 +42,8 @@ CompiledSearch compile_search(const Criteria& criteria) {
         patterns.push_back(
             {keyword, compile_linear(keyword_pattern_text(keyword), "keyword pattern")});
     }
-    return CompiledSearch{std::move(patterns), criteria, cv::OcrSlot{}};
+    return CompiledSearch{std::move(patterns), keyword_role_patterns(criteria.keywords), criteria,
+                          cv::OcrSlot{}};
 }
 
 bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text) {

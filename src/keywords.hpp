@@ -2,29 +2,27 @@
 // The keywords of a command, compiled once before the scan, and the word-start test that the
 // message matcher runs with them.
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "criteria.hpp"
 #include "cv/cv.hpp"
-
-namespace re2 {
-class RE2;
-}
+#include "linear_re.hpp"
+#include "pyre.hpp"
 
 namespace tessivo {
 
 struct KeywordPattern {
     std::string keyword;  // as the user gave it; hits report this, never the pattern
-    std::shared_ptr<const re2::RE2> pattern;
+    LinearRegex pattern;
 };
 
 struct CompiledSearch {
-    std::vector<KeywordPattern> patterns;  // one per keyword, same order, duplicates kept
-    const Criteria& criteria;              // outlives the search
-    cv::OcrSlot ocr;                       // filled by the CV reader on its first OCR use
+    std::vector<KeywordPattern> patterns;    // one per keyword, same order, duplicates kept
+    std::vector<pyre::Regex> keyword_roles;  // the keywords as role words of the applicant test
+    const Criteria& criteria;                // outlives the search
+    cv::OcrSlot ocr;                         // filled by the CV reader on its first OCR use
 };
 
 // Case-insensitive patterns in which whitespace between words also matches "-" and "_".

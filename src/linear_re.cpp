@@ -8,9 +8,12 @@
 
 namespace tessivo {
 
-std::shared_ptr<const re2::RE2> compile_linear(std::string_view pattern, std::string_view what) {
-    auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()),
-                                               re2::RE2::Quiet);
+void LinearRegexDelete::operator()(const re2::RE2* re) const {
+    delete re;
+}
+
+LinearRegex compile_linear(std::string_view pattern, std::string_view what) {
+    LinearRegex re(new re2::RE2(re2::StringPiece(pattern.data(), pattern.size()), re2::RE2::Quiet));
     if (!re->ok()) internal_fault(fmt::format("{}: {}", what, re->error()));
     return re;
 }

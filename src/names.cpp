@@ -116,12 +116,6 @@ std::string collapse_and_trim_chars(std::string_view text) {
     return std::string(trim_chars(collapse_whitespace(text), kNameTrimSet));
 }
 
-template <size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
-    return std::ranges::any_of(
-        words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
-}
-
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -161,15 +155,8 @@ std::string clean_person_name(std::string_view text) {
     // Kept before the punctuation goes, for "Surname, Given".
     std::vector<std::string> comma_parts;
     if (t.find(',') != std::string::npos) {
-        size_t start = 0;
-        for (;;) {
-            size_t comma = t.find(',', start);
-            std::string_view piece = std::string_view(t).substr(
-                start, comma == std::string::npos ? std::string::npos : comma - start);
+        for (std::string_view piece : pystr::split_on(t, ','))
             comma_parts.emplace_back(pystr::trim_whitespace(piece));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
     }
 
     std::ranges::replace_if(
@@ -232,10 +219,10 @@ std::string derive_applicant_name(std::span<const std::string> attachment_names,
     std::string first_other;
     for (const std::string& name : attachment_names) {
         std::string lower = pystr::to_lower(name);
-        if (contains_any(lower, kSupportingDocWords)) continue;
+        if (pystr::contains_any(lower, kSupportingDocWords)) continue;
         std::string cleaned = clean_person_name(name);
         if (!is_plausible_name(cleaned)) continue;
-        if (contains_any(lower, kPriorityNameWords)) return cleaned;
+        if (pystr::contains_any(lower, kPriorityNameWords)) return cleaned;
         if (first_other.empty()) first_other = std::move(cleaned);
     }
     if (!first_other.empty()) return first_other;
@@ -243,11 +230,11 @@ std::string derive_applicant_name(std::span<const std::string> attachment_names,
     std::string sender = sender_display_name(headers);
     if (is_plausible_name(sender)) return sender;
 
-    std::string t = normalize_text(subject);
-    std::string_view rest = t;
-    if (auto m = reply_prefix_re().search(rest)) rest.remove_prefix(m->end());
+    const std::string t = normalize_text(subject);
+    pyre::CheckedText rest(t);
+    if (auto m = reply_prefix_re().search(rest)) rest = rest.substr(m->end());
     if (auto m = subject_cut_re().search(rest)) rest = rest.substr(0, m->start());
-    std::string cleaned = clean_person_name(trim_chars(rest, kSubjectTrimSet));
+    std::string cleaned = clean_person_name(trim_chars(rest.view(), kSubjectTrimSet));
     if (is_plausible_name(cleaned)) return cleaned;
     return "Unknown Applicant";
 }

@@ -77,12 +77,22 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-bool is_utf_error(int rc) {
-    return (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) ||
-           rc == PCRE2_ERROR_BADUTFOFFSET;
+bool starts_character(std::string_view text, size_t pos) {
+    return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
 }  // namespace
+
+CheckedText::CheckedText(std::string_view text) : text_(text), valid_(pystr::is_valid_utf8(text)) {}
+
+CheckedText CheckedText::substr(size_t pos, size_t count) const {
+    const std::string_view part = text_.substr(pos, count);
+    const size_t end = pos + part.size();
+    if (valid_ && (!starts_character(text_, pos) || !starts_character(text_, end))) {
+        internal_fault(fmt::format("text cut inside a character at {} or {}", pos, end));
+    }
+    return CheckedText(part, valid_);
+}
 
 std::optional<std::string_view> Match::group(std::string_view text, size_t i) const {
     if (i >= groups.size() || !groups[i]) return std::nullopt;
@@ -125,21 +135,15 @@ struct Regex::Code {
         pcre2_match_data* data_;
     };
 
+    // `text` is valid UTF-8 and `start` a character boundary in it (checked by the callers).
     std::optional<Match> find(std::string_view text, size_t start, uint32_t options,
                               pcre2_match_data* data) const {
         // An empty view may carry no pointer; PCRE2 wants one.
         const char* subject = text.data() != nullptr ? text.data() : "";
         const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), start,
-                                   options, data, nullptr);
-        if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-        if (rc < 0) {
-            if (is_utf_error(rc)) {
-                internal_fault(fmt::format(
-                    "text searched with a regular expression is not UTF-8 (start {}, size {})",
-                    start, text.size()));
-            }
-            return std::nullopt;  // match, depth or heap limit: counts as no match
-        }
+                                   options | PCRE2_NO_UTF_CHECK, data, nullptr);
+        // No match, or a match, depth or heap limit: all count as no match.
+        if (rc < 0) return std::nullopt;
         const uint32_t count = pcre2_get_ovector_count(data);
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
         Match match;
@@ -155,23 +159,31 @@ struct Regex::Code {
     }
 };
 
-std::optional<Match> Regex::search(std::string_view text, size_t start) const {
+std::optional<Match> Regex::search(const CheckedText& text, size_t start) const {
     if (!code_) internal_fault("search with a regular expression that was never compiled");
+    const std::string_view view = text.view();
+    start = std::min(start, view.size());
+    if (!starts_character(view, start)) {
+        internal_fault(fmt::format("search starts inside a character (start {}, size {})", start,
+                                   view.size()));
+    }
+    if (!text.valid()) return std::nullopt;
     const Code::MatchBlock block(*code_);
-    return code_->find(text, std::min(start, text.size()), 0, block.get());
+    return code_->find(view, start, 0, block.get());
 }
 
 std::vector<Match> Regex::find_all(std::string_view text) const {
     if (!code_) internal_fault("search with a regular expression that was never compiled");
-    const Code::MatchBlock block(*code_);
     std::vector<Match> matches;
+    if (!pystr::is_valid_utf8(text)) return matches;
+    const Code::MatchBlock block(*code_);
     size_t pos = 0;
     uint32_t options = 0;
     while (std::optional<Match> match = code_->find(text, pos, options, block.get())) {
         pos = match->end();
-        // The first search checked the whole text. After an empty match the next one may start
-        // at the same place but must not be empty there, as in Python.
-        options = PCRE2_NO_UTF_CHECK | (match->start() == pos ? PCRE2_NOTEMPTY_ATSTART : 0);
+        // After an empty match the next one may start at the same place but must not be empty
+        // there, as in Python.
+        options = match->start() == pos ? PCRE2_NOTEMPTY_ATSTART : 0;
         matches.push_back(std::move(*match));
     }
     return matches;
@@ -251,6 +263,14 @@ std::string translate_py_pattern(std::string_view pattern) {
         }
     }
     return out;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    constexpr std::string_view kSpecial = "#$&()*+-.?[]\\^{}|~";
+    for (char c : text) {
+        if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
 }
 
 Regex compile_py_regex(std::string_view pattern, bool ignore_case) {

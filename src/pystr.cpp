@@ -1,9 +1,9 @@
 #include "pystr.hpp"
 
-#include <re2/re2.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -15,23 +15,22 @@
 namespace tessivo::pystr {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
-
 constexpr bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
+}  // namespace
+
 // A bad sequence is cut right before the first byte that cannot continue it, and that byte
 // starts the next step.
-Utf8Step decode_at(std::string_view s, size_t pos) {
+Utf8Step decode_utf8_step(std::string_view s, size_t pos) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[pos + i]); };
     const unsigned char b0 = byte(0);
     if (b0 < 0x80) return {b0, 1, true};
     const size_t left = s.size() - pos;
-    if (b0 < 0xC2 || b0 > 0xF4) return {kReplacement, 1, false};
+    if (b0 < 0xC2 || b0 > 0xF4) return {kReplacementChar, 1, false};
     if (b0 < 0xE0) {
-        if (left < 2 || !is_continuation(byte(1))) return {kReplacement, 1, false};
+        if (left < 2 || !is_continuation(byte(1))) return {kReplacementChar, 1, false};
         return {static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(1) & 0x3F)), 2, true};
     }
     // The second byte's range excludes overlong forms, surrogates and values above U+10FFFF.
@@ -41,17 +40,19 @@ Utf8Step decode_at(std::string_view s, size_t pos) {
     if (b0 == 0xED) high = 0x9F;
     if (b0 == 0xF0) low = 0x90;
     if (b0 == 0xF4) high = 0x8F;
-    if (left < 2 || byte(1) < low || byte(1) > high) return {kReplacement, 1, false};
-    if (left < 3 || !is_continuation(byte(2))) return {kReplacement, 2, false};
+    if (left < 2 || byte(1) < low || byte(1) > high) return {kReplacementChar, 1, false};
+    if (left < 3 || !is_continuation(byte(2))) return {kReplacementChar, 2, false};
     if (b0 < 0xF0) {
         return {static_cast<char32_t>((b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F)),
                 3, true};
     }
-    if (left < 4 || !is_continuation(byte(3))) return {kReplacement, 3, false};
+    if (left < 4 || !is_continuation(byte(3))) return {kReplacementChar, 3, false};
     return {static_cast<char32_t>((b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 |
                                   (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F)),
             4, true};
 }
+
+namespace {
 
 // Length of the ASCII run at `pos`, eight bytes at a time.
 size_t ascii_run(std::string_view s, size_t pos) {
@@ -65,17 +66,19 @@ size_t ascii_run(std::string_view s, size_t pos) {
     return i - pos;
 }
 
-bool is_ascii(std::string_view s) {
-    return ascii_run(s, 0) == s.size();
-}
+// The two whitespace sets: Python's, and Unicode White_Space (without U+001C-001F).
+enum class Space : bool { Python, Unicode };
 
-// Byte length of the Python whitespace character starting at `pos`, or 0. Every whitespace
-// character is a complete sequence of its own, so this never needs to decode.
-size_t whitespace_length_at(std::string_view s, size_t pos) {
+// Byte length of the whitespace character starting at `pos`, or 0. Every whitespace character
+// is a complete sequence of its own, so this never needs to decode.
+size_t whitespace_length_at(std::string_view s, size_t pos, Space set = Space::Python) {
     const size_t left = s.size() - pos;
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[pos + i]); };
     const unsigned char b0 = byte(0);
-    if (b0 < 0x80) return ((b0 >= 0x09 && b0 <= 0x0D) || (b0 >= 0x1C && b0 <= 0x20)) ? 1 : 0;
+    if (b0 < 0x80) {
+        if (b0 >= 0x1C && b0 <= 0x1F) return set == Space::Python ? 1 : 0;
+        return (b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20 ? 1 : 0;
+    }
     if (b0 == 0xC2) return left >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
     if (left < 3 || b0 < 0xE1 || b0 > 0xE3) return 0;
     const unsigned char b1 = byte(1);
@@ -91,11 +94,32 @@ size_t whitespace_length_at(std::string_view s, size_t pos) {
     }
 }
 
-size_t whitespace_length_before(std::string_view s, size_t end) {
-    if (end >= 1 && whitespace_length_at(s, end - 1) == 1) return 1;
-    if (end >= 2 && whitespace_length_at(s, end - 2) == 2) return 2;
-    if (end >= 3 && whitespace_length_at(s, end - 3) == 3) return 3;
+size_t whitespace_length_before(std::string_view s, size_t end, Space set) {
+    if (end >= 1 && whitespace_length_at(s, end - 1, set) == 1) return 1;
+    if (end >= 2 && whitespace_length_at(s, end - 2, set) == 2) return 2;
+    if (end >= 3 && whitespace_length_at(s, end - 3, set) == 3) return 3;
     return 0;
+}
+
+size_t skip_whitespace(std::string_view s, Space set) {
+    size_t start = 0;
+    while (start < s.size()) {
+        const size_t n = whitespace_length_at(s, start, set);
+        if (n == 0) break;
+        start += n;
+    }
+    return start;
+}
+
+std::string_view trim(std::string_view text, Space set) {
+    const size_t start = skip_whitespace(text, set);
+    size_t end = text.size();
+    while (end > start) {
+        const size_t n = whitespace_length_before(text, end, set);
+        if (n == 0) break;
+        end -= n;
+    }
+    return text.substr(start, end - start);
 }
 
 // Byte length of the line boundary at `pos` (2 for CR LF), or 0.
@@ -119,12 +143,6 @@ size_t line_boundary_length_at(std::string_view s, size_t pos) {
         default:
             return 0;
     }
-}
-
-size_t count_chars(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char b) {
-        return !is_continuation(static_cast<unsigned char>(b));
-    }));
 }
 
 // The folds that lowercase_with_folds adds after lower-casing, by UTF-8 form.
@@ -175,14 +193,6 @@ std::string apply_folds(std::string text) {
         } else {
             out += view[pos++];
         }
-    }
-    return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& b : out) {
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + ('a' - 'A'));
     }
     return out;
 }
@@ -250,35 +260,23 @@ std::optional<int64_t> accumulate(std::string_view digits, bool negative, int64_
     return negative ? -value : value;
 }
 
-std::optional<int> hex_digit_value(char32_t c) {
+// int()'s digits in base 16: ASCII hexadecimal letters, and decimal digits of any script.
+std::optional<int> hex_int_digit_value(char32_t c) {
     if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
     if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
     return decimal_value(c);
 }
 
-const RE2& word_char_re() {
-    static const RE2& re = []() -> const RE2& {
-        static const RE2 compiled(R"(^[\p{L}\p{N}_]$)");
-        if (!compiled.ok()) internal_fault("word-character pattern: " + compiled.error());
-        return compiled;
-    }();
-    return re;
-}
-
 }  // namespace
 
-Utf8Step decode_utf8_step(std::string_view bytes, size_t pos) {
-    return decode_at(bytes, pos);
-}
-
 char32_t next_char(std::string_view text, size_t& pos) {
-    const Utf8Step d = decode_at(text, pos);
+    const Utf8Step d = decode_utf8_step(text, pos);
     pos += d.length;
     return d.c;
 }
 
 void append_utf8(std::string& out, char32_t c) {
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacementChar;
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -301,11 +299,21 @@ bool is_valid_utf8(std::string_view bytes) {
     while (pos < bytes.size()) {
         pos += ascii_run(bytes, pos);
         if (pos == bytes.size()) break;
-        const Utf8Step d = decode_at(bytes, pos);
+        const Utf8Step d = decode_utf8_step(bytes, pos);
         if (!d.valid) return false;
         pos += d.length;
     }
     return true;
+}
+
+bool is_ascii(std::string_view bytes) {
+    return ascii_run(bytes, 0) == bytes.size();
+}
+
+size_t count_chars(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char b) {
+        return !is_continuation(static_cast<unsigned char>(b));
+    }));
 }
 
 std::string replace_invalid_utf8(std::string_view bytes) {
@@ -316,7 +324,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
     while (pos < bytes.size()) {
         pos += ascii_run(bytes, pos);
         if (pos == bytes.size()) break;
-        const Utf8Step d = decode_at(bytes, pos);
+        const Utf8Step d = decode_utf8_step(bytes, pos);
         if (!d.valid) {
             out.append(bytes.substr(copied, pos - copied));
             out += kReplacementUtf8;
@@ -346,19 +354,19 @@ bool is_py_whitespace(char32_t c) {
 }
 
 std::string_view trim_whitespace(std::string_view text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t n = whitespace_length_at(text, start);
-        if (n == 0) break;
-        start += n;
-    }
-    size_t end = text.size();
-    while (end > start) {
-        const size_t n = whitespace_length_before(text, end);
-        if (n == 0) break;
-        end -= n;
-    }
-    return text.substr(start, end - start);
+    return trim(text, Space::Python);
+}
+
+std::string_view trim_whitespace_start(std::string_view text) {
+    return text.substr(skip_whitespace(text, Space::Python));
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return is_py_whitespace(c) && !(c >= 0x1C && c <= 0x1F);
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    return trim(text, Space::Unicode);
 }
 
 std::vector<std::string_view> split_ws(std::string_view text) {
@@ -402,6 +410,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+    return std::ranges::any_of(
+        words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
+std::vector<std::string_view> split_on(std::string_view text, char sep) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (size_t at = text.find(sep); at != std::string_view::npos; at = text.find(sep, start)) {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 std::string to_lower(std::string_view text) {
     if (is_ascii(text)) return ascii_lower(text);
     std::string out;
@@ -421,6 +445,24 @@ std::string lowercase_with_folds(std::string_view text) {
     // ASCII stays ASCII under lower-casing, and no fold applies to it.
     if (is_ascii(text)) return ascii_lower(text);
     return apply_folds(to_lower(text));
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& b : out) b = ascii_lower(b);
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
 }
 
 std::string_view prefix_chars(std::string_view text, size_t n) {
@@ -446,13 +488,17 @@ std::optional<int64_t> py_int(std::string_view text) {
     return accumulate(t->rest, t->negative, 10, decimal_value);
 }
 
-std::optional<int64_t> parse_int_base(std::string_view text, unsigned base) {
-    if (base != 16) internal_fault("parse_int_base supports base 16 only; use is_valid_base8");
+std::optional<int64_t> parse_hex_int(std::string_view text) {
     const std::optional<SignedDigits> t = strip_sign(text);
     if (!t) return std::nullopt;
     const std::optional<std::string_view> digits = strip_base_prefix(t->rest, 'x');
     if (!digits) return std::nullopt;
-    return accumulate(*digits, t->negative, 16, hex_digit_value);
+    return accumulate(*digits, t->negative, 16, hex_int_digit_value);
+}
+
+std::optional<int64_t> parse_int_base(std::string_view text, unsigned base) {
+    if (base != 16) internal_fault("parse_int_base supports base 16 only; use is_valid_base8");
+    return parse_hex_int(text);
 }
 
 bool is_valid_base8(std::string_view text) {
@@ -489,9 +535,15 @@ bool is_word_char(char32_t c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '_';
     }
-    std::string one;
-    append_utf8(one, c);
-    return RE2::PartialMatch(one, word_char_re());
+    // General category L (any letter) or N (any number), as [\p{L}\p{N}] reads it.
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace tessivo::pystr

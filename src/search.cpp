@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <utility>
 
 #include "attachments.hpp"
 #include "cv/cv.hpp"
@@ -34,7 +36,7 @@ const pyre::Regex& sender_email_re() {
 
 // A Drive or Docs address up to whitespace (Python's set) or a bracket or quote character.
 const re2::RE2& drive_url_re() {
-    static const std::shared_ptr<const re2::RE2> re = compile_linear(
+    static const LinearRegex re = compile_linear(
         fmt::format(
             "(?i)https?://(?:drive\\.google\\.com|docs\\.google\\.com)/[^{}<>\"'()\\[\\]{{}}]+",
             kPyWhitespaceClass),
@@ -42,7 +44,7 @@ const re2::RE2& drive_url_re() {
     return *re;
 }
 const re2::RE2& drive_id_re() {
-    static const std::shared_ptr<const re2::RE2> re =
+    static const LinearRegex re =
         compile_linear("(?:/d/|[?&]id=|/folders/)([A-Za-z0-9_-]{10,})", "drive id pattern");
     return *re;
 }
@@ -51,16 +53,52 @@ const re2::RE2& drive_id_re() {
 std::string sender_address(const std::vector<mime::HeaderField>& headers) {
     const mime::HeaderField* from = mime::find_header(headers, "From");
     if (from == nullptr) return {};
-    std::string f = pystr::to_lower(mime::header_bytes_to_text(from->value));
-    if (auto m = angle_address_re().search(f)) {
+    const std::string f = pystr::to_lower(mime::header_bytes_to_text(from->value));
+    const pyre::CheckedText text(f);
+    if (auto m = angle_address_re().search(text)) {
         return std::string(pystr::trim_whitespace(*m->group(f, 1)));
     }
-    if (auto m = sender_email_re().search(f)) return pystr::to_lower(*m->group(f, 0));
+    if (auto m = sender_email_re().search(text)) return pystr::to_lower(*m->group(f, 0));
     return {};
 }
 
+// `excluded` is sorted.
 bool is_excluded(std::string_view address, const std::vector<std::string>& excluded) {
-    return std::ranges::find(excluded, address) != excluded.end();
+    return std::ranges::binary_search(excluded, address);
+}
+
+// hit_to_json for a hit that is read (an lvalue) or given up (an rvalue): its texts are moved
+// out of the latter instead of copied.
+template <typename Hit>
+nlohmann::ordered_json hit_json(Hit&& hit) {
+    constexpr bool kMove = !std::is_lvalue_reference_v<Hit>;
+    auto text = [](auto& member) -> nlohmann::ordered_json {
+        if constexpr (kMove) {
+            return std::move(member);
+        } else {
+            return member;
+        }
+    };
+    auto texts = [&](auto& members) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (auto& member : members) list.push_back(text(member));
+        return list;
+    };
+    nlohmann::ordered_json j;
+    j["id"] = text(hit.id);
+    j["mailbox"] = text(hit.mailbox);
+    j["account"] = text(hit.account);
+    j["date"] = text(hit.date);
+    j["sender_name"] = text(hit.sender_name);
+    j["sender_email"] = text(hit.sender_email);
+    j["subject"] = text(hit.subject);
+    j["applicant_name"] = text(hit.applicant_name);
+    j["matched_keywords"] = texts(hit.matched_keywords);
+    j["matched_in"] = texts(hit.matched_in);
+    j["attachments"] = texts(hit.attachments);
+    j["drive_links"] = texts(hit.drive_links);
+    j["looks_like_applicant"] = hit.looks_like_applicant;
+    return j;
 }
 
 std::vector<std::string> attachment_names(const mime::Message& message) {
@@ -176,8 +214,8 @@ std::optional<SearchHit> match_message(const CompiledSearch& search, const mime:
     if (!have_attachments) hit.attachments = attachment_names(message);
     if (!have_links) hit.drive_links = extract_drive_links(message);
 
-    hit.looks_like_applicant =
-        detect_applicant(hit.subject, body, hit.attachments, hit.drive_links, cv, c);
+    hit.looks_like_applicant = detect_applicant(hit.subject, body, hit.attachments, hit.drive_links,
+                                                cv, search.keyword_roles);
     if (!hit.looks_like_applicant && c.applicants_only) return std::nullopt;
     std::ranges::sort(hit.matched_in);
 
@@ -194,21 +232,11 @@ std::optional<SearchHit> match_message(const CompiledSearch& search, const mime:
 }
 
 nlohmann::ordered_json hit_to_json(const SearchHit& hit) {
-    nlohmann::ordered_json j;
-    j["id"] = hit.id;
-    j["mailbox"] = hit.mailbox;
-    j["account"] = hit.account;
-    j["date"] = hit.date;
-    j["sender_name"] = hit.sender_name;
-    j["sender_email"] = hit.sender_email;
-    j["subject"] = hit.subject;
-    j["applicant_name"] = hit.applicant_name;
-    j["matched_keywords"] = hit.matched_keywords;
-    j["matched_in"] = hit.matched_in;
-    j["attachments"] = hit.attachments;
-    j["drive_links"] = hit.drive_links;
-    j["looks_like_applicant"] = hit.looks_like_applicant;
-    return j;
+    return hit_json(hit);
+}
+
+nlohmann::ordered_json hit_to_json(SearchHit&& hit) {
+    return hit_json(std::move(hit));
 }
 
 }  // namespace tessivo

@@ -41,7 +41,8 @@ std::optional<SearchHit> match_message(const CompiledSearch& search, const mime:
 // file id, first occurrence kept, in order of appearance.
 std::vector<std::string> extract_drive_links(const mime::Message& message);
 
-// The hit's fields as members of the same names, in field order.
+// The hit's fields as members of the same names, in field order; the second form moves them.
 nlohmann::ordered_json hit_to_json(const SearchHit& hit);
+nlohmann::ordered_json hit_to_json(SearchHit&& hit);
 
 }  // namespace tessivo

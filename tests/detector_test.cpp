@@ -20,14 +20,12 @@ constexpr std::string_view kFiller = "lorem ipsum dolor sit amet consectetur adi
 bool applicant(std::string_view subject, std::string_view body = "",
                std::vector<std::string> attachments = {}, std::vector<std::string> links = {},
                std::string_view cv = "", std::vector<std::string> keywords = {}) {
-    Criteria criteria;
-    criteria.keywords = std::move(keywords);
-    return detect_applicant(subject, body, attachments, links, cv, criteria);
+    return detect_applicant(subject, body, attachments, links, cv, keyword_role_patterns(keywords));
 }
 
 bool has_signal(std::string_view text, std::string_view signal,
                 std::vector<std::string> keywords = {}) {
-    std::vector<std::string_view> found = cv_signals(text, keywords);
+    std::vector<std::string_view> found = cv_signals(text, keyword_role_patterns(keywords));
     return std::ranges::find(found, signal) != found.end();
 }
 
@@ -223,10 +221,11 @@ TEST(WholeWordRegex, EscapesEverySpecialCharacter) {
     EXPECT_TRUE(whole_word_regex("cook").is_match("-cook-"));
 }
 
-TEST(HasHeading, TrimsEveryPhrase) {
+TEST(PhrasePatterns, TrimsEveryPhrase) {
     constexpr std::string_view table[] = {"  nothing", " proficiencies"};
-    EXPECT_TRUE(has_heading("my proficiencies", table));
-    EXPECT_FALSE(has_heading("proficiency", table));
+    const std::vector<pyre::Regex> patterns = phrase_patterns(table);
+    EXPECT_TRUE(any_matches(patterns, pyre::CheckedText("my proficiencies")));
+    EXPECT_FALSE(any_matches(patterns, pyre::CheckedText("proficiency")));
 }
 
 }  // namespace

@@ -429,7 +429,7 @@ TEST(IsExpunged, FirstStatusHeaderBitEight) {
     };
     for (const auto& [fields, deleted] : cases) {
         std::vector<mime::HeaderField> headers;
-        for (const auto& [name, value] : fields) headers.push_back({name, value});
+        for (const auto& [name, value] : fields) headers.push_back({name, mime::Bytes(value)});
         EXPECT_EQ(is_expunged(headers), deleted) << (fields.empty() ? "" : fields[0].second);
     }
 }

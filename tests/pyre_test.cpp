@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tessivo::pyre {
@@ -54,6 +55,11 @@ TEST(Translate, RewritesOnlyTheConstructsThatDiffer) {
         {"[", "["},
         {"[^", "[^"},
         {"a]b", "a]b"},
+        // A "-" after a class escape is a literal only before "]"; the body ends in "_" or a
+        // code point, so the engine reads "-]" as it does.
+        {R"([\w-])", "[" + kWord + "-]"},
+        {R"([^\s-])", "[^" + kWs + "-]"},
+        {R"([-\w])", "[-" + kWord + "]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(translate_py_pattern(c.pattern), c.translated) << c.pattern;
@@ -65,6 +71,15 @@ TEST(Translate, NegatedClassEscapeInsideAClassIsAFault) {
                 HasSubstr(R"(negated class escape inside a class is not supported: [\S])"));
     EXPECT_EXIT(compile_py_regex(R"(a[^\W])", false), testing::ExitedWithCode(101),
                 HasSubstr(R"(negated class escape inside a class is not supported: a[^\W])"));
+}
+
+// CPython refuses these too ("bad character range"): a class escape cannot start a range.
+TEST(Compile, RangeFromAClassEscapeIsAFault) {
+    for (const char* pattern : {R"([\s-x])", R"([\w-.])", R"([\w-\s])", R"([\w--])"}) {
+        EXPECT_EXIT(compile_py_regex(pattern, false), testing::ExitedWithCode(101),
+                    HasSubstr("bad pattern"))
+            << pattern;
+    }
 }
 
 TEST(Compile, RefusedPatternIsAFaultNamingBothForms) {
@@ -130,9 +145,40 @@ TEST(Search, BacktrackingLimitCountsAsNoMatch) {
     EXPECT_EQ(re.search(text), std::nullopt);
 }
 
-TEST(Search, InvalidUtf8TextIsAFault) {
+TEST(Search, InvalidUtf8TextIsNoMatch) {
     const Regex re = compile_py_regex("a", false);
-    EXPECT_EXIT(re.search("ab\xff"), testing::ExitedWithCode(101), HasSubstr("not UTF-8"));
+    for (std::string_view text : {"ab\xff",
+                                  "\xff"
+                                  "a",
+                                  "a\xC3", "a\xED\xA0\x80"}) {
+        EXPECT_EQ(re.search(text), std::nullopt) << testing::PrintToString(text);
+        EXPECT_FALSE(re.is_match(text));
+        EXPECT_TRUE(re.find_all(text).empty());
+        const CheckedText checked(text);
+        EXPECT_FALSE(checked.valid());
+        EXPECT_FALSE(re.is_match(checked));
+        EXPECT_FALSE(re.is_match(checked.substr(0, 1)));  // a part of it is not checked again
+    }
+}
+
+static_assert(!std::is_constructible_v<CheckedText, std::string>);  // a temporary would dangle
+static_assert(std::is_constructible_v<CheckedText, const std::string&>);
+
+TEST(Search, CheckedTextServesManySearches) {
+    const std::string text = "caf\u00e9 a\u00e9b";
+    const CheckedText checked(text);
+    ASSERT_TRUE(checked.valid());
+    EXPECT_EQ(checked.view().data(), text.data());
+    const Regex word = compile_py_regex(R"(\w+)", false);
+    const std::optional<Match> first = word.search(checked);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->group(text, 0), "caf\u00e9");
+    EXPECT_EQ(word.search(checked, first->end())->group(text, 0), "a\u00e9b");
+    EXPECT_TRUE(compile_py_regex("^a", false).is_match(checked.substr(6)));
+    EXPECT_EXIT((void)checked.substr(4), testing::ExitedWithCode(101),
+                HasSubstr("inside a character"));
+    EXPECT_EXIT((void)word.search(checked, 4), testing::ExitedWithCode(101),
+                HasSubstr("inside a character"));
 }
 
 TEST(FindAll, FollowsPythonRulesForEmptyMatches) {

@@ -124,6 +124,54 @@ TEST(Whitespace, TrimSplitAndLines) {
     }
 }
 
+TEST(Whitespace, StartOnlyAndTheUnicodeSet) {
+    EXPECT_EQ(trim_whitespace_start("\x1c\u3000 a b \t"), "a b \t");
+    EXPECT_EQ(trim_whitespace_start(" \u00a0"), "");
+    EXPECT_EQ(trim_whitespace_start("\u200b "), "\u200b ");
+    // Unicode White_Space leaves the information separators U+001C-001F alone.
+    EXPECT_EQ(trim_unicode_white_space("\t\u3000x\x1c \u2028"), "x\x1c");
+    EXPECT_EQ(trim_unicode_white_space("\x1fx\x1c"), "\x1fx\x1c");
+    EXPECT_EQ(trim_unicode_white_space(" \u0085 "), "");
+    EXPECT_TRUE(is_unicode_white_space(0x3000));
+    EXPECT_FALSE(is_unicode_white_space(0x1C));
+    // Ill-formed bytes are no whitespace: a cut U+3000 stays.
+    EXPECT_EQ(trim_unicode_white_space(" \xE3\x80"), "\xE3\x80");
+    EXPECT_EQ(trim_whitespace_start("\x80 "), "\x80 ");
+}
+
+TEST(Split, OnOneSeparatorKeepsEmptyPieces) {
+    EXPECT_EQ(split_on("", ','), Views{""});
+    EXPECT_EQ(split_on("a", ','), Views{"a"});
+    EXPECT_EQ(split_on(",a,,b,", ','), (Views{"", "a", "", "b", ""}));
+    EXPECT_EQ(split_on("a b", ' '), (Views{"a", "b"}));
+}
+
+TEST(Split, ContainsAnyIsAPlainSubstringTest) {
+    constexpr std::string_view words[] = {"my cv", "r\u00e9sum\u00e9"};
+    EXPECT_TRUE(contains_any("see my cv.", words));
+    EXPECT_TRUE(contains_any("xr\u00e9sum\u00e9x", words));
+    EXPECT_FALSE(contains_any("my  cv", words));
+    EXPECT_FALSE(contains_any("", words));
+    EXPECT_FALSE(contains_any("anything", {}));
+}
+
+TEST(Ascii, TestsCaseAndHexDigits) {
+    EXPECT_TRUE(is_ascii(""));
+    EXPECT_TRUE(is_ascii("0123456789abcdef\x7f"));
+    EXPECT_FALSE(is_ascii("0123456789abcdef\x80"));  // past the first eight-byte block
+    EXPECT_FALSE(is_ascii("\xC3\xA9"));
+    EXPECT_EQ(count_chars("a\u00e9\u20ac\U0001F600"), 4u);
+    EXPECT_EQ(ascii_lower("AbZ\u00c9@["), "abz\u00c9@[");
+    EXPECT_TRUE(iequals_ascii("Content-TYPE", "content-type"));
+    EXPECT_FALSE(iequals_ascii("content-type", "content-typ"));
+    EXPECT_FALSE(iequals_ascii("\u00c9", "\u00e9"));  // only ASCII letters fold
+    EXPECT_FALSE(iequals_ascii("@", "`"));            // 0x40 and 0x60 differ by the case bit
+    const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10},   {'F', 15},
+                                           {'g', -1}, {'G', -1}, {'/', -1},   {':', -1},
+                                           {'@', -1}, {'`', -1}, {'\xC3', -1}};
+    for (auto [c, value] : digits) EXPECT_EQ(hex_digit_value(c), value) << c;
+}
+
 TEST(Whitespace, ResultsAreViewsIntoTheArgument) {
     const std::string text = "  word  next\nline ";
     const std::string_view trimmed = trim_whitespace(text);
@@ -232,7 +280,7 @@ TEST(Integers, Base16) {
         {"-", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parse_int_base(c.text, 16), c.value) << testing::PrintToString(c.text);
+        EXPECT_EQ(parse_hex_int(c.text), c.value) << testing::PrintToString(c.text);
     }
 }
 
@@ -252,10 +300,6 @@ TEST(Integers, Base8Validity) {
     for (const Case& c : cases) {
         EXPECT_EQ(is_valid_base8(c.text), c.valid) << testing::PrintToString(c.text);
     }
-}
-
-TEST(Integers, OtherBasesAreAFault) {
-    EXPECT_EXIT(parse_int_base("10", 10), testing::ExitedWithCode(101), "base 16");
 }
 
 TEST(Characters, DigitsAndWordCharacters) {

@@ -86,6 +86,10 @@ TEST(MatchMessage, ExcludedSenderIsTheWholeAddress) {
     EXPECT_TRUE(run(c, with_from("Jane <jane@x.org.ph>")).has_value());
     c.exclude_senders = {"x.org"};
     EXPECT_TRUE(run(c, with_from("Jane <jane@x.org>")).has_value());
+    c.exclude_senders = {"a@x.org", "b@x.org", "jane@x.org", "zed@x.org"};  // sorted, as resolved
+    for (const char* excluded : {"A@x.org", "Jane <jane@x.org>", "zed@x.org"})
+        EXPECT_FALSE(run(c, with_from(excluded)).has_value()) << excluded;
+    EXPECT_TRUE(run(c, with_from("c@x.org")).has_value());
 }
 
 TEST(MatchMessage, KeywordsInEveryFieldSortedFields) {
@@ -291,6 +295,8 @@ TEST(HitToJson, ThirteenMembersInFieldOrder) {
               "\"s\",\"applicant_name\":\"Unknown Applicant\",\"matched_keywords\":[\"k\",\"k\"],"
               "\"matched_in\":[\"body\"],\"attachments\":[],\"drive_links\":[\"https://"
               "drive.google.com/d/x\"],\"looks_like_applicant\":true}");
+    // The moving form gives the same object.
+    EXPECT_EQ(hit_to_json(SearchHit(hit)), j);
 }
 
 // Every real message of the corpus goes through the matcher under several filters.

@@ -59,12 +59,6 @@ std::string usage_line(const CommandDef& cmd, const std::vector<const CommandDef
     return fmt::format("{} {}", paint.header("Usage:"), paint.literal(out));
 }
 
-size_t char_count(std::string_view text) {
-    size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 std::string option_spec(const ArgDef& arg, const Paint& paint) {
     std::string head = arg.short_name ? fmt::format("-{}, ", arg.short_name) : std::string("    ");
     std::string name = arg.kind == ArgKind::Flag || arg.positional()
@@ -132,15 +126,17 @@ std::string render_help_for(const CommandDef& cmd, const std::vector<const Comma
     options.push_back(help_flag());
 
     size_t width = 0;
-    for (const ArgDef* arg : positionals) width = std::max(width, char_count(arg_display(*arg)));
-    for (const ArgDef& arg : options) width = std::max(width, char_count(option_spec_plain(arg)));
+    for (const ArgDef* arg : positionals)
+        width = std::max(width, pystr::count_chars(arg_display(*arg)));
+    for (const ArgDef& arg : options)
+        width = std::max(width, pystr::count_chars(option_spec_plain(arg)));
 
     auto row = [&](const std::string& spec_plain, const std::string& spec, std::string help) {
         if (help.empty()) {
             out += fmt::format("  {}\n", spec);
         } else {
             out += fmt::format("  {}{}  {}\n", spec,
-                               std::string(width - char_count(spec_plain), ' '), help);
+                               std::string(width - pystr::count_chars(spec_plain), ' '), help);
         }
     };
     if (!positionals.empty()) {
@@ -178,12 +174,7 @@ std::optional<std::string> similar(std::string_view typed,
     std::optional<std::string> best;
     size_t best_distance = 0;
     for (const std::string& c : candidates) {
-        std::string lower_typed(typed), lower_c(c);
-        for (char& ch : lower_typed)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        for (char& ch : lower_c)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        size_t d = edit_distance(lower_typed, lower_c);
+        size_t d = edit_distance(pystr::ascii_lower(typed), pystr::ascii_lower(c));
         // A case-only difference always counts; otherwise allow about a third of the word.
         size_t allowed = std::max<size_t>(1, c.size() / 3);
         if (d <= allowed && (!best || d < best_distance)) {

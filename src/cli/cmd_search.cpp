@@ -15,7 +15,7 @@ CommandResult cmd_search(const GlobalOptions& global, const FilterArgs& filter) 
     if (!criteria) return std::unexpected(criteria.error());
     nlohmann::ordered_json emails = nlohmann::ordered_json::array();
     auto scanned = scan_messages(global, *criteria, [&](SearchHit&& hit, const mime::Message&) {
-        emails.push_back(hit_to_json(hit));
+        emails.push_back(hit_to_json(std::move(hit)));
         return Step::GoOn;
     });
     if (!scanned) return scanned;

@@ -126,8 +126,7 @@ std::optional<std::chrono::year_month_day> match_date(std::string_view text,
             // %b takes the three-letter abbreviation, %B the full name; case is ignored.
             size_t start = pos;
             while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos]))) ++pos;
-            std::string word(text.substr(start, pos - start));
-            for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string word = pystr::ascii_lower(text.substr(start, pos - start));
             month = 0;
             for (size_t m = 0; m < kMonthNames.size(); ++m) {
                 std::string_view name = kMonthNames[m];
@@ -403,15 +402,9 @@ Cli read_cli(const ParsedCommand& parsed) {
 
 std::vector<std::string> split_sender_list(std::string_view value) {
     std::vector<std::string> keys;
-    size_t start = 0;
-    while (true) {
-        size_t comma = value.find(',', start);
-        std::string_view piece =
-            value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
+    for (std::string_view piece : pystr::split_on(value, ',')) {
         std::string key = pystr::to_lower(pystr::trim_whitespace(piece));
         if (!key.empty()) keys.push_back(std::move(key));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
     }
     return keys;
 }

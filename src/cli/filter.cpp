@@ -70,14 +70,9 @@ std::expected<Criteria, CommandError> resolve_filter(const FilterArgs& args,
     }
 
     for (const std::string& value : args.keyword) {
-        size_t start = 0;
-        while (true) {
-            size_t comma = value.find(',', start);
-            std::string_view piece = pystr::trim_whitespace(std::string_view(value).substr(
-                start, comma == std::string::npos ? std::string::npos : comma - start));
+        for (std::string_view piece : pystr::split_on(value, ',')) {
+            piece = pystr::trim_whitespace(piece);
             if (!piece.empty()) criteria.keywords.emplace_back(piece);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
         }
     }
     for (const std::string& value : args.exclude_sender) {

@@ -14,7 +14,7 @@ std::string terminal_safe(std::string_view text) {
         size_t start = pos;
         char32_t c = pystr::next_char(text, pos);
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            out += "\xEF\xBF\xBD";
+            out += pystr::kReplacementUtf8;
         } else {
             out.append(text.substr(start, pos - start));
         }

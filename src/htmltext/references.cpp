@@ -11,7 +11,6 @@
 namespace tessivo::htmltext {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 // Any value above this one is as invalid as the first one past the Unicode range.
 constexpr uint32_t kTooLarge = 0x110000;
 
@@ -27,10 +26,7 @@ bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool is_hex_digit(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-unsigned hex_value(char c) {
-    return is_ascii_digit(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+    return pystr::hex_digit_value(c) >= 0;
 }
 
 // The value of a numeric reference's name ("65", "x41"); kTooLarge for anything past U+10FFFF,
@@ -43,7 +39,7 @@ uint32_t numeric_value(std::string_view name) {
     }
     uint32_t value = 0;
     for (char c : name) {
-        value = value * base + hex_value(c);
+        value = value * base + static_cast<uint32_t>(pystr::hex_digit_value(c));
         if (value >= kTooLarge) return kTooLarge;
     }
     return value;
@@ -63,11 +59,11 @@ bool is_dropped(uint32_t cp) {
 void append_decoded_number(std::string& out, std::string_view name) {
     const uint32_t cp = numeric_value(name);
     if (cp == 0) {
-        pystr::append_utf8(out, kReplacement);
+        pystr::append_utf8(out, pystr::kReplacementChar);
     } else if (cp >= 0x80 && cp <= 0x9F) {
         pystr::append_utf8(out, kC1AsWindows1252[cp - 0x80]);
     } else if (cp >= kTooLarge || is_surrogate(cp)) {
-        pystr::append_utf8(out, kReplacement);
+        pystr::append_utf8(out, pystr::kReplacementChar);
     } else if (!is_dropped(cp)) {
         pystr::append_utf8(out, cp);
     }
@@ -180,7 +176,7 @@ std::string decode_html_entities(std::string_view text) {
 void append_char_ref(std::string& out, std::string_view name) {
     const uint32_t cp = numeric_value(name);
     if (cp >= kTooLarge || is_surrogate(cp)) {
-        pystr::append_utf8(out, kReplacement);
+        pystr::append_utf8(out, pystr::kReplacementChar);
     } else if (cp >= 0x80 && cp <= 0x9F) {
         pystr::append_utf8(out, kC1AsWindows1252[cp - 0x80]);
     } else {

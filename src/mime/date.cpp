@@ -49,8 +49,7 @@ std::optional<int64_t> named_zone(std::string_view upper) {
 
 // Python's str.upper(): full Unicode case mapping.
 std::string to_upper(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (pystr::is_ascii(text)) {
         std::string out(text);
         for (char& c : out) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -67,19 +66,6 @@ std::string to_upper(std::string_view text) {
 
 bool ends_with_comma(std::string_view word) {
     return !word.empty() && word.back() == ',';
-}
-
-std::vector<std::string_view> split_on(std::string_view text, char sep) {
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(sep, start);
-        if (at == std::string_view::npos) break;
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
 }
 
 // hhmm (sign included) to seconds east of UTC; saturates where the seconds leave 64 bits.
@@ -144,29 +130,27 @@ std::optional<int64_t> parse_decimal(std::string_view text) {
     return value;
 }
 
-bool is_upper(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-bool is_lower(char c) {
-    return c >= 'a' && c <= 'z';
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// 'Www Mmm dD hh:mm:ss yyyy'
-bool has_separator_date_shape(std::string_view w) {
-    return is_upper(w[0]) && is_lower(w[1]) && is_lower(w[2]) && w[3] == ' ' && is_upper(w[4]) &&
-           is_lower(w[5]) && is_lower(w[6]) && w[7] == ' ' && (w[8] == ' ' || is_digit(w[8])) &&
-           is_digit(w[9]) && w[10] == ' ' && is_digit(w[11]) && is_digit(w[12]) && w[13] == ':' &&
-           is_digit(w[14]) && is_digit(w[15]) && w[16] == ':' && is_digit(w[17]) &&
-           is_digit(w[18]) && w[19] == ' ' && is_digit(w[20]) && is_digit(w[21]) &&
-           is_digit(w[22]) && is_digit(w[23]);
-}
-
-constexpr size_t kSeparatorDateLength = 24;
+// "A" an upper-case ASCII letter, "a" a lower-case one, "9" a digit, "_" a blank or a digit;
+// every other byte stands for itself.
+constexpr std::string_view kSeparatorDateShape = "Aaa Aaa _9 99:99:99 9999";
 
 }  // namespace
+
+bool has_separator_date_shape(std::string_view text) {
+    if (text.size() < kSeparatorDateShape.size()) return false;
+    for (size_t i = 0; i < kSeparatorDateShape.size(); ++i) {
+        const char want = kSeparatorDateShape[i];
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool ok = want == 'A'   ? c >= 'A' && c <= 'Z'
+                        : want == 'a' ? c >= 'a' && c <= 'z'
+                        : want == '9' ? digit
+                        : want == '_' ? c == ' ' || digit
+                                      : c == want;
+        if (!ok) return false;
+    }
+    return true;
+}
 
 std::expected<ParsedDate, DateParseError> parse_rfc2822_date(std::string_view text) {
     const auto fail = std::unexpected(DateParseError{});
@@ -181,7 +165,7 @@ std::expected<ParsedDate, DateParseError> parse_rfc2822_date(std::string_view te
     }
     if (words.size() == 3) {
         // '01-Jan-24 10:00:00 GMT'
-        const std::vector<std::string_view> pieces = split_on(words[0], '-');
+        const std::vector<std::string_view> pieces = pystr::split_on(words[0], '-');
         if (pieces.size() == 3) {
             std::vector<std::string> joined(pieces.begin(), pieces.end());
             joined.push_back(std::move(words[1]));
@@ -232,9 +216,9 @@ std::expected<ParsedDate, DateParseError> parse_rfc2822_date(std::string_view te
     if (time.empty()) return fail;
     if (ends_with_comma(time)) time.pop_back();
 
-    std::vector<std::string_view> hms = split_on(time, ':');
+    std::vector<std::string_view> hms = pystr::split_on(time, ':');
     if (hms.size() == 1 && time.find('.') != std::string::npos) {
-        hms = split_on(time, '.');
+        hms = pystr::split_on(time, '.');
         if (hms.size() != 2 && hms.size() != 3) return fail;
     } else if (hms.size() != 2 && hms.size() != 3) {
         return fail;
@@ -296,9 +280,10 @@ std::optional<LocalDateTime> message_date(const std::vector<HeaderField>& header
 }
 
 std::optional<LocalDateTime> separator_line_date(std::string_view line) {
-    if (line.size() < kSeparatorDateLength) return std::nullopt;
-    for (size_t at = 0; at + kSeparatorDateLength <= line.size(); ++at) {
-        const std::string_view window = line.substr(at, kSeparatorDateLength);
+    constexpr size_t kLength = kSeparatorDateShape.size();
+    if (line.size() < kLength) return std::nullopt;
+    for (size_t at = 0; at + kLength <= line.size(); ++at) {
+        const std::string_view window = line.substr(at, kLength);
         if (has_separator_date_shape(window)) return parse_separator_date(window);
     }
     return std::nullopt;
@@ -311,7 +296,7 @@ std::optional<LocalDateTime> parse_separator_date(std::string_view text) {
         single.push_back(text[i]);
         if (text[i] == ' ' && i + 1 < text.size() && text[i + 1] == ' ') ++i;
     }
-    const std::vector<std::string_view> fields = split_on(single, ' ');
+    const std::vector<std::string_view> fields = pystr::split_on(single, ' ');
     if (fields.size() != 5) return std::nullopt;
     if (!is_day_name(pystr::to_lower(fields[0]))) return std::nullopt;
     const std::string month_name = pystr::to_lower(fields[1]);
@@ -321,7 +306,7 @@ std::optional<LocalDateTime> parse_separator_date(std::string_view text) {
     if (fields[2].size() > 2) return std::nullopt;
     const auto day = parse_decimal(fields[2]);
     if (!day || *day < 1 || *day > 31) return std::nullopt;
-    const std::vector<std::string_view> hms = split_on(fields[3], ':');
+    const std::vector<std::string_view> hms = pystr::split_on(fields[3], ':');
     if (hms.size() != 3) return std::nullopt;
     const auto hour = parse_decimal(hms[0]);
     const auto minute = parse_decimal(hms[1]);

@@ -45,5 +45,8 @@ std::optional<LocalDateTime> message_date(const std::vector<HeaderField>& header
 // The "Www Mmm dD hh:mm:ss yyyy" date in an mbox separator line (bytes, no LF), as written.
 std::optional<LocalDateTime> separator_line_date(std::string_view line);
 std::optional<LocalDateTime> parse_separator_date(std::string_view text);
+// Whether `text` starts with the separator line's date shape "Www Mmm dD hh:mm:ss yyyy": ASCII
+// letters in the case shown, digits, a blank or digit for "d", the blanks and colons as shown.
+bool has_separator_date_shape(std::string_view text);
 
 }  // namespace tessivo::mime

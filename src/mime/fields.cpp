@@ -9,22 +9,9 @@
 namespace tessivo::mime {
 namespace {
 
+using pystr::is_ascii;
+using pystr::to_lower;
 using pystr::trim_whitespace;
-
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Header texts are ASCII apart from U+FFFD, so the full Unicode mapping is rarely needed.
-std::string lower_text(std::string_view text) {
-    if (!is_ascii(text)) return pystr::to_lower(text);
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-}
 
 // Backslashes doubled, then a backslash before every double quote, all within double quotes.
 std::string quoted(std::string_view text) {
@@ -144,7 +131,7 @@ std::vector<std::pair<std::string, std::string>> split_param_pairs(std::string_v
         if (eq == std::string_view::npos) {
             pairs.emplace_back(std::string(trim_whitespace(piece)), std::string());
         } else {
-            pairs.emplace_back(lower_text(trim_whitespace(piece.substr(0, eq))),
+            pairs.emplace_back(to_lower(trim_whitespace(piece.substr(0, eq))),
                                std::string(trim_whitespace(piece.substr(eq + 1))));
         }
         if (end == s.size()) break;
@@ -243,13 +230,6 @@ std::vector<DecodedParam> decode_params(std::vector<std::pair<std::string, std::
     return decoded;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 SplitParams split_header_params(std::string_view text) {
@@ -289,9 +269,10 @@ void percent_decode_latin1(std::string_view run, std::string& out) {
     std::string bytes;
     bytes.reserve(run.size());
     for (size_t i = 0; i < run.size(); ++i) {
-        if (run[i] == '%' && i + 2 < run.size() && hex_value(run[i + 1]) >= 0 &&
-            hex_value(run[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(run[i + 1]) * 16 + hex_value(run[i + 2]));
+        if (run[i] == '%' && i + 2 < run.size() && pystr::hex_digit_value(run[i + 1]) >= 0 &&
+            pystr::hex_digit_value(run[i + 2]) >= 0) {
+            bytes += static_cast<char>(pystr::hex_digit_value(run[i + 1]) * 16 +
+                                       pystr::hex_digit_value(run[i + 2]));
             i += 2;
         } else {
             bytes += run[i];
@@ -304,9 +285,9 @@ std::optional<ParamValue> content_param(const std::vector<HeaderField>& headers,
                                         std::string_view param, std::string_view header) {
     const HeaderField* field = find_header(headers, header);
     if (field == nullptr) return std::nullopt;
-    std::string wanted = lower_text(param);
+    std::string wanted = to_lower(param);
     for (DecodedParam& entry : decode_params(split_param_pairs(header_text(*field).view()))) {
-        if (lower_text(entry.name) != wanted) continue;
+        if (to_lower(entry.name) != wanted) continue;
         if (auto* plain = std::get_if<PlainParam>(&entry.value)) {
             return PlainParam{unquote(plain->text)};
         }
@@ -330,7 +311,7 @@ std::string decode_param_value(const ParamValue& value) {
 std::string content_type(const Message& message) {
     const HeaderField* field = find_header(message.headers, "content-type");
     if (field == nullptr) return std::string(message.default_content_type);
-    std::string type = lower_text(split_header_params(header_text(*field).view()).value);
+    std::string type = to_lower(split_header_params(header_text(*field).view()).value);
     if (std::count(type.begin(), type.end(), '/') != 1) return "text/plain";
     return type;
 }
@@ -360,13 +341,13 @@ std::optional<std::string> content_charset(const std::vector<HeaderField>& heade
         }
     }
     if (!is_ascii(charset)) return std::nullopt;
-    return lower_text(charset);
+    return to_lower(charset);
 }
 
 std::optional<std::string> content_disposition(const std::vector<HeaderField>& headers) {
     const HeaderField* field = find_header(headers, "content-disposition");
     if (field == nullptr) return std::nullopt;
-    return lower_text(split_header_params(header_text(*field).view()).value);
+    return to_lower(split_header_params(header_text(*field).view()).value);
 }
 
 void remove_headers(std::vector<HeaderField>& headers, std::string_view name) {

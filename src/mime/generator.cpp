@@ -16,11 +16,6 @@ constexpr std::string_view kFixedBoundary = "===============0000000000000000000=
 // The line length that stands for "never fold".
 constexpr size_t kUnfolded = 1'000'000;
 
-bool has_high_byte(std::string_view bytes) {
-    return std::any_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -184,7 +179,7 @@ bool write_enclosed(const Message& message, size_t max_line_length, std::string&
         return !parts->empty() && write_message(parts->front(), max_line_length, out);
     }
     const Bytes* raw = message.raw();
-    if (raw == nullptr || has_high_byte(*raw)) return false;
+    if (raw == nullptr || !pystr::is_ascii(*raw)) return false;
     out.append(*raw);
     return true;
 }
@@ -209,7 +204,7 @@ bool write_multipart(const Message& message, std::string& out, size_t max_line_l
     }
     std::optional<std::string> named = content_boundary(message.headers);
     const std::string_view boundary = named && !named->empty() ? *named : kFixedBoundary;
-    if (has_high_byte(boundary)) return false;
+    if (!pystr::is_ascii(boundary)) return false;
     if (message.preamble) {
         append_with_lf(out, *message.preamble);
         out.push_back('\n');
@@ -239,7 +234,7 @@ bool write_message(const Message& message, size_t max_line_length, std::string& 
         out += header.name;
         out += ": ";
         const std::string_view value = header.value;
-        if (has_high_byte(value)) {
+        if (!pystr::is_ascii(value)) {
             out += value;  // 8-bit bytes cannot be folded safely: written as stored
         } else {
             std::optional<std::string> folded = fold_header(header.name, value, max_line_length);

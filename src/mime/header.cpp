@@ -62,31 +62,9 @@ struct Chunk {
     std::string charset;  // after the alias table
 };
 
-std::string_view lstrip_py(std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t next = pos;
-        if (!pystr::is_py_whitespace(pystr::next_char(text, next))) break;
-        pos = next;
-    }
-    return text.substr(pos);
-}
-
+// Python's str.isspace(): not empty, and nothing but whitespace.
 bool is_all_py_whitespace(std::string_view text) {
-    if (text.empty()) return false;
-    for (size_t pos = 0; pos < text.size();) {
-        if (!pystr::is_py_whitespace(pystr::next_char(text, pos))) return false;
-    }
-    return true;
-}
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-    if (c <= '9') return c - '0';
-    return (c | 0x20) - 'a' + 10;
+    return !text.empty() && pystr::trim_whitespace_start(text).empty();
 }
 
 // Q encoding: "_" is a blank and "=XX" one octet; other characters as raw-unicode-escape.
@@ -104,9 +82,10 @@ std::string decode_q(std::string_view text) {
         } else if (c == '_') {
             out.push_back(' ');
             ++i;
-        } else if (c == '=' && i + 2 < text.size() && is_hex_digit(text[i + 1]) &&
-                   is_hex_digit(text[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2])));
+        } else if (c == '=' && i + 2 < text.size() && pystr::hex_digit_value(text[i + 1]) >= 0 &&
+                   pystr::hex_digit_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(pystr::hex_digit_value(text[i + 1]) << 4 |
+                                            pystr::hex_digit_value(text[i + 2])));
             i += 3;
         } else {
             out.push_back(c);
@@ -116,23 +95,10 @@ std::string decode_q(std::string_view text) {
     return out;
 }
 
-size_t count_chars(std::string_view text) {
-    size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 std::optional<std::string> decode_b(std::string_view text) {
     std::string padded(text);
-    padded.append((4 - count_chars(text) % 4) % 4, '=');
+    padded.append((4 - pystr::count_chars(text) % 4) % 4, '=');
     return binascii::decode_base64(codecs::latin1_encode_escaped(padded), false);
-}
-
-bool is_ascii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
 }
 
 std::string_view alias_charset(std::string_view name) {
@@ -161,10 +127,10 @@ std::string_view codec_name(std::string_view aliased) {
 std::optional<Chunk> make_chunk(DecodedWord word) {
     if (!word.charset) {
         // us-ascii, strictly.
-        if (!is_ascii(word.bytes)) return std::nullopt;
+        if (!pystr::is_ascii(word.bytes)) return std::nullopt;
         return Chunk{std::move(word.bytes), "us-ascii"};
     }
-    if (!is_ascii(*word.charset)) return std::nullopt;
+    if (!pystr::is_ascii(*word.charset)) return std::nullopt;
     const std::string aliased(alias_charset(*word.charset));
     if (aliased == "unknown-8bit") {
         std::string text;
@@ -173,7 +139,7 @@ std::optional<Chunk> make_chunk(DecodedWord word) {
             if (c < 0x80) {
                 text.push_back(static_cast<char>(c));
             } else {
-                pystr::append_utf8(text, 0xFFFD);
+                pystr::append_utf8(text, pystr::kReplacementChar);
             }
         }
         return Chunk{std::move(text), aliased};
@@ -209,7 +175,7 @@ std::vector<Word> split_words(std::string_view text) {
         bool first = true;
         size_t pos = 0;
         auto add_unencoded = [&](std::string_view piece) {
-            if (first) piece = lstrip_py(piece);
+            if (first) piece = pystr::trim_whitespace_start(piece);
             first = false;
             if (!piece.empty()) words.push_back(Word{piece, 0, std::nullopt});
         };
@@ -322,7 +288,7 @@ std::string header_to_text(std::string_view text) {
 }
 
 std::string header_bytes_to_text(std::string_view bytes) {
-    if (!is_ascii(bytes)) return codecs::decode_ascii_replace(bytes);
+    if (!pystr::is_ascii(bytes)) return codecs::decode_ascii_replace(bytes);
     return header_to_text(bytes);
 }
 

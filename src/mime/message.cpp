@@ -1,22 +1,12 @@
 #include "mime/message.hpp"
 
 #include "codecs.hpp"
+#include "pystr.hpp"
 
 namespace tessivo::mime {
-namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-}  // namespace
 
 bool header_name_equals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
+    return pystr::iequals_ascii(a, b);
 }
 
 const HeaderField* find_header(const std::vector<HeaderField>& headers, std::string_view name) {

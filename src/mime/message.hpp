@@ -6,6 +6,7 @@
 // or the fetched message). The parser copies only where it must join lines that are not
 // adjacent in the input; such bytes are owned by the Bytes value itself.
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,11 @@ namespace tessivo::mime {
 class Bytes {
   public:
     Bytes() = default;
-    Bytes(std::string_view view) : view_(view) {}  // NOLINT: views convert freely
+    explicit Bytes(std::string_view view) : view_(view) {}
+    // A temporary std::string would leave the view dangling: Bytes::owned takes it.
+    template <typename T>
+    requires std::same_as<T, std::string>
+    explicit Bytes(T&&) = delete;
     static Bytes owned(std::string bytes) {
         Bytes b;
         b.own_ = std::make_shared<const std::string>(std::move(bytes));

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -18,18 +19,30 @@ std::optional<std::string> process_variable(std::string_view name) {
 }
 
 std::optional<std::string> process_passwd_home() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    return passwd_home_through(getpwuid_r);
+}
+
+}  // namespace
+
+std::optional<std::string> passwd_home_through(PasswdLookup lookup) {
+    // The suggested size is only a hint: an entry with long fields (or many group members in
+    // some databases) needs more, which the lookup reports as ERANGE.
+    constexpr size_t kLargest = size_t{1} << 24;
+    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr || !pystr::is_valid_utf8(found->pw_dir)) {
+    int rc = 0;
+    while ((rc = lookup(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < kLargest) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr ||
+        !pystr::is_valid_utf8(found->pw_dir)) {
         return std::nullopt;
     }
     return std::string(found->pw_dir);
 }
-
-}  // namespace
 
 const Environment& system_environment() {
     static const Environment env{process_variable, process_passwd_home};

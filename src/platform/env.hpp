@@ -1,10 +1,15 @@
 #pragma once
 // Environment access behind a seam, so that tests can supply their own variables and home.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct passwd;
 
 namespace tessivo::platform {
 
@@ -17,5 +22,11 @@ struct Environment {
 
 // The process's own environment and password database.
 const Environment& system_environment();
+
+// getpwuid_r's shape, so that tests can stand in for the password database.
+using PasswdLookup = int (*)(uid_t uid, passwd* entry, char* buffer, size_t size, passwd** result);
+// The current user's home folder (valid UTF-8) through `lookup`, with a larger buffer each time
+// the lookup finds its buffer too small.
+std::optional<std::string> passwd_home_through(PasswdLookup lookup);
 
 }  // namespace tessivo::platform

@@ -71,7 +71,15 @@ PATTERNS = [
     (r"(\w)(\d)?(\s)?", False),
     (r"ss|s|k|i", True),
     (r"[a-z]+", True),
+    # A "-" after a class escape is a literal before "]" (and an error elsewhere, see below).
+    (r"[\w-]+", False),
+    (r"[^\s-]+", False),
+    (r"[-\w.]+", False),
 ]
+
+# CPython refuses a range that starts or ends at a class escape; the translation leaves such a
+# "-" alone, so the engine refuses it too and compile_py_regex faults (pyre_test checks that).
+REFUSED = [r"[\s-x]", r"[\w-.]", r"[\w-\s]", r"[\d-x]", r"[a-\w]"]
 
 TOKENS = [
     "cv", "CV", "Cv", "resume", "application", "Application", "final", "v2", "V1.3", "2023",
@@ -172,6 +180,14 @@ def check(h):
             cases.append((pattern, ignore_case, text, rng.choice([0, 0, 0, 1, 2, 5, 40])))
     h.compare("pyre.search", cases, list,
               lambda c: spans(compiled(c[0], c[1]).search(c[2], c[3])))
+
+    for pattern in REFUSED:
+        try:
+            compiled(pattern, False)
+            refused = False
+        except re.error:
+            refused = True
+        h.expect("re.compile refuses", pattern, True, refused)
 
     all_cases = [c[:3] for c in cases[::2]]
     h.compare("pyre.find_all", all_cases, list,

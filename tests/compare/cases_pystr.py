@@ -164,6 +164,10 @@ def check(h):
     texts = [t for t in texts if all(assigned(c) for c in t)]
 
     h.compare("pystr.trim_whitespace", texts, lambda t: [t], lambda t: u8(t.strip()))
+    h.compare("pystr.trim_whitespace_start", texts, lambda t: [t], lambda t: u8(t.lstrip()))
+    for sep in ",+":
+        h.compare("pystr.split_on", texts, lambda t: [t, sep],
+                  lambda t: [u8(piece) for piece in t.split(sep)])
     h.compare("pystr.split_ws", texts, lambda t: [t], lambda t: [u8(w) for w in t.split()])
     h.compare("pystr.split_lines", texts, lambda t: [t],
               lambda t: [u8(line) for line in t.splitlines()])
@@ -182,7 +186,7 @@ def check(h):
         "+0o1_2", "0o", "8", "6_", "6__4", "_6", "\u0666", "7" * 40, "0o" + "7_1" * 20,
     ]
     h.compare("pystr.py_int", numbers, lambda t: [t], int_model)
-    h.compare("pystr.parse_int_base16", numbers, lambda t: [t], lambda t: int_model(t, 16))
+    h.compare("pystr.parse_hex_int", numbers, lambda t: [t], lambda t: int_model(t, 16))
     h.compare("pystr.is_valid_base8", numbers, lambda t: [t], base8_model)
 
     # Every character CPython knows, one call per block of characters.

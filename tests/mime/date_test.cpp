@@ -247,6 +247,24 @@ TEST(SeparatorDate, ReadsTheFirstFittingWindow) {
     }
 }
 
+TEST(SeparatorDate, ShapeOfTheFirst24Bytes) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"Tue Mar  5 09:07:02 2024", true},
+        {"Xyz Abc 05 00:00:00 0000 and more", true},  // the shape only, not the values
+        {"Tue Mar  5 09:07:02 202", false},           // too short
+        {"TUE Mar  5 09:07:02 2024", false},
+        {"tue Mar  5 09:07:02 2024", false},
+        {"Tue Mar 5  09:07:02 2024", false},
+        {"Tue Mar  5 09.07:02 2024", false},
+        {"Tue Mar \xC2\xA0"
+         "5 09:07:02 2024",
+         false},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(has_separator_date_shape(text), expected) << text;
+    }
+}
+
 TEST(SeparatorDate, ParsesOnlyWellFormedFields) {
     EXPECT_EQ(show(parse_separator_date("Tue Mar  5 09:07:02 2024")), "2024-03-05 09:07:02");
     EXPECT_EQ(parse_separator_date("Tue March 5 09:07:02 2024"), std::nullopt);

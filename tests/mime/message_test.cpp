@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tessivo::mime {
@@ -40,6 +42,24 @@ TEST(HeaderValue, ReplacesEveryHighByteWithReplacementCharacter) {
     const std::vector<HeaderField> headers = {{"Subject", Bytes("caf\xc3\xa9 \xff!")}};
     EXPECT_EQ(header_value(headers, "subject"), "caf\ufffd\ufffd \ufffd!");
 }
+
+// A Bytes views its argument, so a temporary std::string must not become one; views and
+// lvalues still do, explicitly.
+template <typename T>
+constexpr bool kBraceConvertible = requires(void (*take)(Bytes), T&& value) {
+    take({std::forward<T>(value)});
+};
+template <typename T>
+constexpr bool kBraceConstructible = requires(T&& value) {
+    Bytes{std::forward<T>(value)};
+};
+static_assert(!std::is_constructible_v<Bytes, std::string>);
+static_assert(!kBraceConvertible<std::string>);
+static_assert(!kBraceConstructible<std::string>);
+static_assert(!std::is_convertible_v<std::string_view, Bytes>);
+static_assert(std::is_constructible_v<Bytes, const std::string&>);
+static_assert(std::is_constructible_v<Bytes, const char*>);
+static_assert(kBraceConstructible<std::string&>);
 
 TEST(Bytes, SubstrKeepsOwnedBytesAlive) {
     Bytes part;

@@ -6,6 +6,7 @@
 #include "htmltext.hpp"
 #include "htmltext/tokenizer.hpp"
 #include "probe.hpp"
+#include "pystr.hpp"
 
 namespace {
 
@@ -34,12 +35,6 @@ class EventRecorder final : public ht::HtmlHandler {
     }
 };
 
-size_t count_chars(std::string_view text) {
-    size_t chars = 0;
-    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-    return chars;
-}
-
 Json optional_text(std::optional<std::string_view> text) {
     return text ? Json(std::string(*text)) : Json(nullptr);
 }
@@ -67,7 +62,7 @@ PROBE_FUNCTION("htmltext.events", [](const Json& args) -> Json {
     const size_t stop = ht::feed_html(recorder, text, false);
     ht::feed_html(recorder, std::string_view(text).substr(stop), true);
     Json result = Json::object();
-    result["stop"] = count_chars(std::string_view(text).substr(0, stop));
+    result["stop"] = tessivo::pystr::count_chars(std::string_view(text).substr(0, stop));
     result["events"] = std::move(recorder.events);
     return result;
 });

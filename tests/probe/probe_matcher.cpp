@@ -39,18 +39,17 @@ PROBE_FUNCTION("derive_applicant_name", [](const Json& args) -> Json {
 // args: [cv text, keywords]
 PROBE_FUNCTION("cv_signals", [](const Json& args) -> Json {
     Json out = Json::array();
-    for (std::string_view s : cv_signals(args.at(0).get<std::string>(), texts(args.at(1))))
+    const std::vector<pyre::Regex> roles = keyword_role_patterns(texts(args.at(1)));
+    for (std::string_view s : cv_signals(args.at(0).get<std::string>(), roles))
         out.push_back(std::string(s));
     return out;
 });
 
 // args: [subject, body, attachments, drive links, cv, keywords]
 PROBE_FUNCTION("detect_applicant", [](const Json& args) -> Json {
-    Criteria criteria;
-    criteria.keywords = texts(args.at(5));
     return detect_applicant(args.at(0).get<std::string>(), args.at(1).get<std::string>(),
                             texts(args.at(2)), texts(args.at(3)), args.at(4).get<std::string>(),
-                            criteria);
+                            keyword_role_patterns(texts(args.at(5))));
 });
 
 // args: [keyword, text]

@@ -1,8 +1,6 @@
 // Probe functions of the Python regular-expression translation. Offsets travel as character
 // offsets, as Python's match spans give them; a translated pattern travels as hex UTF-8.
 
-#include <algorithm>
-
 #include "probe.hpp"
 #include "pyre.hpp"
 #include "pystr.hpp"
@@ -10,19 +8,13 @@
 namespace tessivo::probe {
 namespace {
 
-size_t count_chars(std::string_view bytes) {
-    return static_cast<size_t>(std::count_if(bytes.begin(), bytes.end(), [](char b) {
-        return (static_cast<unsigned char>(b) & 0xC0) != 0x80;
-    }));
-}
-
 size_t char_offset(std::string_view text, size_t byte_offset) {
-    return count_chars(text.substr(0, byte_offset));
+    return pystr::count_chars(text.substr(0, byte_offset));
 }
 
 // Past the end, a character offset keeps its distance to the end (Python clamps it).
 size_t byte_offset(std::string_view text, size_t char_offset) {
-    const size_t count = count_chars(text);
+    const size_t count = pystr::count_chars(text);
     if (char_offset >= count) return text.size() + (char_offset - count);
     return pystr::prefix_chars(text, char_offset).size();
 }
