@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "pystr.hpp"
+
 namespace tessivo::binascii {
 namespace {
 
@@ -21,13 +23,6 @@ constexpr std::array<uint8_t, 256> make_base64_table() {
 }
 
 constexpr std::array<uint8_t, 256> kBase64Values = make_base64_table();
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 bool is_uu_char(unsigned char c) {
     return c >= 0x20 && c <= 0x60;
@@ -59,8 +54,10 @@ std::string decode_quoted_printable(std::string_view data) {
         } else if (next == '=') {
             out.push_back('=');
             ++pos;
-        } else if (pos + 1 < data.size() && hex_value(next) >= 0 && hex_value(data[pos + 1]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(next) << 4 | hex_value(data[pos + 1])));
+        } else if (pos + 1 < data.size() && pystr::hex_digit_value(next) >= 0 &&
+                   pystr::hex_digit_value(data[pos + 1]) >= 0) {
+            out.push_back(static_cast<char>(pystr::hex_digit_value(next) << 4 |
+                                            pystr::hex_digit_value(data[pos + 1])));
             pos += 2;
         } else {
             out.push_back('=');  // the byte after it is read again as an ordinary byte

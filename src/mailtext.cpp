@@ -111,7 +111,7 @@ std::string normalize_text(std::string_view text) {
     return normalize_decoded(mime::header_to_text(text));
 }
 
-std::string normalize_text(const mime::Bytes& raw) {
+std::string normalize_header_value(const mime::Bytes& raw) {
     return normalize_decoded(mime::header_bytes_to_text(raw.view()));
 }
 

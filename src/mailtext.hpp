@@ -19,7 +19,7 @@ std::string collapse_whitespace(std::string_view text);
 std::string normalize_text(std::string_view text);
 // A raw header value: the same, except that a value holding bytes of 0x80 and above is only
 // made into text (those bytes replaced), not decoded.
-std::string normalize_text(const mime::Bytes& raw);
+std::string normalize_header_value(const mime::Bytes& raw);
 
 // The text/plain and text/html parts that are not attachments (or a single-part message's own
 // body), as one normalised line.

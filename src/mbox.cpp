@@ -22,31 +22,12 @@ namespace {
 
 constexpr size_t kHeaderWindow = 256 * 1024;
 
-bool is_upper(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-bool is_lower(char c) {
-    return c >= 'a' && c <= 'z';
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// "From - Www Mmm dd hh:mm:ss yyyy" at `pos`: the 31 bytes of a Thunderbird separator line.
-constexpr std::string_view kSeparatorShape = "From - Aaa Aaa _9 99:99:99 9999";
+// "From - Www Mmm dd hh:mm:ss yyyy" at `p`: the 31 bytes of a Thunderbird separator line.
+constexpr std::string_view kSeparatorStart = "From - ";
 
 bool has_separator_shape(const char* p) {
-    for (size_t i = 0; i < kSeparatorShape.size(); ++i) {
-        const char want = kSeparatorShape[i];
-        const char c = p[i];
-        const bool ok = want == 'A'   ? is_upper(c)
-                        : want == 'a' ? is_lower(c)
-                        : want == '9' ? is_digit(c)
-                        : want == '_' ? c == ' ' || is_digit(c)
-                                      : c == want;
-        if (!ok) return false;
-    }
-    return true;
+    return std::string_view(p, kSeparatorStart.size()) == kSeparatorStart &&
+           mime::has_separator_date_shape(std::string_view(p + kSeparatorStart.size(), 24));
 }
 
 // Thunderbird's own separator lines: a hand-written equivalent of the multi-line pattern
@@ -61,7 +42,7 @@ std::optional<Separator> next_thunderbird_separator(std::string_view bytes, size
     using bytescan::load_block;
     const char* const data = bytes.data();
     const size_t n = bytes.size();
-    constexpr size_t shape = kSeparatorShape.size();
+    constexpr size_t shape = kSeparatorStart.size() + 24;
 
     const auto separator_at = [&](size_t q) -> std::optional<Separator> {
         if (q + shape > n || (q > 0 && data[q - 1] != '\n') || !has_separator_shape(data + q)) {

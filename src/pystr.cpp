@@ -488,17 +488,13 @@ std::optional<int64_t> py_int(std::string_view text) {
     return accumulate(t->rest, t->negative, 10, decimal_value);
 }
 
-std::optional<int64_t> parse_hex_int(std::string_view text) {
+std::optional<int64_t> parse_int_base(std::string_view text, unsigned base) {
+    if (base != 16) internal_fault("parse_int_base supports base 16 only; use is_valid_base8");
     const std::optional<SignedDigits> t = strip_sign(text);
     if (!t) return std::nullopt;
     const std::optional<std::string_view> digits = strip_base_prefix(t->rest, 'x');
     if (!digits) return std::nullopt;
     return accumulate(*digits, t->negative, 16, hex_int_digit_value);
-}
-
-std::optional<int64_t> parse_int_base(std::string_view text, unsigned base) {
-    if (base != 16) internal_fault("parse_int_base supports base 16 only; use is_valid_base8");
-    return parse_hex_int(text);
 }
 
 bool is_valid_base8(std::string_view text) {

@@ -73,11 +73,9 @@ std::string pad_right(std::string_view text, size_t width);
 
 // int(text): 64-bit, BMP decimal digits of any script, "_" between digits.
 std::optional<int64_t> py_int(std::string_view text);
-// int(text, 16), 64-bit.
-std::optional<int64_t> parse_hex_int(std::string_view text);
-// The old name of parse_hex_int; faults for any base but 16.
-[[deprecated("use parse_hex_int")]] std::optional<int64_t> parse_int_base(std::string_view text,
-                                                                          unsigned base);
+// int(text, 16), 64-bit. Only base 16 has a value; base 8 is `is_valid_base8`, and any other
+// base is a broken invariant.
+std::optional<int64_t> parse_int_base(std::string_view text, unsigned base);
 // Whether int(text, 8) succeeds; the value is never computed, so its size is unlimited.
 bool is_valid_base8(std::string_view text);
 

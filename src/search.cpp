@@ -168,7 +168,7 @@ std::optional<SearchHit> match_message(const CompiledSearch& search, const mime:
     const Criteria& c = search.criteria;
     SearchHit hit;
     if (const mime::HeaderField* subject = mime::find_header(headers, "Subject"))
-        hit.subject = normalize_text(subject->value);
+        hit.subject = normalize_header_value(subject->value);
     hit.sender_email = sender_address(headers);
     if (is_excluded(hit.sender_email, c.exclude_senders)) return std::nullopt;
 

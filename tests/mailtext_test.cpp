@@ -93,9 +93,10 @@ TEST(NormalizeText, DecodesCollapsesAndTrims) {
 }
 
 TEST(NormalizeText, RawBytesWithHighBytesAreNotDecoded) {
-    EXPECT_EQ(normalize_text(mime::Bytes("=?utf-8?q?caf=C3=A9?=")), "caf\u00e9");
-    EXPECT_EQ(normalize_text(mime::Bytes("Caf\xe9 =?utf-8?q?x?=")), "Caf\ufffd =?utf-8?q?x?=");
-    EXPECT_EQ(normalize_text(mime::Bytes("  Job\r\n\tApplication  ")), "Job Application");
+    EXPECT_EQ(normalize_header_value(mime::Bytes("=?utf-8?q?caf=C3=A9?=")), "caf\u00e9");
+    EXPECT_EQ(normalize_header_value(mime::Bytes("Caf\xe9 =?utf-8?q?x?=")),
+              "Caf\ufffd =?utf-8?q?x?=");
+    EXPECT_EQ(normalize_header_value(mime::Bytes("  Job\r\n\tApplication  ")), "Job Application");
 }
 
 std::vector<mime::HeaderField> content_type(std::string_view value) {

@@ -280,8 +280,12 @@ TEST(Integers, Base16) {
         {"-", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parse_hex_int(c.text), c.value) << testing::PrintToString(c.text);
+        EXPECT_EQ(parse_int_base(c.text, 16), c.value) << testing::PrintToString(c.text);
     }
+}
+
+TEST(Integers, OtherBasesAreAFault) {
+    EXPECT_EXIT(parse_int_base("10", 10), testing::ExitedWithCode(101), "base 16");
 }
 
 TEST(Integers, Base8Validity) {

@@ -29,18 +29,10 @@ constexpr bool is_digit(char c) {
 constexpr bool is_alnum(char c) {
     return is_alpha(c) || is_digit(c);
 }
-constexpr bool is_hex_digit(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+bool is_hex_digit(char c) {
+    return pystr::hex_digit_value(c) >= 0;
 }
-constexpr char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c | 0x20) : c;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
+using pystr::iequals_ascii;
 
 // The elements whose content the tokenizer reads as raw text; the first two without references.
 constexpr std::string_view kRawTextElements[] = {"script", "style", "title", "textarea"};
@@ -160,9 +152,9 @@ class Tokenizer {
 };
 
 std::string_view Tokenizer::lowered(std::string_view name) {
-    if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        name_buffer_.assign(name);
-        for (char& c : name_buffer_) c = ascii_lower(c);
+    if (pystr::is_ascii(name)) {
+        name_buffer_.assign(name);  // reused: tag names are lowered for every tag
+        for (char& c : name_buffer_) c = pystr::ascii_lower(c);
     } else {
         name_buffer_ = pystr::to_lower(name);
     }

@@ -154,13 +154,6 @@ bool is_header_line(std::string_view line) {
     return false;
 }
 
-bool is_ascii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 std::string_view main_type(std::string_view type) {
     return type.substr(0, type.find('/'));
 }
@@ -489,7 +482,7 @@ class FeedParser {
         // A boundary that is not ASCII can never match a line: its bytes are not in the input.
         std::string separator_text = "--" + *boundary;
         std::optional<std::string_view> separator;
-        if (is_ascii(*boundary)) separator = separator_text;
+        if (pystr::is_ascii(*boundary)) separator = separator_text;
 
         Joiner preamble(input_);
         bool capturing = true;

@@ -186,7 +186,7 @@ def check(h):
         "+0o1_2", "0o", "8", "6_", "6__4", "_6", "\u0666", "7" * 40, "0o" + "7_1" * 20,
     ]
     h.compare("pystr.py_int", numbers, lambda t: [t], int_model)
-    h.compare("pystr.parse_hex_int", numbers, lambda t: [t], lambda t: int_model(t, 16))
+    h.compare("pystr.parse_int_base16", numbers, lambda t: [t], lambda t: int_model(t, 16))
     h.compare("pystr.is_valid_base8", numbers, lambda t: [t], base8_model)
 
     # Every character CPython knows, one call per block of characters.

@@ -126,7 +126,9 @@ TEST(ParseRfc2822Date, ReadsLikeEmailUtils) {
     for (const ParseCase& c : cases) {
         const auto got = parse_rfc2822_date(c.text);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
-        if (got) EXPECT_EQ(*got, *c.expected) << c.text;
+        if (got) {
+            EXPECT_EQ(*got, *c.expected) << c.text;
+        }
     }
 }
 

@@ -62,8 +62,8 @@ PROBE_FUNCTION("pystr.pad_right", [](const Json& args) -> Json {
 });
 PROBE_FUNCTION("pystr.py_int",
                [](const Json& args) -> Json { return optional_int(py_int(text_arg(args, 0))); });
-PROBE_FUNCTION("pystr.parse_hex_int", [](const Json& args) -> Json {
-    return optional_int(parse_hex_int(text_arg(args, 0)));
+PROBE_FUNCTION("pystr.parse_int_base16", [](const Json& args) -> Json {
+    return optional_int(parse_int_base(text_arg(args, 0), 16));
 });
 PROBE_FUNCTION("pystr.is_valid_base8",
                [](const Json& args) -> Json { return is_valid_base8(text_arg(args, 0)); });
