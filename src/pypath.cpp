@@ -120,7 +120,8 @@ std::string_view file_name(std::string_view path) {
 
 std::string_view parent_folder(std::string_view path) {
     size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    if (slash == std::string_view::npos) return {};
+    return path.substr(0, slash == 0 ? 1 : slash);
 }
 
 }  // namespace tessivo::pypath

@@ -15,8 +15,9 @@ enum class PathStyle {
 };
 
 std::string normalize_path(std::string_view path, PathStyle style);
-// The last component of a POSIX path (after the last "/"), and what comes before that "/"
-// (empty when there is none). Views into `path`.
+// The last component of a POSIX path (after the last "/"), and the folder before it: what
+// comes before that "/", "/" itself for a path right under the root, empty without any "/".
+// Views into `path`.
 std::string_view file_name(std::string_view path);
 std::string_view parent_folder(std::string_view path);
 

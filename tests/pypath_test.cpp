@@ -150,3 +150,22 @@ TEST(ExpandHome, ThenNormalize) {
 
 }  // namespace
 }  // namespace tessivo::pypath
+
+namespace tessivo::pypath {
+namespace {
+
+TEST(PathParts, FileNameAndParentFolder) {
+    struct Case {
+        std::string_view path, parent, name;
+    } cases[] = {
+        {"a/b/c.csv", "a/b", "c.csv"}, {"/x", "/", "x"}, {"c.csv", "", "c.csv"},
+        {"/a/b", "/a", "b"},           {"a/", "a", ""},  {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parent_folder(c.path), c.parent) << c.path;
+        EXPECT_EQ(file_name(c.path), c.name) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace tessivo::pypath

@@ -31,9 +31,8 @@ Result<void> create_directories(const std::string& folder) {
 }
 
 Result<void> replace_file(const std::string& path, std::string_view content) {
-    std::string_view folder = pypath::parent_folder(path);
-    std::string temp = fmt::format("{}{}.{}.{}.tmp", folder, folder.empty() ? "" : "/",
-                                   pypath::file_name(path), ::getpid());
+    std::string temp = join_path(pypath::parent_folder(path),
+                                 fmt::format(".{}.{}.tmp", pypath::file_name(path), ::getpid()));
 
     auto file = create_exclusive(temp);
     if (!file && file.error() == EEXIST) {
