@@ -13,11 +13,6 @@
 namespace tessivo {
 namespace {
 
-// Python whitespace among ASCII: TAB to CR and U+001C to the blank.
-constexpr bool is_ascii_space(unsigned char c) {
-    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20);
-}
-
 // Lanes holding an ASCII whitespace byte, the blank included.
 auto ascii_spaces(const bytescan::Block& b) {
     return (b - 0x09 < 5) | (b - 0x1c < 5);
@@ -73,7 +68,7 @@ std::string collapse(std::string_view text, bool trim) {
             bool space;
             if (byte < 0x80) {
                 ++pos;
-                space = is_ascii_space(byte);
+                space = pystr::is_py_whitespace_ascii(byte);
             } else {
                 space = pystr::is_py_whitespace(pystr::next_char(text, pos));
             }

@@ -337,7 +337,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
 }
 
 bool is_py_whitespace(char32_t c) {
-    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    if (c < 0x80) return is_py_whitespace_ascii(static_cast<unsigned char>(c));
     switch (c) {
         case 0x0085:
         case 0x00A0:

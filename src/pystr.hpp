@@ -43,6 +43,10 @@ std::string replace_invalid_utf8(std::string_view bytes);
 // U+0009-000D, U+001C-001F, U+0020, U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029,
 // U+202F, U+205F, U+3000.
 bool is_py_whitespace(char32_t c);
+// The ASCII part of that set, for byte loops: TAB to CR and U+001C to the blank.
+constexpr bool is_py_whitespace_ascii(unsigned char c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+}
 
 std::string_view trim_whitespace(std::string_view text);           // str.strip()
 std::string_view trim_whitespace_start(std::string_view text);     // str.lstrip()
