@@ -2,6 +2,10 @@
 // catches and answers with null, an absent value or an empty list, so no qpdf exception leaves
 // this file.
 #define POINTERHOLDER_TRANSITION 4
+// qpdf's JSON.hh does not compile under clang in C++20 and later (a vector of the class inside its
+// own definition); nothing here uses qpdf's JSON, so its header is kept out.
+#define JSON_HH
+class JSON;
 
 #include "cv/pdf/document.hpp"
 
