@@ -324,8 +324,9 @@ std::optional<Object> Document::follow(const Object& object) const {
     return current;
 }
 
-std::vector<ObjectId> Document::page_ids() const {
+std::vector<ObjectId> Document::page_ids(std::size_t limit) const {
     std::vector<ObjectId> pages;
+    if (limit == 0) return pages;
     const auto root = trailer().find("Root");
     if (!root) return pages;
     const Object catalog = resolve_reference(*this, *root);
@@ -377,6 +378,7 @@ std::vector<ObjectId> Document::page_ids() const {
             }
         }
         pages.push_back(*id);
+        if (pages.size() == limit) break;
     }
     return pages;
 }

@@ -303,6 +303,12 @@ TEST(PdfPages, PageTreeOrder) {
         const auto document = load_pdf_document(bytes);
         ASSERT_TRUE(document.has_value()) << c.name;
         EXPECT_EQ(document->page_ids(), c.expected) << c.name;
+        // A limit keeps the first pages in the same order.
+        const std::size_t first = std::min<std::size_t>(2, c.expected.size());
+        EXPECT_EQ(document->page_ids(2),
+                  std::vector<ObjectId>(c.expected.begin(), c.expected.begin() + first))
+            << c.name;
+        EXPECT_TRUE(document->page_ids(0).empty());
     }
 }
 
