@@ -39,6 +39,8 @@ struct MailAccount {
     int64_t port = 993;
     double auth_status_at = 0;  // Unix seconds
     bool use_ssl = true;
+
+    friend bool operator==(const MailAccount&, const MailAccount&) = default;
 };
 
 inline constexpr std::string_view kGoogleImapHost = "imap.gmail.com";
@@ -52,7 +54,8 @@ MailAccount clone_account(const MailAccount& account);
 // Texts trimmed (Unicode White_Space), an empty label replaced by the username or else the
 // server, unknown auth_type and auth_status values replaced by the defaults, an OAuth account
 // without a server given its provider's IMAP host on port 993 with TLS, port 0 replaced by 993
-// (TLS) or 143, an empty folder by "INBOX". Normalising twice changes nothing.
+// (TLS) or 143, an empty folder by "INBOX". The label is settled before the server, so an OAuth
+// record with no label, username or server is named after its server only by a second pass.
 MailAccount normalize_account(MailAccount account);
 
 // The accounts of the file's text in order, each normalised; elements that are not objects
