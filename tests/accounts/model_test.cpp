@@ -358,8 +358,10 @@ TEST(ApplySignIn, SetsProviderFieldsAndKeepsIdLabelAndFolder) {
     a.use_ssl = false;
     a.auth_status = "expired";
     a.auth_status_detail = "was expired";
-    SignInResult google{
-        .email = "New@Gmail.com", .provider_account_id = "g-1", .provider = "google"};
+    SignInResult google;
+    google.email = "New@Gmail.com";
+    google.provider_account_id = "g-1";
+    google.provider = "google";
     const double before = platform::now_unix_seconds();
     apply_sign_in(a, google);
     EXPECT_EQ(a.auth_type, "oauth_google");
@@ -376,7 +378,10 @@ TEST(ApplySignIn, SetsProviderFieldsAndKeepsIdLabelAndFolder) {
     EXPECT_EQ(a.label, "Label");
 
     a.folder = "Archive";
-    apply_sign_in(a, SignInResult{.email = "m@x", .provider = "microsoft"});
+    SignInResult microsoft;
+    microsoft.email = "m@x";
+    microsoft.provider = "microsoft";
+    apply_sign_in(a, microsoft);
     EXPECT_EQ(a.auth_type, "oauth_ms");
     EXPECT_EQ(a.server, "outlook.office365.com");
     EXPECT_EQ(a.folder, "Archive");

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{
             "RelativeHomeFallsToDatabase", {{"HOME", "h"}}, "/pw", "/pw/.local/share/Tessivo"},
         FolderCase{"NothingKnown", {{"HOME", ""}}, std::nullopt, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 mode_t mode_of(const std::string& path) {
     struct stat info {};

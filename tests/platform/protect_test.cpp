@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::create_directory(key);
                      ::chmod(key.c_str(), 0700);
                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
 }  // namespace tessivo::platform
