@@ -136,7 +136,9 @@ Result<Hop> perform(const HttpsPost& request, const std::string& url, bool post,
              set(h, CURLOPT_PROXY_CAINFO, request.ca_file->c_str());
     }
     if (ok && post) {
-        ok = set(h, CURLOPT_POST, 1L) && set(h, CURLOPT_POSTFIELDS, request.body.data()) &&
+        // Never a null body: curl would read one from standard input instead.
+        const char* fields = request.body.empty() ? "" : request.body.data();
+        ok = set(h, CURLOPT_POST, 1L) && set(h, CURLOPT_POSTFIELDS, fields) &&
              set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     } else if (ok) {
         ok = set(h, CURLOPT_HTTPGET, 1L);

@@ -69,16 +69,20 @@ TEST_F(HttpsPostTest, SpeaksHttpsOnly) {
 TEST_F(HttpsPostTest, KeepsABodyUpToTheLimitAndDropsALargerOne) {
     struct Case {
         int size;
+        bool chunked;  // no length announced: the cap strikes while the body is read
         bool kept;
     };
-    for (const Case c : {Case{1000, true}, Case{1001, false}}) {
-        provider_.script({{"/big", {{"status", 200}, {"body", ""}, {"pad", c.size}}}});
+    const Case cases[] = {
+        {1000, false, true}, {1001, false, false}, {1000, true, true}, {1001, true, false}};
+    for (const Case c : cases) {
+        provider_.script(
+            {{"/big", {{"status", 200}, {"body", ""}, {"pad", c.size}, {"chunked", c.chunked}}}});
         HttpsPost request = post_to("/big");
         request.body_limit = 1000;
         Result<HttpsReply> reply = https_post(request);
-        ASSERT_TRUE(reply) << c.size;
-        EXPECT_EQ(reply->status, 200) << c.size;
-        EXPECT_EQ(reply->body.size(), c.kept ? 1000u : 0u) << c.size;
+        ASSERT_TRUE(reply) << c.size << ' ' << c.chunked;
+        EXPECT_EQ(reply->status, 200) << c.size << ' ' << c.chunked;
+        EXPECT_EQ(reply->body.size(), c.kept ? 1000u : 0u) << c.size << ' ' << c.chunked;
     }
 }
 

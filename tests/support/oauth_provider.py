@@ -4,7 +4,8 @@
 usage: oauth_provider.py FOLDER CERT KEY
 
 Answers each request from FOLDER/script.json, keyed by the request's path:
-  {"status": 200, "headers": {...}, "body": "...", "pad": N, "delay": SECONDS}
+  {"status": 200, "headers": {...}, "body": "...", "pad": N, "delay": SECONDS,
+   "chunked": true}
   {"authorize": {"code": "abc", "state": "$state"}}  answers as an authorization page that
       sends the browser back to the request's redirect_uri with these parameters ("$state"
       is the request's own state).
@@ -57,7 +58,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(payload)))
+        if reply.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+            payload = b"%x\r\n%s\r\n0\r\n\r\n" % (len(payload), payload) if payload else b"0\r\n\r\n"
+        else:
+            self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         try:
             self.wfile.write(payload)
