@@ -100,10 +100,6 @@ bool set(CURL* handle, CURLoption option, T value) {
 
 Result<Hop> perform(const HttpsPost& request, const std::string& url, bool post,
                     std::chrono::milliseconds remaining) {
-    Easy easy(curl_easy_init());
-    if (!easy) return std::unexpected(Error{"HTTPS client could not be set up"});
-    CURL* h = easy.get();
-
     HeaderList headers;
     for (std::string_view line : request.headers) {
         // A request turned into GET by a redirect carries no body and so no body headers.
@@ -115,6 +111,10 @@ Result<Hop> perform(const HttpsPost& request, const std::string& url, bool post,
     }
 
     BodySink sink{{}, request.body_limit};
+    // Declared after what it points to, so that it goes first.
+    Easy easy(curl_easy_init());
+    if (!easy) return std::unexpected(Error{"HTTPS client could not be set up"});
+    CURL* h = easy.get();
     const long limit_ms = std::max<long>(1, static_cast<long>(remaining.count()));
     const std::string user_agent(request.user_agent);
     // An empty proxy text turns curl's own reading of http_proxy and friends off; an empty
