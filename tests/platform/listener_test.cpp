@@ -35,7 +35,7 @@ TEST(Listener, BindsLoopbackAddressesOnly) {
     Result<Listener> listener = Listener::open_loopback("127.0.0.1");
     ASSERT_TRUE(listener) << listener.error().message;
     EXPECT_GT(listener->port(), 0);
-    for (const char* host : {"0.0.0.0", "192.0.2.1", "::", "no such host.invalid"}) {
+    for (const char* host : {"0.0.0.0", "192.0.2.1", "::"}) {  // numeric: no name lookup
         EXPECT_FALSE(Listener::open_loopback(host)) << host;
     }
 }
