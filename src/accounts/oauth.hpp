@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/sign_in_result.hpp"
 #include "platform/env.hpp"
 
 namespace tessivo::accounts {
@@ -125,20 +126,6 @@ std::string first_email_claim(const Json& claims, std::span<const std::string_vi
 std::string email_claim(std::string_view provider, std::string_view id_token);
 // Microsoft's "oid" (when present at all), else "sub"; empty when that is not a string.
 std::string account_id_claim(std::string_view provider, std::string_view id_token);
-
-// --- A finished sign-in ---
-
-struct SignInResult {
-    std::string email;  // never empty, always holds "@"
-    std::string provider_account_id;
-    std::string access_token;
-    std::string refresh_token;  // may be empty
-    std::string id_token;
-    std::string scope;
-    double expires_in = 0;
-    double obtained_at = 0;
-    std::string_view provider;  // "google" or "microsoft"
-};
 
 // --- base64url (RFC 4648 section 5), without padding ---
 
