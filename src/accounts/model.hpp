@@ -1,0 +1,91 @@
+#pragma once
+// The data folder's two files, and the saved account list imap_accounts.json: a file shared
+// with the desktop application, read leniently (a damaged file or record never fails a
+// command) and written back whole by an atomic replacement.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/json_text.hpp"
+#include "accounts/sign_in_result.hpp"
+#include "error.hpp"
+#include "platform/env.hpp"
+
+namespace tessivo::accounts {
+
+struct DataPaths {
+    std::string accounts_file;  // "imap_accounts.json"
+    std::string tokens_file;    // "oauth_tokens.bin"
+};
+
+// The two files in the data folder (see platform::data_folder); nothing is created.
+Result<DataPaths> data_paths(const platform::Environment& env = platform::system_environment());
+
+// One saved mailbox. The defaults are those of a record that says nothing.
+struct MailAccount {
+    std::string account_id;  // key of the account's token entry; new ones are 32 hex digits
+    std::string label;
+    std::string server;
+    std::string username;  // the mailbox address
+    std::string folder = "INBOX";
+    std::string password;                // memory only: never read from or written to the file
+    std::string auth_type = "password";  // or "oauth_google", "oauth_ms"
+    std::string provider_account_id;
+    std::string auth_status = "connected";  // or "config", "expired", "offline", "admin_consent"
+    std::string auth_status_detail;
+    int64_t port = 993;
+    double auth_status_at = 0;  // Unix seconds
+    bool use_ssl = true;
+
+    friend bool operator==(const MailAccount&, const MailAccount&) = default;
+};
+
+inline constexpr std::string_view kGoogleImapHost = "imap.gmail.com";
+inline constexpr std::string_view kMicrosoftImapHost = "outlook.office365.com";
+// A larger account file is not read: it counts as unreadable.
+inline constexpr std::size_t kMaxAccountFileBytes = std::size_t{1} << 20;
+
+MailAccount default_account();
+MailAccount clone_account(const MailAccount& account);
+
+// Texts trimmed (Unicode White_Space), an empty label replaced by the username or else the
+// server, unknown auth_type and auth_status values replaced by the defaults, an OAuth account
+// without a server given its provider's IMAP host on port 993 with TLS, port 0 replaced by 993
+// (TLS) or 143, an empty folder by "INBOX". The label is settled before the server, so an OAuth
+// record with no label, username or server is named after its server only by a second pass.
+MailAccount normalize_account(MailAccount account);
+
+// The accounts of the file's text in order, each normalised; elements that are not objects
+// are skipped. None when the text is not UTF-8 or not one JSON array.
+std::optional<std::vector<MailAccount>> parse_account_list(std::string_view bytes);
+
+// The saved accounts in file order; a missing or unreadable file gives an empty list.
+std::vector<MailAccount> load_accounts(const std::string& path);
+
+// The first account whose case-folded username, or else label, equals the case-folded,
+// trimmed selector. The account_id is never compared.
+std::optional<MailAccount> find_account(const std::string& path, std::string_view selector);
+
+// Inserts the account, or replaces those with its account_id, then orders the list by
+// case-folded label (stable) and writes it with UTF-8 text. A file that exists but cannot be
+// read is first set aside (see set_aside_unreadable) so that its content is not lost.
+Result<void> save_account(const std::string& path, MailAccount account);
+
+// Drops every account whose account_id is exactly `account_id`; the rest keep their order and
+// are written with ASCII-only text, also when nothing was dropped. An unreadable file is set
+// aside first, as for a save.
+Result<void> remove_account(const std::string& path, std::string_view account_id);
+
+// The fields a finished browser sign-in decides: provider, address, server, TLS and status.
+void apply_sign_in(MailAccount& account, const SignInResult& result);
+
+// {"email", "label", "provider", "auth", "server", "folder", "status"}, all texts.
+Json account_summary(const MailAccount& account);
+
+// Renames `path` to "{path}.unreadable-{Unix seconds}", replacing a file of that name.
+Result<void> set_aside_unreadable(const std::string& path);
+
+}  // namespace tessivo::accounts

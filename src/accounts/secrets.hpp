@@ -1,0 +1,96 @@
+#pragma once
+// The token store oauth_tokens.bin: one sign-in record per account, keyed by account_id,
+// sealed for the current user and shared with the desktop application. An unreadable store
+// never stops a command: it is set aside under a new name and counts as empty. Also the
+// clean-up of the product's entries in the system credential vault.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/json_text.hpp"
+#include "accounts/sign_in_result.hpp"
+#include "error.hpp"
+#include "platform/credentials.hpp"
+#include "platform/env.hpp"
+
+namespace tessivo::accounts {
+
+// The stored sign-in of one account; the members of its JSON object, in this order.
+struct TokenRecord {
+    std::string provider;  // "google" or "microsoft"
+    std::string email;
+    std::string refresh_token;  // never empty in a record this program stores
+    std::string provider_account_id;
+    std::string scopes;  // as the provider returned them, blank-separated
+    double obtained_at = 0;
+    double last_refresh = 0;
+};
+
+// The store's content: entries in file order, each value the JSON the file holds, so that
+// members written by another program survive until the entry is replaced or removed.
+struct TokenEntry {
+    std::string account_id;
+    Json value;
+};
+using TokenMap = std::vector<TokenEntry>;
+
+// A larger store is not read: it is set aside like any other unreadable one.
+inline constexpr std::size_t kMaxTokenStoreBytes = std::size_t{8} << 20;
+
+// The value bound into every sealed store: the setting TESSIVO_TOKEN_ENTROPY when it is set
+// and not empty, else the value every build shares. Stores open only with the value they were
+// sealed with.
+std::string token_store_entropy(const platform::Environment& env);
+// The key that seals the store at `tokens_file` lives beside it: "{tokens_file}.key".
+std::string token_key_file(const std::string& tokens_file);
+
+// The entries of the "tokens" object of the store's JSON document; none when the text is not
+// one JSON object with a "tokens" object.
+std::optional<TokenMap> parse_token_document(std::string_view text);
+// {"version":1,"tokens":{...}}, compact.
+std::string token_document(const TokenMap& map);
+
+// Missing, empty or (for a key file that is not private) refused: empty, nothing changed.
+// Damaged, foreign or not a token document: set aside as "{name}.unreadable-{seconds}",
+// then empty.
+TokenMap load_token_store(const std::string& path,
+                          const platform::Environment& env = platform::system_environment());
+// Seals the whole map and replaces the file; creates its folder (mode 0700) and the key.
+Result<void> save_token_store(const std::string& path, TokenMap map,
+                              const platform::Environment& env = platform::system_environment());
+
+// Inserts or replaces the entry of `account_id` (a replaced entry keeps its place); false for
+// an empty id or refresh token (the file is not touched) or when the store cannot be saved.
+bool store_token_record(const std::string& path, std::string_view account_id,
+                        const TokenRecord& record,
+                        const platform::Environment& env = platform::system_environment());
+// The record of a finished sign-in (obtained_at: the sign-in's time when above 0, else now);
+// false without a refresh token.
+bool store_sign_in_tokens(const std::string& path, std::string_view account_id,
+                          const SignInResult& result,
+                          const platform::Environment& env = platform::system_environment());
+// Removes the entry of `account_id`; the last entry takes its place. Nothing is written when
+// there is no such entry.
+void remove_account_tokens(const std::string& path, std::string_view account_id,
+                           const platform::Environment& env = platform::system_environment());
+
+// The record of `account_id` member by member: a missing member or one of another JSON type
+// reads as an empty text or 0. None when the map has no such entry.
+std::optional<TokenRecord> find_token_record(const TokenMap& map, std::string_view account_id);
+
+// The product's credential targets: the shared one, and each account's own "{id}@Tessivo IMAP".
+inline constexpr std::string_view kSharedCredentialTarget = "Tessivo IMAP";
+std::string account_credential_target(std::string_view account_id);
+
+std::optional<platform::StoredCredential> read_credential(
+    std::string_view target,
+    const platform::CredentialVault& vault = platform::system_credential_vault());
+// Deletes the shared entry and then the account's own entry, each only when its user name is
+// exactly `account_id`; other entries are left alone.
+void remove_account_credentials(
+    std::string_view account_id,
+    const platform::CredentialVault& vault = platform::system_credential_vault());
+
+}  // namespace tessivo::accounts

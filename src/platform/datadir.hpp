@@ -1,0 +1,22 @@
+#pragma once
+// Where this user's saved accounts and sign-in tokens live, and the creation of that folder so
+// that only its owner can enter it.
+
+#include <string>
+
+#include "error.hpp"
+#include "platform/env.hpp"
+
+namespace tessivo::platform {
+
+// The data folder "Tessivo" under the first absolute, non-empty base among APPDATA,
+// USERPROFILE and XDG_DATA_HOME, else under the home folder's ".local/share". A relative base
+// is passed over: the folder is never placed under the current folder. An error only when no
+// base is known at all.
+Result<std::string> data_folder(const Environment& env = system_environment());
+
+// Creates `folder` with mode 0700 (parents that are missing as well); a folder that exists
+// already is left as it is.
+Result<void> create_private_folder(const std::string& folder);
+
+}  // namespace tessivo::platform

@@ -1,0 +1,411 @@
+#include "accounts/model.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../support/fake_env.hpp"
+#include "../support/temp_dir.hpp"
+#include "platform/clock.hpp"
+
+namespace tessivo::accounts {
+namespace {
+
+using testing::TempDir;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+MailAccount only_account(std::string_view object) {
+    auto accounts = parse_account_list("[" + std::string(object) + "]");
+    if (!accounts || accounts->size() != 1) {
+        ADD_FAILURE() << "no single account from " << object;
+        return {};
+    }
+    return accounts->front();
+}
+
+struct RecordCase {
+    const char* json;
+    // What the record must come out with; unnamed fields keep the defaults.
+    void (*expect)(MailAccount& account);
+};
+
+TEST(AccountFromJson, ReadsLenientlyAndNormalises) {
+    const RecordCase cases[] = {
+        {R"({"port": " 995 "})", [](MailAccount& a) { a.port = 995; }},
+        {R"({"port": "+995"})", [](MailAccount& a) { a.port = 995; }},
+        {R"({"port": "0x3e3"})", [](MailAccount&) {}},
+        {R"({"port": "+-1"})", [](MailAccount&) {}},
+        {R"({"port": "99999999999999999999"})", [](MailAccount&) {}},
+        {R"({"port": "\u00a0-7\u3000"})", [](MailAccount& a) { a.port = -7; }},
+        {R"({"port": 995.0})", [](MailAccount&) {}},
+        {R"({"port": 9.95e2})", [](MailAccount&) {}},
+        {R"({"port": -1})", [](MailAccount& a) { a.port = -1; }},
+        {R"({"port": 70000})", [](MailAccount& a) { a.port = 70000; }},
+        {R"({"port": 9223372036854775807})", [](MailAccount& a) { a.port = INT64_MAX; }},
+        {R"({"port": 9223372036854775808})", [](MailAccount&) {}},
+        {R"({"port": -9223372036854775809})", [](MailAccount&) {}},
+        {R"({"port": true})", [](MailAccount&) {}},
+        {R"({"port": 0, "use_ssl": false})",
+         [](MailAccount& a) {
+             a.port = 143;
+             a.use_ssl = false;
+         }},
+        {R"({"port": 0})", [](MailAccount&) {}},
+        {R"({"use_ssl": "false"})", [](MailAccount&) {}},
+        {R"({"use_ssl": 0})", [](MailAccount&) {}},
+        {R"({"auth_type": "OAUTH_MS"})", [](MailAccount&) {}},
+        {R"({"auth_type": " oauth_ms", "server": "s"})",
+         [](MailAccount& a) { a.server = a.label = "s"; }},
+        {R"({"auth_type": "oauth_ms", "server": " ", "port": 143, "use_ssl": false, "label": "L"})",
+         [](MailAccount& a) {
+             a.auth_type = "oauth_ms";
+             a.server = "outlook.office365.com";
+             a.label = "L";
+         }},
+        {R"({"auth_type": "oauth_google", "port": 143, "use_ssl": false, "username": "u"})",
+         [](MailAccount& a) {
+             a.auth_type = "oauth_google";
+             a.server = "imap.gmail.com";
+             a.label = a.username = "u";
+         }},
+        {R"({"auth_type": "oauth_ms", "server": "mail.example", "port": 143, "use_ssl": false})",
+         [](MailAccount& a) {
+             a.auth_type = "oauth_ms";
+             a.server = a.label = "mail.example";
+             a.port = 143;
+             a.use_ssl = false;
+         }},
+        {R"({"auth_status": "Connected"})", [](MailAccount&) {}},
+        {R"({"auth_status": "unknown"})", [](MailAccount&) {}},
+        {R"({"auth_status": "admin_consent"})",
+         [](MailAccount& a) { a.auth_status = "admin_consent"; }},
+        {R"({"label": " \t", "username": " u@x ", "server": "s"})",
+         [](MailAccount& a) {
+             a.label = a.username = "u@x";
+             a.server = "s";
+         }},
+        {R"({"server": "\u2003s\u2003"})", [](MailAccount& a) { a.server = a.label = "s"; }},
+        {R"({"folder": "  ", "label": 5, "account_id": [" x "]})", [](MailAccount&) {}},
+        {R"({"account_id": " id\n", "folder": " Archive ", "auth_status_detail": " d "})",
+         [](MailAccount& a) {
+             a.account_id = "id";
+             a.folder = "Archive";
+             a.auth_status_detail = " d ";
+         }},
+        {R"({"auth_status_at": 12, "provider_account_id": " p "})",
+         [](MailAccount& a) {
+             a.auth_status_at = 12;
+             a.provider_account_id = " p ";
+         }},
+        {R"({"auth_status_at": "12"})", [](MailAccount&) {}},
+        {R"({"password": "hunter2", "extra": 1})", [](MailAccount&) {}},
+    };
+    for (const RecordCase& c : cases) {
+        MailAccount expected = default_account();
+        c.expect(expected);
+        const MailAccount loaded = only_account(c.json);
+        EXPECT_EQ(loaded, expected) << c.json;
+        EXPECT_EQ(normalize_account(loaded), loaded) << c.json;
+    }
+}
+
+// The label is settled before an OAuth account gets its provider's server, so a record with
+// neither label, username nor server loads with an empty label; only a second normalisation
+// (that of a save) names it after the server.
+TEST(AccountFromJson, AnOAuthRecordWithNothingToNameItKeepsAnEmptyLabel) {
+    const MailAccount loaded = only_account(R"({"auth_type": "oauth_google"})");
+    EXPECT_EQ(loaded.label, "");
+    EXPECT_EQ(loaded.server, "imap.gmail.com");
+    EXPECT_EQ(normalize_account(loaded).label, "imap.gmail.com");
+}
+
+TEST(LoadAccounts, SkipsElementsThatAreNotObjects) {
+    auto accounts = parse_account_list(R"([1, {"label": "a"}, "x", null, {"label": "b"}, []])");
+    ASSERT_TRUE(accounts);
+    ASSERT_EQ(accounts->size(), 2u);
+    EXPECT_EQ((*accounts)[0].label, "a");
+    EXPECT_EQ((*accounts)[1].label, "b");
+}
+
+TEST(LoadAccounts, AnythingButOneJsonArrayOfUtf8CountsAsEmpty) {
+    TempDir dir;
+    EXPECT_TRUE(load_accounts(dir / "missing.json").empty());
+    EXPECT_TRUE(load_accounts(dir.path()).empty());
+    const std::string one = R"([{"label": "a"}])";
+    ASSERT_EQ(load_accounts(dir.write("good.json", one)).size(), 1u);
+    const std::string broken[] = {
+        "\xEF\xBB\xBF" + one,
+        one + " []",
+        one + "x",
+        R"({"label": "a"})",
+        R"([{"label": "a\u00e9"}, {"label": "caf)"
+        "\xE9"
+        R"("}])",
+        "",
+        one + std::string(kMaxAccountFileBytes, ' '),
+    };
+    for (const std::string& content : broken) {
+        EXPECT_TRUE(load_accounts(dir.write("bad.json", content)).empty()) << content.substr(0, 40);
+    }
+}
+
+MailAccount account(std::string id, std::string label, std::string username) {
+    MailAccount a = default_account();
+    a.account_id = std::move(id);
+    a.label = std::move(label);
+    a.username = std::move(username);
+    a.server = "imap.example.org";
+    return a;
+}
+
+TEST(SaveAndRemove, WriteTheExactBytesOfEachWriter) {
+    TempDir dir;
+    const std::string path = dir / "data/Tessivo/imap_accounts.json";
+
+    MailAccount zoe = account("b", "Zo\u00eb", "zoe@example.org");
+    zoe.server = "";
+    zoe.auth_type = "oauth_ms";
+    zoe.provider_account_id = "p-1";
+    zoe.auth_status_at = 1700000000.5;
+    zoe.password = "never written";
+    ASSERT_TRUE(save_account(path, zoe));
+    MailAccount anna = account("a", "anna", "anna@example.org");
+    anna.port = 0;
+    anna.use_ssl = false;
+    anna.auth_status_detail = "tab\there \"quoted\"";
+    ASSERT_TRUE(save_account(path, anna));
+
+    EXPECT_EQ(read_file(path), crlf(R"([
+  {
+    "account_id": "a",
+    "label": "anna",
+    "server": "imap.example.org",
+    "port": 143,
+    "use_ssl": false,
+    "username": "anna@example.org",
+    "folder": "INBOX",
+    "auth_type": "password",
+    "provider_account_id": "",
+    "auth_status": "connected",
+    "auth_status_at": 0.0,
+    "auth_status_detail": "tab\there \"quoted\""
+  },
+  {
+    "account_id": "b",
+    "label": "Zoë",
+    "server": "outlook.office365.com",
+    "port": 993,
+    "use_ssl": true,
+    "username": "zoe@example.org",
+    "folder": "INBOX",
+    "auth_type": "oauth_ms",
+    "provider_account_id": "p-1",
+    "auth_status": "connected",
+    "auth_status_at": 1700000000.5,
+    "auth_status_detail": ""
+  }
+])"));
+    const std::vector<MailAccount> saved = load_accounts(path);
+
+    ASSERT_TRUE(remove_account(path, "a"));
+    EXPECT_EQ(read_file(path), crlf(R"([
+  {
+    "account_id": "b",
+    "label": "Zo\u00eb",
+    "server": "outlook.office365.com",
+    "port": 993,
+    "use_ssl": true,
+    "username": "zoe@example.org",
+    "folder": "INBOX",
+    "auth_type": "oauth_ms",
+    "provider_account_id": "p-1",
+    "auth_status": "connected",
+    "auth_status_at": 1700000000.5,
+    "auth_status_detail": ""
+  }
+])"));
+    // Both spellings load to the same record, without its password.
+    ASSERT_EQ(load_accounts(path).size(), 1u);
+    EXPECT_EQ(load_accounts(path).front(), saved[1]);
+    EXPECT_EQ(saved[1].password, "");
+
+    ASSERT_TRUE(remove_account(path, "B"));  // ids are compared exactly
+    EXPECT_EQ(load_accounts(path).size(), 1u);
+    ASSERT_TRUE(remove_account(path, "b"));
+    EXPECT_EQ(read_file(path), "[]");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "data/Tessivo"), {}), 1);
+}
+
+TEST(SaveAccount, CreatesTheDataFolderPrivate) {
+    TempDir dir;
+    const std::string folder = dir / "share/Tessivo";
+    ASSERT_TRUE(save_account(folder + "/imap_accounts.json", account("a", "a", "a@x")));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+std::vector<std::string> ids(const std::string& path) {
+    std::vector<std::string> out;
+    for (const MailAccount& a : load_accounts(path)) out.push_back(a.account_id);
+    return out;
+}
+
+TEST(SaveAccount, ReplacesByIdAndOrdersByFoldedLabelStably) {
+    TempDir dir;
+    const std::string path = dir / "imap_accounts.json";
+    ASSERT_TRUE(save_account(path, account("1", "zebra", "z@x")));
+    ASSERT_TRUE(save_account(path, account("2", "Apple", "a@x")));
+    ASSERT_TRUE(save_account(path, account("3", "STRASSE", "s@x")));
+    ASSERT_TRUE(save_account(path, account("4", "Stra\u00dfe", "t@x")));  // folds like STRASSE
+    ASSERT_TRUE(save_account(path, account("5", "App", "p@x")));          // a prefix sorts first
+    EXPECT_EQ(ids(path), (std::vector<std::string>{"5", "2", "3", "4", "1"}));
+    // Saving an id again replaces it and sorts it after its equals.
+    ASSERT_TRUE(save_account(path, account("3", "strasse", "s2@x")));
+    EXPECT_EQ(ids(path), (std::vector<std::string>{"5", "2", "4", "3", "1"}));
+    ASSERT_TRUE(save_account(path, account("1", "aardvark", "z@x")));
+    EXPECT_EQ(ids(path), (std::vector<std::string>{"1", "5", "2", "4", "3"}));
+    EXPECT_EQ(load_accounts(path).front().username, "z@x");
+}
+
+TEST(SaveAccount, SetsAnUnreadableFileAsideInsteadOfLosingIt) {
+    TempDir dir;
+    const std::string damaged = "[{\"label\": \"kept\"}, oops";
+    const std::string path = dir.write("imap_accounts.json", damaged);
+    const auto before = static_cast<int64_t>(platform::now_unix_seconds());
+    ASSERT_TRUE(save_account(path, account("n", "new", "n@x")));
+    EXPECT_EQ(ids(path), std::vector<std::string>{"n"});
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        const std::string prefix = "imap_accounts.json.unreadable-";
+        if (!name.starts_with(prefix)) continue;
+        ++aside;
+        const int64_t seconds = std::stoll(name.substr(prefix.size()));
+        EXPECT_GE(seconds, before);
+        EXPECT_LE(seconds, static_cast<int64_t>(platform::now_unix_seconds()));
+        EXPECT_EQ(read_file(entry.path().string()), damaged);
+    }
+    EXPECT_EQ(aside, 1);
+}
+
+TEST(SaveAccount, FailsWithTheSystemErrorAndKeepsTheOldFile) {
+    TempDir dir;
+    const std::string path = dir / "imap_accounts.json";
+    ASSERT_TRUE(save_account(path, account("a", "a", "a@x")));
+    const std::string before = read_file(path);
+    std::filesystem::create_directory(
+        dir / ("." + std::string("imap_accounts.json.") + std::to_string(::getpid()) + ".tmp"));
+    auto failed = save_account(path, account("b", "b", "b@x"));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message.find("(os error "), std::string::npos);
+    EXPECT_EQ(read_file(path), before);
+
+    auto no_folder = save_account(dir.write("file", "x") + "/imap_accounts.json", {});
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().message, "Not a directory (os error 20)");
+}
+
+TEST(FindAccount, MatchesFoldedTrimmedUsernameOrLabelNeverTheId) {
+    TempDir dir;
+    const std::string path = dir.write("imap_accounts.json", R"([
+      {"account_id": "id-1", "label": "Work", "username": "Anne.Smith@Example.org"},
+      {"account_id": "id-2", "label": "anne.smith@example.org", "username": "other@x"},
+      {"account_id": "id-3", "label": "Stra\u00dfe", "username": "s@x"},
+      {"account_id": "id-4", "label": "work", "username": "w@x"},
+      {"account_id": "id-5", "label": "", "username": "", "server": ""}
+    ])");
+    const std::pair<const char*, const char*> cases[] = {
+        {"  anne.smith@EXAMPLE.ORG\u3000", "id-1"},
+        {"WORK", "id-1"},
+        {"other@x", "id-2"},
+        {"STRASSE", "id-3"},
+        {"id-3", nullptr},
+        {"nobody@x", nullptr},
+        {" ", "id-5"},
+    };
+    for (const auto& [selector, id] : cases) {
+        auto found = find_account(path, selector);
+        if (id == nullptr) {
+            EXPECT_FALSE(found) << selector;
+        } else {
+            ASSERT_TRUE(found) << selector;
+            EXPECT_EQ(found->account_id, id) << selector;
+        }
+    }
+    EXPECT_FALSE(find_account(dir / "missing.json", ""));
+}
+
+TEST(ApplySignIn, SetsProviderFieldsAndKeepsIdLabelAndFolder) {
+    MailAccount a = account("id", "Label", "old@x");
+    a.folder = "";
+    a.port = 143;
+    a.use_ssl = false;
+    a.auth_status = "expired";
+    a.auth_status_detail = "was expired";
+    SignInResult google;
+    google.email = "New@Gmail.com";
+    google.provider_account_id = "g-1";
+    google.provider = "google";
+    const double before = platform::now_unix_seconds();
+    apply_sign_in(a, google);
+    EXPECT_EQ(a.auth_type, "oauth_google");
+    EXPECT_EQ(a.username, "New@Gmail.com");
+    EXPECT_EQ(a.provider_account_id, "g-1");
+    EXPECT_EQ(a.server, "imap.gmail.com");
+    EXPECT_EQ(a.port, 993);
+    EXPECT_TRUE(a.use_ssl);
+    EXPECT_EQ(a.folder, "INBOX");
+    EXPECT_EQ(a.auth_status, "connected");
+    EXPECT_EQ(a.auth_status_detail, "");
+    EXPECT_GE(a.auth_status_at, before);
+    EXPECT_EQ(a.account_id, "id");
+    EXPECT_EQ(a.label, "Label");
+
+    a.folder = "Archive";
+    SignInResult microsoft;
+    microsoft.email = "m@x";
+    microsoft.provider = "microsoft";
+    apply_sign_in(a, microsoft);
+    EXPECT_EQ(a.auth_type, "oauth_ms");
+    EXPECT_EQ(a.server, "outlook.office365.com");
+    EXPECT_EQ(a.folder, "Archive");
+}
+
+TEST(AccountSummary, NamesTheProviderAndJoinsServerAndPort) {
+    MailAccount a = account("id", "L", "u@x");
+    a.port = -5;
+    EXPECT_EQ(account_summary(a).dump(),
+              R"({"email":"u@x","label":"L","provider":"imap","auth":"password",)"
+              R"("server":"imap.example.org:-5","folder":"INBOX","status":"connected"})");
+    a.auth_type = "oauth_google";
+    EXPECT_EQ(account_summary(a)["provider"], "google");
+    a.auth_type = "oauth_ms";
+    EXPECT_EQ(account_summary(a)["provider"], "microsoft");
+}
+
+TEST(DataPaths, JoinTheFileNamesOntoTheDataFolder) {
+    auto paths = data_paths(testing::fake_env({{"XDG_DATA_HOME", "/xdg"}}));
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(paths->accounts_file, "/xdg/Tessivo/imap_accounts.json");
+    EXPECT_EQ(paths->tokens_file, "/xdg/Tessivo/oauth_tokens.bin");
+    EXPECT_FALSE(data_paths(testing::fake_env({})));
+}
+
+}  // namespace
+}  // namespace tessivo::accounts

@@ -1,0 +1,380 @@
+#include "accounts/secrets.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "../support/fake_env.hpp"
+#include "../support/temp_dir.hpp"
+#include "platform/clock.hpp"
+#include "platform/protect.hpp"
+
+namespace tessivo::accounts {
+namespace {
+
+using testing::TempDir;
+
+const platform::Environment kEnv = testing::fake_env({});
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The document inside a store, opened the way the store itself opens it.
+std::string open_store(const std::string& path) {
+    auto plain =
+        platform::unprotect_data(token_key_file(path), read_file(path), token_store_entropy(kEnv));
+    if (!plain) {
+        ADD_FAILURE() << plain.error().message;
+        return {};
+    }
+    return *plain;
+}
+
+void write_sealed(const std::string& path, std::string_view document,
+                  std::string_view entropy = "") {
+    auto sealed =
+        platform::protect_data(token_key_file(path), document,
+                               entropy.empty() ? token_store_entropy(kEnv) : std::string(entropy));
+    ASSERT_TRUE(sealed);
+    std::ofstream(path, std::ios::binary) << *sealed;
+}
+
+TokenRecord record(std::string refresh_token) {
+    return TokenRecord{"microsoft", "a@x", std::move(refresh_token), "p", "s", 1.5, 2.5};
+}
+
+std::string entry_text(std::string_view id, std::string_view refresh_token) {
+    return fmt::format(
+        R"("{}":{{"provider":"microsoft","email":"a@x","refresh_token":"{}",)"
+        R"("provider_account_id":"p","scopes":"s","obtained_at":1.5,"last_refresh":2.5}})",
+        id, refresh_token);
+}
+
+std::string document_of(std::initializer_list<std::string> entries) {
+    std::string text = R"({"version":1,"tokens":{)";
+    bool first = true;
+    for (const std::string& entry : entries) {
+        if (!first) text += ",";
+        first = false;
+        text += entry;
+    }
+    return text + "}}";
+}
+
+std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(StoreSignInTokens, CreatesThePrivateFolderKeyAndAOneEntryStore) {
+    TempDir dir;
+    const std::string folder = dir / "share/Tessivo";
+    const std::string path = folder + "/oauth_tokens.bin";
+    SignInResult result;
+    result.email = "a@x";
+    result.provider_account_id = "p";
+    result.access_token = "access-secret";
+    result.refresh_token = "refresh-secret";
+    result.scope = "s1 s2";
+    result.obtained_at = 1700000000.5;
+    result.provider = "microsoft";
+    const double before = platform::now_unix_seconds();
+    ASSERT_TRUE(store_sign_in_tokens(path, "id-1", result, kEnv));
+
+    EXPECT_EQ(read_file(path).find("secret"), std::string::npos);
+    EXPECT_EQ(files_in(folder),
+              (std::vector<std::string>{"oauth_tokens.bin", "oauth_tokens.bin.key"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const std::string document = open_store(path);
+    const std::string prefix =
+        R"({"version":1,"tokens":{"id-1":{"provider":"microsoft","email":"a@x",)"
+        R"("refresh_token":"refresh-secret","provider_account_id":"p","scopes":"s1 s2",)"
+        R"("obtained_at":1700000000.5,"last_refresh":)";
+    ASSERT_TRUE(document.starts_with(prefix)) << document;
+    auto stored = find_token_record(load_token_store(path, kEnv), "id-1");
+    ASSERT_TRUE(stored);
+    EXPECT_GE(stored->last_refresh, before);
+    EXPECT_LE(stored->last_refresh, platform::now_unix_seconds());
+}
+
+TEST(StoreSignInTokens, TakesTheCurrentTimeForAMissingSignInTime) {
+    for (double obtained_at : {0.0, -1.0, std::nan("")}) {
+        TempDir dir;
+        const std::string path = dir / "oauth_tokens.bin";
+        const double before = platform::now_unix_seconds();
+        SignInResult result;
+        result.refresh_token = "r";
+        result.obtained_at = obtained_at;
+        result.provider = "google";
+        ASSERT_TRUE(store_sign_in_tokens(path, "id", result, kEnv));
+        auto stored = find_token_record(load_token_store(path, kEnv), "id");
+        ASSERT_TRUE(stored);
+        EXPECT_GE(stored->obtained_at, before) << obtained_at;
+        EXPECT_EQ(stored->provider, "google");
+    }
+}
+
+TEST(StoreTokenRecord, RefusesAnEmptyIdOrRefreshTokenWithoutTouchingAnything) {
+    TempDir dir;
+    const std::string path = dir / "Tessivo/oauth_tokens.bin";
+    EXPECT_FALSE(store_token_record(path, "", record("r"), kEnv));
+    EXPECT_FALSE(store_token_record(path, "id", record(""), kEnv));
+    SignInResult no_refresh_token;
+    no_refresh_token.provider = "google";
+    EXPECT_FALSE(store_sign_in_tokens(path, "id", no_refresh_token, kEnv));
+    EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+TEST(TokenStore, AReplacedEntryKeepsItsPlaceAndANewOneIsAppended) {
+    TempDir dir;
+    const std::string path = dir / "oauth_tokens.bin";
+    for (const char* id : {"A", "B", "C"})
+        ASSERT_TRUE(store_token_record(path, id, record("r"), kEnv));
+    ASSERT_TRUE(store_token_record(path, "B", record("new"), kEnv));
+    EXPECT_EQ(open_store(path),
+              document_of({entry_text("A", "r"), entry_text("B", "new"), entry_text("C", "r")}));
+}
+
+TEST(TokenStore, RemovalMovesTheLastEntryIntoTheGap) {
+    const std::pair<const char*, std::vector<const char*>> cases[] = {
+        {"B", {"A", "C"}},
+        {"A", {"C", "B"}},
+        {"C", {"A", "B"}},
+    };
+    for (const auto& [removed, left] : cases) {
+        TempDir dir;
+        const std::string path = dir / "oauth_tokens.bin";
+        for (const char* id : {"A", "B", "C"})
+            ASSERT_TRUE(store_token_record(path, id, record("r"), kEnv));
+        remove_account_tokens(path, removed, kEnv);
+        std::vector<std::string> ids;
+        for (const TokenEntry& entry : load_token_store(path, kEnv))
+            ids.push_back(entry.account_id);
+        EXPECT_EQ(ids, std::vector<std::string>(left.begin(), left.end())) << removed;
+    }
+}
+
+TEST(TokenStore, RemovingTheOnlyEntryLeavesAnEmptyStoreAndAnAbsentIdWritesNothing) {
+    TempDir dir;
+    const std::string path = dir / "oauth_tokens.bin";
+    ASSERT_TRUE(store_token_record(path, "A", record("r"), kEnv));
+    const std::string sealed = read_file(path);
+    remove_account_tokens(path, "a", kEnv);  // ids are compared exactly
+    EXPECT_EQ(read_file(path), sealed);
+    remove_account_tokens(path, "A", kEnv);
+    EXPECT_EQ(open_store(path), R"({"version":1,"tokens":{}})");
+}
+
+TEST(TokenStore, CarriesForeignEntriesThroughAndWritesVersionOne) {
+    TempDir dir;
+    const std::string path = dir / "oauth_tokens.bin";
+    const std::string foreign =
+        R"("old":{"refresh_token":"x","extra":[1,2.0,{"deep":null}],"note":"caf\u00e9 \"q\""})";
+    write_sealed(path, R"({"other":true,"version":2,"tokens":{)" + foreign + "}}");
+    ASSERT_EQ(load_token_store(path, kEnv).size(), 1u);
+    ASSERT_TRUE(store_token_record(path, "new", record("r"), kEnv));
+    EXPECT_EQ(open_store(path),
+              document_of({R"("old":{"refresh_token":"x","extra":[1,2.0,{"deep":null}],)"
+                           R"("note":"café \"q\""})",
+                           entry_text("new", "r")}));
+}
+
+std::string flipped_last_byte(std::string bytes) {
+    bytes.back() = static_cast<char>(bytes.back() ^ 1);
+    return bytes;
+}
+
+struct UnreadableCase {
+    const char* name;
+    void (*make)(const std::string& path);
+};
+
+class UnreadableStore : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableStore, IsSetAsideAndTheStoreStartsAfresh) {
+    TempDir dir;
+    const std::string path = dir / "oauth_tokens.bin";
+    GetParam().make(path);
+    const std::string content = read_file(path);
+    const auto before = static_cast<int64_t>(platform::now_unix_seconds());
+
+    EXPECT_TRUE(load_token_store(path, kEnv).empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::string aside;
+    for (const std::string& name : files_in(dir.path())) {
+        if (name.starts_with("oauth_tokens.bin.unreadable-")) aside = name;
+    }
+    ASSERT_FALSE(aside.empty());
+    const int64_t seconds = std::stoll(aside.substr(aside.rfind('-') + 1));
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, static_cast<int64_t>(platform::now_unix_seconds()));
+    EXPECT_EQ(read_file(dir / aside), content);
+
+    ASSERT_TRUE(store_token_record(path, "A", record("r"), kEnv));
+    EXPECT_EQ(open_store(path), document_of({entry_text("A", "r")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableStore,
+    ::testing::Values(
+        UnreadableCase{"Tampered",
+                       [](const std::string& path) {
+                           write_sealed(path, document_of({entry_text("A", "r")}));
+                           const std::string tampered = flipped_last_byte(read_file(path));
+                           std::ofstream(path, std::ios::binary) << tampered;
+                       }},
+        UnreadableCase{"SealedWithAnotherEntropyValue",
+                       [](const std::string& path) {
+                           write_sealed(path, document_of({}), "another|entropy|value");
+                       }},
+        UnreadableCase{"KeyFileGone",
+                       [](const std::string& path) {
+                           write_sealed(path, document_of({}));
+                           std::filesystem::remove(token_key_file(path));
+                       }},
+        UnreadableCase{
+            "NotSealed",
+            [](const std::string& path) { std::ofstream(path) << R"({"version":1,"tokens":{}})"; }},
+        UnreadableCase{"NotJson", [](const std::string& path) { write_sealed(path, "{tokens"); }},
+        UnreadableCase{
+            "TokensIsAnArray",
+            [](const std::string& path) { write_sealed(path, R"({"version":1,"tokens":[]})"); }},
+        UnreadableCase{"NoTokens",
+                       [](const std::string& path) { write_sealed(path, R"({"version":1})"); }},
+        UnreadableCase{"NotAnObject", [](const std::string& path) { write_sealed(path, "[]"); }},
+        UnreadableCase{
+            "TextAfterTheDocument",
+            [](const std::string& path) { write_sealed(path, R"({"version":1,"tokens":{}} {})"); }},
+        UnreadableCase{"TooLarge",
+                       [](const std::string& path) {
+                           std::ofstream(path, std::ios::binary)
+                               << std::string(kMaxTokenStoreBytes + 1, 'x');
+                       }}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(TokenStore, AMissingOrEmptyFileIsAnEmptyStoreAndStaysPut) {
+    TempDir dir;
+    const std::string path = dir / "oauth_tokens.bin";
+    EXPECT_TRUE(load_token_store(path, kEnv).empty());
+    std::ofstream(path).close();
+    EXPECT_TRUE(load_token_store(path, kEnv).empty());
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"oauth_tokens.bin"});
+}
+
+TEST(TokenStore, AKeyFileOthersCanReadStopsWritesAndSetsNothingAside) {
+    TempDir dir;
+    const std::string path = dir / "oauth_tokens.bin";
+    ASSERT_TRUE(store_token_record(path, "A", record("r"), kEnv));
+    const std::string sealed = read_file(path);
+    std::filesystem::permissions(token_key_file(path), std::filesystem::perms(0644));
+
+    EXPECT_TRUE(load_token_store(path, kEnv).empty());
+    EXPECT_FALSE(store_token_record(path, "B", record("refresh-secret"), kEnv));
+    remove_account_tokens(path, "A", kEnv);
+    auto saved = save_token_store(path, {{"B", Json("refresh-secret")}}, kEnv);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message.find("mode 0600"), std::string::npos);
+    EXPECT_EQ(saved.error().message.find("refresh-secret"), std::string::npos);
+    EXPECT_EQ(read_file(path), sealed);
+    EXPECT_EQ(files_in(dir.path()),
+              (std::vector<std::string>{"oauth_tokens.bin", "oauth_tokens.bin.key"}));
+}
+
+TEST(TokenStore, TheEntropySettingSealsStoresThatOnlyItOpens) {
+    const std::string entropy = token_store_entropy(kEnv);
+    EXPECT_EQ(entropy.size(), 39u);
+    EXPECT_EQ(std::count(entropy.begin(), entropy.end(), '|'), 2);
+    EXPECT_EQ(token_store_entropy(testing::fake_env({{"TESSIVO_TOKEN_ENTROPY", ""}})),
+              token_store_entropy(kEnv));
+
+    TempDir dir;
+    const std::string path = dir / "oauth_tokens.bin";
+    const auto custom = testing::fake_env({{"TESSIVO_TOKEN_ENTROPY", "a|b|c"}});
+    ASSERT_TRUE(store_token_record(path, "A", record("r"), custom));
+    EXPECT_EQ(load_token_store(path, custom).size(), 1u);
+    EXPECT_TRUE(load_token_store(path, kEnv).empty());
+    EXPECT_FALSE(std::filesystem::exists(path));  // set aside
+}
+
+TEST(FindTokenRecord, ReadsMembersOfOtherTypesAsEmptyOrZero) {
+    auto map = parse_token_document(
+        R"({"tokens":{"a":{"provider":1,"email":"e","refresh_token":null,"scopes":["s"],)"
+        R"("obtained_at":"5","last_refresh":7},"b":"not an object","c":{"obtained_at":12}}})");
+    ASSERT_TRUE(map);
+    auto a = find_token_record(*map, "a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->provider, "");
+    EXPECT_EQ(a->email, "e");
+    EXPECT_EQ(a->refresh_token, "");
+    EXPECT_EQ(a->scopes, "");
+    EXPECT_EQ(a->obtained_at, 0.0);
+    EXPECT_EQ(a->last_refresh, 7.0);
+    auto b = find_token_record(*map, "b");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->email, "");
+    EXPECT_EQ(find_token_record(*map, "c")->obtained_at, 12.0);
+    EXPECT_FALSE(find_token_record(*map, "A"));
+}
+
+// A vault that records what the clean-up reads and deletes.
+struct FakeVault {
+    std::map<std::string, std::string, std::less<>> entries;  // target -> user name
+    std::vector<std::string> deleted;
+
+    platform::CredentialVault vault() {
+        return platform::CredentialVault{
+            [this](std::string_view target) -> std::optional<platform::StoredCredential> {
+                auto found = entries.find(target);
+                if (found == entries.end()) return std::nullopt;
+                return platform::StoredCredential{found->second};
+            },
+            [this](std::string_view target) {
+                deleted.emplace_back(target);
+                entries.erase(entries.find(target));
+            }};
+    }
+};
+
+TEST(RemoveAccountCredentials, DeletesOnlyEntriesWhoseUserNameIsExactlyTheId) {
+    struct Case {
+        std::map<std::string, std::string, std::less<>> entries;
+        std::vector<std::string> deleted;
+    };
+    const Case cases[] = {
+        {{{"Tessivo IMAP", "id-1"}, {"id-1@Tessivo IMAP", "id-1"}},
+         {"Tessivo IMAP", "id-1@Tessivo IMAP"}},
+        {{{"Tessivo IMAP", "id-2"}, {"id-1@Tessivo IMAP", "id-1"}}, {"id-1@Tessivo IMAP"}},
+        {{{"Tessivo IMAP", "ID-1"}, {"id-1@Tessivo IMAP", "id-1 "}}, {}},
+        {{{"Tessivo IMAP", ""}, {"id-2@Tessivo IMAP", "id-1"}, {"tessivo imap", "id-1"}}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        FakeVault fake{c.entries, {}};
+        remove_account_credentials("id-1", fake.vault());
+        EXPECT_EQ(fake.deleted, c.deleted);
+    }
+    EXPECT_EQ(account_credential_target("x"), "x@Tessivo IMAP");
+}
+
+TEST(RemoveAccountCredentials, TheSystemVaultHoldsNothing) {
+    EXPECT_FALSE(read_credential(kSharedCredentialTarget));
+    remove_account_credentials("id-1");
+}
+
+}  // namespace
+}  // namespace tessivo::accounts

@@ -1,0 +1,97 @@
+#include "platform/datadir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../support/fake_env.hpp"
+#include "../support/temp_dir.hpp"
+
+namespace tessivo::platform {
+namespace {
+
+using testing::fake_env;
+using testing::TempDir;
+
+struct FolderCase {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> variables;
+    std::optional<std::string> passwd_home;
+    const char* expected;  // nullptr: no folder
+};
+
+class DataFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(DataFolder, ChoosesTheFirstUsableBase) {
+    const FolderCase& c = GetParam();
+    auto folder = data_folder(fake_env(c.variables, c.passwd_home));
+    if (c.expected == nullptr) {
+        ASSERT_FALSE(folder);
+        EXPECT_FALSE(folder.error().message.empty());
+    } else {
+        ASSERT_TRUE(folder) << folder.error().message;
+        EXPECT_EQ(*folder, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataFolder,
+    ::testing::Values(
+        FolderCase{"AppData", {{"APPDATA", "/ad"}, {"USERPROFILE", "/up"}}, "/pw", "/ad/Tessivo"},
+        FolderCase{"EmptyAppDataFallsToProfile",
+                   {{"APPDATA", ""}, {"USERPROFILE", "/up"}},
+                   "/pw",
+                   "/up/Tessivo"},
+        FolderCase{"BaseEndingInSeparator", {{"APPDATA", "/ad/"}}, "/pw", "/ad/Tessivo"},
+        // An empty or relative value would put the folder under the current folder.
+        FolderCase{"EmptyProfileIsPassedOver",
+                   {{"USERPROFILE", ""}, {"HOME", "/h"}},
+                   "/pw",
+                   "/h/.local/share/Tessivo"},
+        FolderCase{
+            "RelativeBasesArePassedOver",
+            {{"APPDATA", "ad"}, {"USERPROFILE", "."}, {"XDG_DATA_HOME", "xdg"}, {"HOME", "/h"}},
+            "/pw",
+            "/h/.local/share/Tessivo"},
+        FolderCase{
+            "XdgDataHome", {{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/h"}}, "/pw", "/xdg/Tessivo"},
+        FolderCase{"HomeEndingInSeparator", {{"HOME", "/"}}, "/pw", "/.local/share/Tessivo"},
+        FolderCase{"PasswordDatabaseWithoutHome", {}, "/pw", "/pw/.local/share/Tessivo"},
+        FolderCase{
+            "RelativeHomeFallsToDatabase", {{"HOME", "h"}}, "/pw", "/pw/.local/share/Tessivo"},
+        FolderCase{"NothingKnown", {{"HOME", ""}}, std::nullopt, nullptr}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+TEST(CreatePrivateFolder, MakesMissingFoldersOnlyTheOwnerCanEnter) {
+    TempDir dir;
+    const mode_t previous = ::umask(022);
+    auto made = create_private_folder(dir / "share/Tessivo");
+    ::umask(previous);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(mode_of(dir / "share"), 0700u);
+    EXPECT_EQ(mode_of(dir / "share/Tessivo"), 0700u);
+}
+
+TEST(CreatePrivateFolder, LeavesAnExistingFolderAloneAndRefusesAFile) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "open");
+    std::filesystem::permissions(dir / "open", std::filesystem::perms(0755));
+    EXPECT_TRUE(create_private_folder(dir / "open"));
+    EXPECT_EQ(mode_of(dir / "open"), 0755u);
+
+    std::ofstream(dir / "file") << "x";
+    auto refused = create_private_folder(dir / "file/Tessivo");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace tessivo::platform

@@ -1,0 +1,37 @@
+#include "platform/readfile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "../support/temp_dir.hpp"
+
+namespace tessivo::platform {
+namespace {
+
+using testing::TempDir;
+
+TEST(ReadSmallFile, ReadsUpToTheLimitAndRefusesMore) {
+    TempDir dir;
+    const std::string bytes("a\0b\r\n", 5);
+    dir.write("five", bytes);
+    EXPECT_EQ(read_small_file(dir / "five", 5), bytes);
+    EXPECT_EQ(read_small_file(dir / "five", 4), std::unexpected(EFBIG));
+    dir.write("empty", "");
+    EXPECT_EQ(read_small_file(dir / "empty", 0), std::string());
+}
+
+TEST(ReadSmallFile, RefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    EXPECT_EQ(read_small_file(dir / "missing", 10), std::unexpected(ENOENT));
+    dir.make_folder("folder");
+    EXPECT_EQ(read_small_file(dir / "folder", 10), std::unexpected(EISDIR));
+    // A FIFO would block a plain open and read forever.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_small_file(dir / "fifo", 10), std::unexpected(EINVAL));
+}
+
+}  // namespace
+}  // namespace tessivo::platform
