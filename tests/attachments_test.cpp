@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mime/parser.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessivo::attachments {
 namespace {
@@ -88,25 +89,17 @@ TEST(ListAttachments, PointsAtThePartHoldingTheFile) {
     EXPECT_EQ(list[0].part, &m->parts()->at(0));
 }
 
-class TempDir : public testing::Test {
+class UniquePath : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessivo-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string at(std::string_view name) const { return dir_ + "/" + std::string(name); }
-    void touch(std::string_view name) const { std::ofstream(at(name)) << "x"; }
+    std::string at(std::string_view name) const { return dir_ / name; }
+    void touch(std::string_view name) const { dir_.write(name, "x"); }
     static bool exists_nofollow(const std::string& path) {
         struct stat info {};
         return lstat(path.c_str(), &info) == 0;
     }
 
-    std::string dir_;
+    testing_support::TempDir dir_;
 };
-
-using UniquePath = TempDir;
 
 TEST_F(UniquePath, SkipsEveryNameInUse) {
     EXPECT_EQ(unique_path(at("cv.pdf")), at("cv.pdf"));
@@ -128,7 +121,7 @@ TEST_F(UniquePath, SkipsEveryNameInUse) {
 }
 
 TEST_F(UniquePath, DanglingLinksAndFoldersAreInUse) {
-    ASSERT_EQ(symlink((dir_ + "/missing-target").c_str(), at("cv.pdf").c_str()), 0);
+    ASSERT_EQ(symlink(at("missing-target").c_str(), at("cv.pdf").c_str()), 0);
     ASSERT_FALSE(std::filesystem::exists(at("cv.pdf")));  // following the link finds nothing
     std::filesystem::create_directory(at("cv_2.pdf"));
     std::string chosen = unique_path(at("cv.pdf"));
@@ -138,14 +131,14 @@ TEST_F(UniquePath, DanglingLinksAndFoldersAreInUse) {
 
 TEST_F(UniquePath, ExclusiveCreationTakesTheNextFreeName) {
     touch("cv.pdf");
-    ASSERT_EQ(symlink((dir_ + "/target").c_str(), at("cv_2.pdf").c_str()), 0);
+    ASSERT_EQ(symlink(at("target").c_str(), at("cv_2.pdf").c_str()), 0);
     Result<CreatedFile> created = create_unique_file(at("cv.pdf"));
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(created->path, at("cv_3.pdf"));
     ASSERT_TRUE(created->file.write_all("data"));
     ASSERT_TRUE(created->file.close());
     // The link was not followed: its target was never created.
-    EXPECT_FALSE(exists_nofollow(dir_ + "/target"));
+    EXPECT_FALSE(exists_nofollow(at("target")));
     std::ifstream in(at("cv_3.pdf"));
     std::string content;
     in >> content;

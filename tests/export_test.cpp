@@ -100,7 +100,7 @@ TEST(ExportMessage, AttachmentsWithoutBodyOrName) {
     hit.applicant_name = "Jane Doe";
     hit.attachments = {"gone.pdf", "..."};
 
-    testing::TempDir dir;
+    testing_support::TempDir dir;
     auto filed =
         export_message(hit, message, dir.path(), "shown", "APP_001", ExportLayout::Flat, true);
     ASSERT_TRUE(filed) << filed.error().message;

@@ -18,7 +18,7 @@
 namespace tessivo::mbox {
 namespace {
 
-using testing::TempDir;
+using testing_support::TempDir;
 
 std::string read_corpus(std::string_view relative) {
     std::ifstream in(std::string(TESSIVO_CORPUS_DIR) + "/email/" + std::string(relative),

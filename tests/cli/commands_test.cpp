@@ -9,67 +9,28 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "../support/mailbox.hpp"
+#include "../support/temp_dir.hpp"
 #include "run_tool.hpp"
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Json = nlohmann::ordered_json;
 
-struct Mail {
-    std::string from = "Ann Example <ann@example.com>";
-    std::string subject = "Application data analyst";
-    std::string date = "Mon, 05 Oct 2026 10:00:00 +0000";
-    std::string message_id = {};
-    std::string body = "Please find my CV attached.\n";
-    std::string status = "0001";
-    std::string extra_headers = {};
-};
-
-std::string mbox_of(const std::vector<Mail>& mails) {
-    std::string out;
-    for (const Mail& m : mails) {
-        out += "From - Mon Oct  5 10:00:00 2026\n";
-        out += "X-Mozilla-Status: " + m.status + "\n";
-        out += "From: " + m.from + "\n";
-        out += "Subject: " + m.subject + "\n";
-        if (!m.date.empty()) out += "Date: " + m.date + "\n";
-        if (!m.message_id.empty()) out += "Message-ID: " + m.message_id + "\n";
-        out += m.extra_headers;
-        out += "\n" + m.body + "\n";
-    }
-    return out;
-}
-
 class Commands : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tessivo-cmd-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string write(const std::string& name, const std::string& content) {
-        fs::path path = dir_ / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return dir_.write(name, content);
     }
     ToolResult run(std::vector<std::string> args) {
-        return run_tool(
-            args, {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir_.string()}}});
+        return run_tool(args,
+                        {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir_.path()}}});
     }
 
-    fs::path dir_;
+    TempDir dir_;
 };
 
 TEST_F(Commands, SearchTextLinesAndProgress) {
@@ -208,12 +169,12 @@ TEST_F(Commands, TextLinesCannotCarryTerminalControls) {
 TEST_F(Commands, IndexWritesTheCsvAndReportsIt) {
     Mail formula{.from = "=cmd <eve@example.com>", .subject = "data analyst, \"senior\""};
     std::string box = write("INBOX", mbox_of({formula}));
-    std::string out = (dir_ / "new/folder/index.csv").string();
+    std::string out = dir_ / "new/folder/index.csv";
     write("new/folder/index.csv", std::string(10000, 'x'));  // replaced, even though longer
     ToolResult r = run({"-q", "--mailbox", box, "index", "-k", "data analyst", "-o", out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Wrote 1 rows to " + out + "\n");
-    std::string csv = read(out);
+    std::string csv = read_file(out);
     EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_THAT(csv, HasSubstr("\r\n,'=cmd,eve@example.com,\"data analyst, \"\"senior\"\"\","
                                "2026-10-05 10:00,,,"));
@@ -231,16 +192,16 @@ TEST_F(Commands, IndexNeverReplacesAMailboxItReads) {
     ToolResult r = run({"-q", "--mailbox", box, "index", "-o", box});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read(box), content);
+    EXPECT_EQ(read_file(box), content);
 }
 
 TEST_F(Commands, IndexIntoAFolderFailsAfterTheScanAndKeepsNothing) {
     std::string box = write("INBOX", mbox_of({Mail{}}));
-    fs::create_directories(dir_ / "taken");
-    ToolResult r = run({"-q", "--mailbox", box, "index", "-o", (dir_ / "taken").string()});
+    dir_.make_folder("taken");
+    ToolResult r = run({"-q", "--mailbox", box, "index", "-o", dir_ / "taken"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.err, HasSubstr("(os error"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(Commands, LinksOneRowPerLinkAndHitsCountTowardTheLimit) {
@@ -266,7 +227,7 @@ TEST_F(Commands, MailboxesListsTheProfilesInboxes) {
     write(".thunderbird/p1/Mail/Local Folders/INBOX.lock", "");
     ToolResult r = run({"mailboxes"});
     ASSERT_EQ(r.exit_code, 0);
-    std::string home = dir_.string();
+    std::string home = dir_.path();
     EXPECT_EQ(r.out, "Local Folders                      3.0 MB  LOCKED " + home +
                          "/.thunderbird/p1/Mail/Local Folders/INBOX\n"
                          "imap.example.com                   1.2 MB  " +
@@ -282,4 +243,4 @@ TEST_F(Commands, MailboxesWithoutProfiles) {
 }
 
 }  // namespace
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

@@ -5,7 +5,7 @@
 
 #include "run_tool.hpp"
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -118,4 +118,4 @@ TEST(Cli, NoColourThroughPipes) {
 }
 
 }  // namespace
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

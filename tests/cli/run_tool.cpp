@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options) {
     const char* bin = std::getenv("TESSIVO_BIN");
@@ -76,4 +76,4 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     return result;
 }
 
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

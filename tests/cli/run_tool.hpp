@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 
 struct ToolResult {
     int exit_code = -1;
@@ -22,4 +22,4 @@ struct ToolOptions {
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
 
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

@@ -11,7 +11,7 @@
 namespace tessivo::platform {
 namespace {
 
-using testing::TempDir;
+using testing_support::TempDir;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
