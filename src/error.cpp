@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tessivo {
 
@@ -17,7 +18,9 @@ Error os_error(int code) {
 
 void internal_fault(std::string_view message) {
     std::fflush(stdout);
-    fmt::print(stderr, "internal error: {}\n", message);
+    // Best effort: a failure to report the fault must not hide the exit code.
+    const std::string report = fmt::format("internal error: {}\n", message);
+    std::fwrite(report.data(), 1, report.size(), stderr);
     std::fflush(stderr);
     std::_Exit(101);
 }

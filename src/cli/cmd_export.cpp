@@ -19,7 +19,7 @@ std::string shown_path(std::string_view path) {
     return pypath::normalize_path(pystr::replace_invalid_utf8(path), pypath::PathStyle::Posix);
 }
 
-void print_export_summary(bool json, const nlohmann::ordered_json& summary) {
+CommandResult print_export_summary(bool json, const nlohmann::ordered_json& summary) {
     std::string text;
     if (!json) {
         for (const auto& entry : summary["exported"]) {
@@ -33,7 +33,7 @@ void print_export_summary(bool json, const nlohmann::ordered_json& summary) {
                             terminal_safe(json_text(summary, "out")),
                             terminal_safe(json_text(summary, "csv")));
     }
-    print_result(json, summary, text);
+    return print_result(json, summary, text);
 }
 
 }  // namespace
@@ -72,8 +72,7 @@ CommandResult cmd_export(const GlobalOptions& global, const FilterArgs& filter,
     summary["csv"] = shown_path(fmt::format("{}/{}", run.out_text, index.name));
     summary["count"] = run.exported.size();
     summary["exported"] = std::move(run.exported);
-    print_export_summary(global.json, summary);
-    return {};
+    return print_export_summary(global.json, summary);
 }
 
 }  // namespace tessivo::cli

@@ -72,8 +72,7 @@ CommandResult cmd_index(const GlobalOptions& global, const FilterArgs& filter,
         text = fmt::format("Wrote {} rows to {}\n", result["count"].dump(),
                            terminal_safe(json_text(result, "csv")));
     }
-    print_result(global.json, result, text);
-    return {};
+    return print_result(global.json, result, text);
 }
 
 }  // namespace tessivo::cli

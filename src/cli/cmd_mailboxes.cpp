@@ -60,8 +60,7 @@ CommandResult cmd_mailboxes(const GlobalOptions& global) {
     }
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
     result["mailboxes"] = std::move(entries);
-    print_result(global.json, result, text);
-    return {};
+    return print_result(global.json, result, text);
 }
 
 }  // namespace tessivo::cli

@@ -20,9 +20,9 @@ File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<void> File::write_all(std::string_view bytes) {
+Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_error(errno));
@@ -31,6 +31,19 @@ Result<void> File::write_all(std::string_view bytes) {
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     return {};
+}
+
+void reserve_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is `fd` itself, since the ones below it are open by now.
+        const int opened = ::open("/dev/null", O_RDONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
+Result<void> File::write_all(std::string_view bytes) {
+    return platform::write_all(fd_, bytes);
 }
 
 Result<void> File::sync() {

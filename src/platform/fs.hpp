@@ -1,6 +1,6 @@
 #pragma once
-// File-system calls behind a small seam: existence without following links, and the exclusive
-// creation of a new file.
+// File-system calls behind a small seam: existence without following links, the exclusive
+// creation of a new file, and whole writes to a descriptor.
 
 #include <expected>
 #include <string>
@@ -10,6 +10,15 @@
 #include "error.hpp"
 
 namespace tessivo::platform {
+
+// Writes all of `bytes` to the descriptor, resuming after interruptions and short writes; a
+// write that makes no progress is a failure.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// Opens /dev/null, read-only, in place of each of standard input, output and error that the
+// program was started without. No file opened later can then take one of their numbers and
+// receive what is meant for the stream, and a write to a missing output fails as a write.
+void reserve_standard_streams();
 
 // An open file, closed when dropped.
 class File {

@@ -1,5 +1,7 @@
 // Black-box tests of the mailbox commands on small mailboxes written for each test.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@ namespace tessivo::testing_support {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using Json = nlohmann::ordered_json;
 
@@ -25,9 +28,11 @@ class Commands : public ::testing::Test {
     std::string write(const std::string& name, const std::string& content) {
         return dir_.write(name, content);
     }
-    ToolResult run(std::vector<std::string> args) {
+    ToolResult run(std::vector<std::string> args, Sink out = Sink::Pipe, Sink err = Sink::Pipe) {
         return run_tool(args,
-                        {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir_.path()}}});
+                        {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir_.path()}},
+                         .out = out,
+                         .err = err});
     }
 
     TempDir dir_;
@@ -219,6 +224,57 @@ TEST_F(Commands, LinksOneRowPerLinkAndHitsCountTowardTheLimit) {
               "2026-10-05 10:00  Ann Example                  "
               "https://docs.google.com/document/d/BBBBBBBBBBBB/edit\n"
               "2 Drive links\n");
+}
+
+// A result that cannot be written is a failure with the system's text; progress and messages on
+// standard error are written as far as they can be, and their loss changes nothing else.
+TEST_F(Commands, OutputStreamsThatCannotBeWritten) {
+    std::string box = write("INBOX", mbox_of({Mail{}}));
+    const std::vector<std::string> search = {"--mailbox", box, "search", "-k", "data analyst"};
+    std::vector<std::string> json_search = search;
+    json_search.insert(json_search.begin(), "--json");
+    const std::vector<std::string> index = {"-q",    "--mailbox", box,
+                                            "index", "-o",        dir_ / "index.csv"};
+    const std::vector<std::string> missing = {"--mailbox", dir_ / "missing", "search"};
+    struct Case {
+        std::vector<std::string> args;
+        Sink out, err;
+        int exit_code;
+        std::string err_text;  // when standard error is the pipe
+    } cases[] = {
+        {search, Sink::Full, Sink::Pipe, 1, "Error: No space left on device (os error 28)\n"},
+        {json_search, Sink::Closed, Sink::Pipe, 1, "Error: Bad file descriptor (os error 9)\n"},
+        {index, Sink::Full, Sink::Pipe, 1, "Error: No space left on device (os error 28)\n"},
+        {{"--version"},
+         Sink::Full,
+         Sink::Pipe,
+         1,
+         "Error: No space left on device (os error 28)\n"},
+        {{"search", "--help"},
+         Sink::Closed,
+         Sink::Pipe,
+         1,
+         "Error: Bad file descriptor (os error 9)\n"},
+        {{}, Sink::Full, Sink::Pipe, 0, ""},  // the bare command's help is a courtesy
+        {search, Sink::Pipe, Sink::Full, 0, ""},
+        {search, Sink::Pipe, Sink::Closed, 0, ""},
+        {missing, Sink::Pipe, Sink::Closed, 1, ""},
+        {{"search", "--days", "-1"}, Sink::Pipe, Sink::Full, 2, ""},
+    };
+    for (const Case& c : cases) {
+        ToolResult r = run(c.args, c.out, c.err);
+        const std::string shown = fmt::format("{} ({}, {})", fmt::join(c.args, " "),
+                                              static_cast<int>(c.out), static_cast<int>(c.err));
+        EXPECT_EQ(r.exit_code, c.exit_code) << shown;
+        if (c.err == Sink::Pipe && c.err_text.empty()) {
+            EXPECT_EQ(r.err.find("Error"), std::string::npos) << shown;
+        } else if (c.err == Sink::Pipe) {
+            EXPECT_THAT(r.err, EndsWith(c.err_text)) << shown;
+        } else if (c.exit_code == 0) {
+            EXPECT_THAT(r.out, HasSubstr("1 matching emails\n")) << shown;
+        }
+    }
+    EXPECT_THAT(read_file(dir_ / "index.csv"), HasSubstr("Application data analyst"));
 }
 
 TEST_F(Commands, MailboxesListsTheProfilesInboxes) {

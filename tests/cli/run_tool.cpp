@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <tuple>
 
 namespace tessivo::testing_support {
 
@@ -20,8 +21,18 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        for (auto [sink, pipe_end, fd] :
+             {std::tuple{options.out, out[1], 1}, std::tuple{options.err, err[1], 2}}) {
+            if (sink == Sink::Pipe) {
+                dup2(pipe_end, fd);
+            } else if (sink == Sink::Full) {
+                int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+                if (full < 0) _exit(127);
+                dup2(full, fd);
+            } else {
+                close(fd);
+            }
+        }
         for (const auto& [name, value] : options.env) {
             if (value) {
                 setenv(name.c_str(), value->c_str(), 1);

@@ -14,10 +14,16 @@ struct ToolResult {
     std::string err;
 };
 
+// Where the program's standard output or error goes: the pipe read into the result, a device
+// that refuses every write for want of space, or nowhere (the program starts with it closed).
+enum class Sink { Pipe, Full, Closed };
+
 struct ToolOptions {
     std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
     std::string input = {};                                 // written to stdin
     std::string cwd = {};
+    Sink out = Sink::Pipe;
+    Sink err = Sink::Pipe;
 };
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
