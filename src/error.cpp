@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "pystr.hpp"
+
 namespace tessivo {
 
 Error os_error(int code) {
@@ -14,6 +16,15 @@ Error os_error(int code) {
     // The GNU strerror_r returns the text, which may or may not live in the buffer.
     const char* text = strerror_r(code, buffer, sizeof buffer);
     return Error{fmt::format("{} (os error {})", text, code)};
+}
+
+std::string excerpt(std::string_view text) {
+    constexpr size_t kKept = 100;  // characters at each end
+    const size_t chars = pystr::count_chars(text);
+    if (chars <= 2 * kKept) return std::string(text);
+    const std::string_view head = pystr::prefix_chars(text, kKept);
+    const std::string_view tail = text.substr(pystr::prefix_chars(text, chars - kKept).size());
+    return fmt::format("{}\u2026{}", head, tail);
 }
 
 void internal_fault(std::string_view message) {

@@ -293,8 +293,8 @@ CommandDef build_cli() {
         sub("export",
             "Export matching emails + attachments (one ref per applicant) and write index.csv");
     add_filter_options(exp);
-    ArgDef export_out = value("out", "out", "OUT", ArgKind::Single,
-                              "Export folder, e.g. ~/Downloads/OPS_oct23");
+    ArgDef export_out =
+        value("out", "out", "OUT", ArgKind::Single, "Export folder, e.g. ~/Downloads/OPS_oct23");
     export_out.short_name = 'o';
     export_out.required = true;
     exp.args.push_back(std::move(export_out));

@@ -127,12 +127,56 @@ TEST_F(Commands, FilterChecksAreUsageErrors) {
          "Error: Use either --days or --since, not both"},
         {{"index", "-o", "x.csv", "--in", "all", "--no-cv-text"},
          "Error: --in cv/--in all needs CV reading, which --no-cv-text turns off.\n"},
+        {{"search", "-k", "nurse, " + std::string(40000, 'a')},
+         "\n\nError: A keyword may have at most 1000 characters; one has 40000.\n"},
     };
     for (const Case& c : cases) {
         ToolResult r = run(c.args);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+}
+
+// Keywords up to the bound work whatever their characters: letters with several case forms,
+// letters outside the Basic Multilingual Plane, and many words.
+TEST_F(Commands, LongKeywordsUpToTheBound) {
+    std::string many_words;
+    while (many_words.size() < 999) many_words += "k ";
+    many_words.resize(999);
+    many_words += "s";
+    std::string double_struck;  // U+1D538, four bytes each
+    for (int i = 0; i < 1000; ++i) double_struck += "\xF0\x9D\x94\xB8";
+    std::string sigma_iota;  // U+1F88, three bytes and three case forms each
+    for (int i = 0; i < 1000; ++i) sigma_iota += "\xE1\xBE\x88";
+    for (const std::string& keyword : {many_words, double_struck, sigma_iota}) {
+        std::string box = write("INBOX", mbox_of({Mail{.body = "x " + keyword + " y\n"}}));
+        ToolResult r = run({"-q", "--json", "--mailbox", box, "search", "-k", keyword});
+        ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 200);
+        EXPECT_EQ(Json::parse(r.out)["count"], 1);
+    }
+}
+
+// A message quotes at most a few hundred characters of what the user typed.
+TEST_F(Commands, MessagesQuoteOnlyTheEndsOfLongInput) {
+    const std::string long_value = "v" + std::string(40000, 'x') + "w";
+    const std::string long_path = dir_ / (std::string(200, 'd') + "/" + std::string(200, 'e'));
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string message_end;
+    } cases[] = {
+        {{"search", "--in", long_value}, 2, "xxxw' for '--in <FIELDS>'"},
+        {{"search", "--since", long_value}, 2, "xxxw' for '--since <SINCE>': use YYYY-MM-DD"},
+        {{long_value}, 2, "xxxw'"},
+        {{"search", "-k", std::string(5000, 'k')}, 2, "one has 5000."},
+        {{"--mailbox", long_path, "search"}, 1, "eeee\n"},
+    };
+    for (const Case& c : cases) {
+        ToolResult r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_THAT(r.err, HasSubstr(c.message_end));
+        EXPECT_LT(r.err.size(), 700u) << r.err.substr(0, 100);
     }
 }
 
