@@ -337,6 +337,17 @@ TEST_F(Commands, MailboxesListsTheProfilesInboxes) {
     EXPECT_EQ(result["mailboxes"][0]["locked"], true);
 }
 
+// The listing and the scan agree on what a lock is: anything under the lock's name, a link that
+// leads nowhere included.
+TEST_F(Commands, ListingAndScanAgreeOnLocks) {
+    std::string box = write(".thunderbird/p1/Mail/Local Folders/INBOX", mbox_of({Mail{}}));
+    fs::create_symlink(dir_ / "nowhere", box + ".lock");
+    EXPECT_THAT(run({"mailboxes"}).out, HasSubstr("LOCKED " + box + "\n"));
+    ToolResult scan = run({"search"});
+    EXPECT_EQ(scan.exit_code, 1);
+    EXPECT_THAT(scan.err, HasSubstr("Error: Thunderbird mailbox is currently locked."));
+}
+
 TEST_F(Commands, MailboxesWithoutProfiles) {
     EXPECT_EQ(run({"mailboxes"}).out, "");
     EXPECT_EQ(run({"--json", "mailboxes"}).out, "{\n  \"mailboxes\": []\n}\n");
