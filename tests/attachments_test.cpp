@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,32 +134,76 @@ TEST_F(UniquePath, DanglingLinksAndFoldersAreInUse) {
 TEST_F(UniquePath, ExclusiveCreationTakesTheNextFreeName) {
     touch("cv.pdf");
     ASSERT_EQ(symlink(at("target").c_str(), at("cv_2.pdf").c_str()), 0);
-    Result<CreatedFile> created = create_unique_file(at("cv.pdf"));
+    auto folder = platform::Folder::open(dir_.path());
+    ASSERT_TRUE(folder);
+    Result<CreatedFile> created = create_unique_file(*folder, "cv.pdf");
     ASSERT_TRUE(created) << created.error().message;
-    EXPECT_EQ(created->path, at("cv_3.pdf"));
+    EXPECT_EQ(created->name, "cv_3.pdf");
     ASSERT_TRUE(created->file.write_all("data"));
     ASSERT_TRUE(created->file.close());
     // The link was not followed: its target was never created.
     EXPECT_FALSE(exists_nofollow(at("target")));
-    std::ifstream in(at("cv_3.pdf"));
-    std::string content;
-    in >> content;
-    EXPECT_EQ(content, "data");
+    EXPECT_EQ(testing_support::read_file(at("cv_3.pdf")), "data");
 
-    Result<CreatedFile> fresh = create_unique_file(at("new.txt"));
+    Result<CreatedFile> fresh = create_unique_file(*folder, "new.txt");
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->path, at("new.txt"));
+    EXPECT_EQ(fresh->name, "new.txt");
 }
 
 TEST_F(UniquePath, OtherFailuresAreReportedNotTakenAsFree) {
-    Result<CreatedFile> missing_folder = create_unique_file(at("nowhere/cv.pdf"));
+    auto folder = platform::Folder::open(dir_.path());
+    ASSERT_TRUE(folder);
+    Result<CreatedFile> missing_folder = create_unique_file(*folder, "nowhere/cv.pdf");
     ASSERT_FALSE(missing_folder);
     EXPECT_EQ(missing_folder.error().message, "No such file or directory (os error 2)");
 
     touch("file");
-    Result<CreatedFile> under_file = create_unique_file(at("file/cv.pdf"));
+    Result<CreatedFile> under_file = create_unique_file(*folder, "file/cv.pdf");
     ASSERT_FALSE(under_file);
     EXPECT_EQ(under_file.error().message, "Not a directory (os error 20)");
+}
+
+// Files may grow to `bytes` bytes while this lives; a write past that fails with EFBIG, as on a
+// full disk, instead of stopping the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    sighandler_t previous_handler_;
+};
+
+TEST_F(UniquePath, AFileThatCannotBeWrittenInFullIsRemoved) {
+    touch("cv.pdf");
+    auto folder = platform::Folder::open(dir_.path());
+    ASSERT_TRUE(folder);
+    Result<std::string> written = write_unique_file(*folder, "cv.pdf", "complete");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, "cv_2.pdf");
+    EXPECT_EQ(testing_support::read_file(at("cv_2.pdf")), "complete");
+
+    Result<std::string> cut;
+    {
+        FileSizeLimit limit(4);
+        cut = write_unique_file(*folder, "cv.pdf", "more than four bytes");
+    }
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "File too large (os error 27)");
+    EXPECT_FALSE(exists_nofollow(at("cv_3.pdf")));
+    EXPECT_EQ(testing_support::read_file(at("cv.pdf")), "x");
 }
 
 }  // namespace

@@ -101,8 +101,10 @@ TEST(ExportMessage, AttachmentsWithoutBodyOrName) {
     hit.attachments = {"gone.pdf", "..."};
 
     testing_support::TempDir dir;
+    auto folder = platform::Folder::open(dir.path());
+    ASSERT_TRUE(folder);
     auto filed =
-        export_message(hit, message, dir.path(), "shown", "APP_001", ExportLayout::Flat, true);
+        export_message(hit, message, *folder, "shown", "APP_001", ExportLayout::Flat, true);
     ASSERT_TRUE(filed) << filed.error().message;
     EXPECT_EQ(filed->folder, "shown");
     EXPECT_THAT(filed->saved_files,

@@ -253,6 +253,32 @@ TEST_F(Commands, IndexIntoAFolderFailsAfterTheScanAndKeepsNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
+// The output path is what the user named: a link leads to the file that is replaced, a private
+// file stays private, and a device is written into, never replaced by a file.
+TEST_F(Commands, IndexOutputFollowsLinksKeepsModesAndWritesIntoDevices) {
+    std::string box = write("INBOX", mbox_of({Mail{}}));
+    std::string target = write("private/index.csv", "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    fs::create_symlink(target, dir_ / "link.csv");
+    ToolResult linked = run({"-q", "--mailbox", box, "index", "-o", dir_ / "link.csv"});
+    ASSERT_EQ(linked.exit_code, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.csv"));
+    EXPECT_THAT(read_file(target), HasSubstr("Application data analyst"));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    ToolResult full = run({"-q", "--mailbox", box, "index", "-o", "/dev/full"});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.err, "Error: No space left on device (os error 28)\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    ToolResult null = run({"-q", "--mailbox", box, "index", "-o", "/dev/null"});
+    EXPECT_EQ(null.exit_code, 0);
+    EXPECT_EQ(null.out, "Wrote 1 rows to /dev/null\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
 TEST_F(Commands, LinksOneRowPerLinkAndHitsCountTowardTheLimit) {
     Mail none{.subject = "no link data analyst"};
     Mail two{.subject = "links",

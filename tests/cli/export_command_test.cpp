@@ -47,10 +47,12 @@ class ExportCommand : public ::testing::Test {
         std::ranges::sort(out);
         return out;
     }
-    ToolResult run(std::vector<std::string> args) {
+    ToolResult run(std::vector<std::string> args,
+                   std::optional<uint64_t> file_size_limit = std::nullopt) {
         args.insert(args.begin(), "-q");
         return run_tool(args,
-                        {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir_.path()}}});
+                        {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir_.path()}},
+                         .file_size_limit = file_size_limit});
     }
     Json run_json(std::vector<std::string> args) {
         args.insert(args.begin(), "--json");
@@ -295,19 +297,53 @@ TEST_F(ExportCommand, FailuresPrintNothingOnStandardOutput) {
                 ElementsAre("APP_001_Ann One/APP_001_email.txt", "APP_002_Bo Two/APP_002_email.txt",
                             "APP_003_Cy Three"));
 
-    // A folder whose path leaves no room for the index's temporary file name.
-    std::string deep = dir_.path();
-    while (deep.size() < 4084 - 251) deep += "/" + std::string(240, 'd');
-    deep += "/" + std::string(4084 - deep.size() - 1, 'e');
-    ASSERT_EQ(deep.size(), 4084u);
-    ToolResult index = run({"--mailbox", box, "export", "-k", "zebra", "-o", deep});
+    // The index cannot be written in full, as on a full disk: the cut file is removed.
+    std::string small = dir_.make_folder("small");
+    ToolResult index = run({"--mailbox", box, "export", "-k", "zebra", "-o", small}, 100);
     EXPECT_EQ(index.exit_code, 1);
-    EXPECT_EQ(index.err, "Error: File name too long (os error 36)\n");
-    EXPECT_TRUE(fs::is_empty(deep));
+    EXPECT_EQ(index.err, "Error: File too large (os error 27)\n");
+    EXPECT_TRUE(fs::is_empty(small));
 
     for (const ToolResult* r : {&usage, &not_a_folder, &scan, &filing, &index}) {
         EXPECT_EQ(r->out, "");
     }
+}
+
+// An attachment cut short by a full disk is removed before the failure is reported; what was
+// filed before it stays.
+TEST_F(ExportCommand, AttachmentCutShortIsRemoved) {
+    std::string box =
+        write("INBOX",
+              mbox_of({jane("Application welder", {{"cv.pdf", "small"}}),
+                       jane("Application welder again", {{"big.pdf", std::string(40000, 'b')}})}));
+    std::string out = dir_ / "out";
+    ToolResult r = run({"--mailbox", box, "export", "-o", out}, 20000);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: File too large (os error 27)\n");
+    EXPECT_THAT(files_in(out), ElementsAre("APP_001_Jane Doe/APP_001_cv.pdf",
+                                           "APP_001_Jane Doe/APP_001_email.txt"));
+    EXPECT_TRUE(fs::is_empty(out + "/APP_002_Jane Doe"));
+}
+
+// Files are made relative to the open export folder, so a folder whose path is close to the
+// system's limit still takes its files and index.
+TEST_F(ExportCommand, DeepExportFolder) {
+    std::string box = write("INBOX", mbox_of({jane()}));
+    std::string deep = dir_.path();
+    while (deep.size() < 4084 - 251) deep += "/" + std::string(240, 'd');
+    deep += "/" + std::string(4084 - deep.size() - 1, 'e');
+    ASSERT_EQ(deep.size(), 4084u);
+    ToolResult r = run({"--mailbox", box, "export", "-o", deep});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out,
+                HasSubstr("Exported 1 emails to " + deep + "\nIndex: " + deep + "/index.csv\n"));
+    std::vector<std::string> names;  // the paths below the folder are too long to be opened
+    for (const auto& entry : fs::directory_iterator(deep)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    EXPECT_THAT(names, ElementsAre("APP_001_Jane Doe", "index.csv"));
 }
 
 TEST_F(ExportCommand, PlantedSymbolicLinksAreNeverFollowed) {

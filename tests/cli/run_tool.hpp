@@ -1,6 +1,7 @@
 #pragma once
 // Runs the tessivo program as a child process with pipes for stdin, stdout and stderr.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct ToolOptions {
     std::string cwd = {};
     Sink out = Sink::Pipe;
     Sink err = Sink::Pipe;
+    // Files may grow to this many bytes; a write past it fails with "File too large", as it
+    // would on a full disk.
+    std::optional<uint64_t> file_size_limit = std::nullopt;
 };
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
