@@ -192,6 +192,26 @@ TEST_F(Commands, DaysBeyondTheCalendarSetNoLowerBound) {
     EXPECT_TRUE(today["criteria"]["since"].is_string());
 }
 
+// Japanese mail splits subjects and names into ISO-2022-JP words; they come out decoded, as
+// CPython's email package shows them, and keywords find them.
+TEST_F(Commands, JapaneseSubjectsAndNamesAreDecoded) {
+    Mail japanese{
+        .from =
+            "=?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= =?ISO-2022-JP?B?GyRCQkBPOhsoQg==?= "
+            "<taro@example.jp>",
+        .subject =
+            "Re: =?ISO-2022-JP?B?GyRCMX5KZz1xTmAbKEI=?=\n =?ISO-2022-JP?B?GyRCJE5Bd0lVGyhC?= "
+            "(2)"};
+    std::string box = write("INBOX", mbox_of({japanese}));
+    ToolResult r =
+        run({"-q", "--json", "--mailbox", box, "search", "-k", "\u5fdc\u52df\u66f8\u985e"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Json result = Json::parse(r.out);
+    ASSERT_EQ(result["count"], 1);
+    EXPECT_EQ(result["emails"][0]["sender_name"], "\u5c71\u7530\u592a\u90ce");
+    EXPECT_EQ(result["emails"][0]["subject"], "Re: \u5fdc\u52df\u66f8\u985e\u306e\u9001\u4ed8 (2)");
+}
+
 TEST_F(Commands, ErrorsCannotCarryTerminalControls) {
     ToolResult r = run({"--mailbox", "no\x1b]0;x\x07where", "search"});
     EXPECT_EQ(r.exit_code, 1);
