@@ -3,7 +3,8 @@
 
 Rerun after replacing the data files (from the repository root):
 
-    python3 tools/gen_whatwg_tables.py
+    python3 tools/gen_whatwg_tables.py            # rewrites both files in place
+    python3 tools/gen_whatwg_tables.py --check    # exit 1 when the committed files are stale
 
 The output is committed; the build never runs this script. It writes
   - the encodings in the order of encodings.json, with an identifier per encoding,
@@ -207,8 +208,14 @@ def main():
         "",
     ]
 
-    OUT_HPP.write_text("\n".join(hpp), encoding="utf-8")
-    OUT_CPP.write_text("\n".join(cpp), encoding="utf-8")
+    outputs = {OUT_HPP: "\n".join(hpp), OUT_CPP: "\n".join(cpp)}
+    if "--check" in sys.argv[1:]:
+        stale = [path for path, text in outputs.items() if path.read_text(encoding="utf-8") != text]
+        for path in stale:
+            print(f"{path.relative_to(ROOT)} differs from what {__file__} writes", file=sys.stderr)
+        sys.exit(1 if stale else 0)
+    for path, text in outputs.items():
+        path.write_text(text, encoding="utf-8")
 
 
 if __name__ == "__main__":
