@@ -112,6 +112,7 @@ def main():
         "#include <array>",
         "#include <cstddef>",
         "#include <cstdint>",
+        "#include <optional>",
         "#include <string_view>",
         "",
         "namespace tessivo::codecs {",
@@ -125,7 +126,7 @@ def main():
         "",
         "struct WhatwgEncodingInfo {",
         "    std::string_view name;",
-        "    int8_t single_byte;  // row of kWhatwgSingleByte, or -1 for the other decoders",
+        "    std::optional<uint8_t> single_byte;  // row of kWhatwgSingleByte; none for the others",
         "};",
         "",
         "struct WhatwgLabel {",
@@ -174,7 +175,7 @@ def main():
         "const std::array<WhatwgEncodingInfo, kWhatwgEncodingCount> kWhatwgEncodings{{",
     ]
     cpp += [
-        f'    {{"{enc["name"]}", {single_slot.get(i, -1)}}},'
+        f'    {{"{enc["name"]}", {single_slot.get(i, "std::nullopt")}}},'
         for i, (_, enc) in enumerate(encodings)
     ]
     cpp += ["}};", "", "const std::array<WhatwgLabel, kWhatwgLabelCount> kWhatwgLabels{{"]
