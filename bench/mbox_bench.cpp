@@ -94,7 +94,7 @@ void BM_FindSeparators(benchmark::State& state) {
         count = mbox::find_separators(bytes).size();
         benchmark::DoNotOptimize(count);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
     state.counters["separators"] = static_cast<double>(count);
 }
 BENCHMARK(BM_FindSeparators)->Unit(benchmark::kMillisecond);
@@ -117,7 +117,7 @@ void BM_FindSeparatorsRe2(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(count);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
     state.counters["separators"] = static_cast<double>(count);
 }
 BENCHMARK(BM_FindSeparatorsRe2)->Unit(benchmark::kMillisecond);
@@ -130,11 +130,11 @@ void BM_HeadersOfEverySlot(benchmark::State& state) {
         size_t kept = 0;
         for (size_t i = 0; i < file.separators.size(); ++i) {
             const mbox::MboxEntry entry = mbox::mbox_entry_at(file, i);
-            kept += mbox::is_expunged(entry.message.headers) ? 0 : 1;
+            if (!mbox::is_expunged(entry.message.headers)) ++kept;
         }
         benchmark::DoNotOptimize(kept);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.bytes().size()));
 }
 BENCHMARK(BM_HeadersOfEverySlot)->Unit(benchmark::kMillisecond);
 

@@ -65,8 +65,8 @@ void parse_corpus(benchmark::State& state, bool headers_only) {
             benchmark::DoNotOptimize(parsed);
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * messages.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages.size()));
 }
 
 void BM_ParseCorpusFull(benchmark::State& state) {
@@ -82,7 +82,7 @@ void parse_large(benchmark::State& state, bool headers_only) {
         auto parsed = parse_message(m, headers_only);
         benchmark::DoNotOptimize(parsed);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * m.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.size()));
 }
 
 void BM_ParseLargeFull(benchmark::State& state) {

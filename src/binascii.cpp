@@ -100,8 +100,9 @@ struct CountSink {
 template <typename Sink>
 bool run_base64(std::string_view data, size_t pads_after, bool strict, Sink& sink) {
     const size_t size = data.size() + pads_after;
+    constexpr unsigned char kPad = '=';
     const auto byte_at = [&](size_t i) {
-        return i < data.size() ? static_cast<unsigned char>(data[i]) : '=';
+        return i < data.size() ? static_cast<unsigned char>(data[i]) : kPad;
     };
     if (strict && size > 0 && byte_at(0) == '=') return false;
     unsigned position = 0;  // within the current group of four

@@ -195,7 +195,7 @@ bool decode_euc_kr(std::string_view data, Output& out) {
     };
     auto pair = [](uint8_t lead, uint8_t b) -> PairChars {
         if (!in_range(b, 0x41, 0xFE)) return {};
-        return {index_at(kIndexEucKr, (lead - 0x81) * 190 + (b - 0x41))};
+        return {index_at(kIndexEucKr, (size_t{lead} - 0x81) * 190 + (size_t{b} - 0x41))};
     };
     return decode_double_byte(data, out, single, pair);
 }
@@ -208,7 +208,7 @@ bool decode_big5(std::string_view data, Output& out) {
     auto pair = [](uint8_t lead, uint8_t b) -> PairChars {
         if (!in_range(b, 0x40, 0x7E) && !in_range(b, 0xA1, 0xFE)) return {};
         const size_t offset = b < 0x7F ? 0x40 : 0x62;
-        const size_t pointer = (lead - 0x81) * 157 + (b - offset);
+        const size_t pointer = (size_t{lead} - 0x81) * 157 + (size_t{b} - offset);
         // Four pointers stand for a letter with a combining mark.
         switch (pointer) {
             case 1133:
@@ -241,8 +241,9 @@ bool decode_gb18030(std::string_view data, Output& out) {
                 if (!out.malformed()) return false;
                 continue;
             }
-            const uint32_t pointer = (first - 0x81) * (10 * 126 * 10) +
-                                     (second - 0x30) * (10 * 126) + (third - 0x81) * 10 + b - 0x30;
+            const uint32_t pointer = (uint32_t{first} - 0x81) * (10 * 126 * 10) +
+                                     (uint32_t{second} - 0x30) * (10 * 126) +
+                                     (uint32_t{third} - 0x81) * 10 + (uint32_t{b} - 0x30);
             first = second = third = 0;
             if (const char32_t c = gb18030_ranges_code_point(pointer); c != 0) {
                 out.put(c);
@@ -270,7 +271,7 @@ bool decode_gb18030(std::string_view data, Output& out) {
             char32_t c = 0;
             if (in_range(b, 0x40, 0x7E) || in_range(b, 0x80, 0xFE)) {
                 const size_t offset = b < 0x7F ? 0x40 : 0x41;
-                c = index_at(kIndexGb18030, (lead - 0x81) * 190 + (b - offset));
+                c = index_at(kIndexGb18030, (size_t{lead} - 0x81) * 190 + (size_t{b} - offset));
             }
             if (c != 0) {
                 out.put(c);
@@ -312,7 +313,7 @@ bool decode_euc_jp(std::string_view data, Output& out) {
             const uint8_t first = std::exchange(lead, 0);
             char32_t c = 0;
             if (in_range(first, 0xA1, 0xFE) && in_range(b, 0xA1, 0xFE)) {
-                const size_t pointer = (first - 0xA1) * 94 + b - 0xA1;
+                const size_t pointer = (size_t{first} - 0xA1) * 94 + (size_t{b} - 0xA1);
                 c = jis0212 ? index_at(kIndexJis0212, pointer) : index_at(kIndexJis0208, pointer);
             }
             jis0212 = false;
@@ -363,10 +364,14 @@ bool decode_iso_2022_jp(std::string_view data, Output& out) {
                     if (good) out.put_byte(static_cast<uint8_t>(b));
                 } else if (state == State::Roman) {
                     good = b < 0x80 && b != 0x0E && b != 0x0F;
-                    if (good) out.put(b == 0x5C ? 0xA5 : b == 0x7E ? 0x203E : char32_t(b));
+                    if (good) {
+                        out.put(b == 0x5C   ? char32_t{0xA5}
+                                : b == 0x7E ? char32_t{0x203E}
+                                            : static_cast<char32_t>(b));
+                    }
                 } else if (state == State::Katakana) {
                     good = in_range(b, 0x21, 0x5F);
-                    if (good) out.put(0xFF61 - 0x21 + b);
+                    if (good) out.put(char32_t{0xFF61 - 0x21} + static_cast<char32_t>(b));
                 } else {
                     good = in_range(b, 0x21, 0x7E);
                     if (good) {
@@ -386,7 +391,8 @@ bool decode_iso_2022_jp(std::string_view data, Output& out) {
                 state = State::LeadByte;
                 char32_t c = 0;
                 if (in_range(b, 0x21, 0x7E)) {
-                    c = index_at(kIndexJis0208, (lead - 0x21) * 94 + b - 0x21);
+                    c = index_at(kIndexJis0208,
+                                 (size_t{lead} - 0x21) * 94 + (static_cast<size_t>(b) - 0x21));
                 }
                 if (c != 0) {
                     out.put(c);
@@ -430,17 +436,19 @@ bool decode_iso_2022_jp(std::string_view data, Output& out) {
 }
 
 bool decode_utf16(std::string_view data, bool big_endian, Output& out) {
-    int lead_byte = -1;
+    std::optional<uint8_t> lead_byte;
     char32_t lead_surrogate = 0;
     size_t i = 0;
     while (i < data.size()) {
         const auto b = static_cast<uint8_t>(data[i++]);
-        if (lead_byte < 0) {
+        if (!lead_byte) {
             lead_byte = b;
             continue;
         }
-        const char32_t unit = big_endian ? (lead_byte << 8 | b) : (b << 8 | lead_byte);
-        lead_byte = -1;
+        const uint8_t high_byte = big_endian ? *lead_byte : b;
+        const uint8_t low_byte = big_endian ? b : *lead_byte;
+        const char32_t unit = char32_t{high_byte} << 8 | low_byte;
+        lead_byte.reset();
         if (lead_surrogate != 0) {
             const char32_t high = std::exchange(lead_surrogate, 0);
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
@@ -459,7 +467,7 @@ bool decode_utf16(std::string_view data, bool big_endian, Output& out) {
             out.put(unit);
         }
     }
-    return (lead_byte < 0 && lead_surrogate == 0) || out.malformed();
+    return (!lead_byte && lead_surrogate == 0) || out.malformed();
 }
 
 // Whether the encoding reads every all-ASCII input as that same text.
@@ -491,8 +499,8 @@ std::expected<std::string, CodecError> decode_whatwg(std::string_view data, What
     if (id == WhatwgId::Utf8) return decode_utf8(data, strict);
     if (is_ascii(data) && copies_ascii(id, data)) return std::string(data);
     Output out(strict, data.size());
-    if (info.single_byte >= 0) {
-        const auto& upper = kWhatwgSingleByte[static_cast<size_t>(info.single_byte)];
+    if (info.single_byte) {
+        const auto& upper = kWhatwgSingleByte[*info.single_byte];
         return finish(decode_single_byte(data, out,
                                          [&upper](uint8_t b) -> char32_t {
                                              const char32_t c = upper[b - 0x80];

@@ -20,7 +20,7 @@
 namespace tessivo::mbox {
 namespace {
 
-constexpr size_t kHeaderWindow = 256 * 1024;
+constexpr size_t kHeaderWindow = size_t{256} * 1024;
 
 // "From - Www Mmm dd hh:mm:ss yyyy" at `p`: the 31 bytes of a Thunderbird separator line.
 constexpr std::string_view kSeparatorStart = "From - ";
@@ -123,7 +123,7 @@ std::string sha256_hex(std::string_view bytes) {
         internal_fault("SHA-256 is not available");
     }
     std::string hex;
-    hex.reserve(2 * length);
+    hex.reserve(size_t{2} * length);
     for (unsigned int i = 0; i < length; ++i) {
         fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
     }

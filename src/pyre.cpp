@@ -148,7 +148,7 @@ struct Regex::Code {
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
         Match match;
         match.groups.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             if (ovector[2 * i] == PCRE2_UNSET) {
                 match.groups.emplace_back(std::nullopt);
             } else {

@@ -6,7 +6,7 @@ namespace tessivo::codecs {
 
 // clang-format off
 const std::array<WhatwgEncodingInfo, kWhatwgEncodingCount> kWhatwgEncodings{{
-    {"UTF-8", -1},
+    {"UTF-8", std::nullopt},
     {"IBM866", 0},
     {"ISO-8859-2", 1},
     {"ISO-8859-3", 2},
@@ -35,17 +35,17 @@ const std::array<WhatwgEncodingInfo, kWhatwgEncodingCount> kWhatwgEncodings{{
     {"windows-1257", 25},
     {"windows-1258", 26},
     {"x-mac-cyrillic", 27},
-    {"GBK", -1},
-    {"gb18030", -1},
-    {"Big5", -1},
-    {"EUC-JP", -1},
-    {"ISO-2022-JP", -1},
-    {"Shift_JIS", -1},
-    {"EUC-KR", -1},
-    {"replacement", -1},
-    {"UTF-16BE", -1},
-    {"UTF-16LE", -1},
-    {"x-user-defined", -1},
+    {"GBK", std::nullopt},
+    {"gb18030", std::nullopt},
+    {"Big5", std::nullopt},
+    {"EUC-JP", std::nullopt},
+    {"ISO-2022-JP", std::nullopt},
+    {"Shift_JIS", std::nullopt},
+    {"EUC-KR", std::nullopt},
+    {"replacement", std::nullopt},
+    {"UTF-16BE", std::nullopt},
+    {"UTF-16LE", std::nullopt},
+    {"x-user-defined", std::nullopt},
 }};
 
 const std::array<WhatwgLabel, kWhatwgLabelCount> kWhatwgLabels{{

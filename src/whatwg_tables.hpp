@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tessivo::codecs {
@@ -55,7 +56,7 @@ enum class WhatwgId : uint8_t {
 
 struct WhatwgEncodingInfo {
     std::string_view name;
-    int8_t single_byte;  // row of kWhatwgSingleByte, or -1 for the other decoders
+    std::optional<uint8_t> single_byte;  // row of kWhatwgSingleByte; none for the others
 };
 
 struct WhatwgLabel {

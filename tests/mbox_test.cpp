@@ -28,7 +28,7 @@ std::string read_corpus(std::string_view relative) {
     return buffer.str();
 }
 
-platform::Environment fake_environment(std::map<std::string, std::string> variables) {
+platform::Environment fake_environment(const std::map<std::string, std::string>& variables) {
     return platform::Environment{[variables](std::string_view name) -> std::optional<std::string> {
                                      auto it = variables.find(std::string(name));
                                      if (it == variables.end()) return std::nullopt;
@@ -186,6 +186,7 @@ TEST(MboxErrorText, IoShowsTheSystemText) {
 
 std::vector<std::pair<uint64_t, uint64_t>> spans(const std::vector<Separator>& separators) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
+    out.reserve(separators.size());
     for (const Separator& s : separators) out.emplace_back(s.start, s.end);
     return out;
 }

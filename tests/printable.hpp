@@ -9,9 +9,10 @@ namespace tessivo::testing_support {
 
 inline std::string printable(std::string_view text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
+            out += byte;
         } else {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02x", c);

@@ -3,7 +3,8 @@
 
 Rerun after replacing the data files (from the repository root):
 
-    python3 tools/gen_whatwg_tables.py
+    python3 tools/gen_whatwg_tables.py            # rewrites both files in place
+    python3 tools/gen_whatwg_tables.py --check    # exit 1 when the committed files are stale
 
 The output is committed; the build never runs this script. It writes
   - the encodings in the order of encodings.json, with an identifier per encoding,
@@ -111,6 +112,7 @@ def main():
         "#include <array>",
         "#include <cstddef>",
         "#include <cstdint>",
+        "#include <optional>",
         "#include <string_view>",
         "",
         "namespace tessivo::codecs {",
@@ -124,7 +126,7 @@ def main():
         "",
         "struct WhatwgEncodingInfo {",
         "    std::string_view name;",
-        "    int8_t single_byte;  // row of kWhatwgSingleByte, or -1 for the other decoders",
+        "    std::optional<uint8_t> single_byte;  // row of kWhatwgSingleByte; none for the others",
         "};",
         "",
         "struct WhatwgLabel {",
@@ -173,7 +175,7 @@ def main():
         "const std::array<WhatwgEncodingInfo, kWhatwgEncodingCount> kWhatwgEncodings{{",
     ]
     cpp += [
-        f'    {{"{enc["name"]}", {single_slot.get(i, -1)}}},'
+        f'    {{"{enc["name"]}", {single_slot.get(i, "std::nullopt")}}},'
         for i, (_, enc) in enumerate(encodings)
     ]
     cpp += ["}};", "", "const std::array<WhatwgLabel, kWhatwgLabelCount> kWhatwgLabels{{"]
@@ -207,8 +209,14 @@ def main():
         "",
     ]
 
-    OUT_HPP.write_text("\n".join(hpp), encoding="utf-8")
-    OUT_CPP.write_text("\n".join(cpp), encoding="utf-8")
+    outputs = {OUT_HPP: "\n".join(hpp), OUT_CPP: "\n".join(cpp)}
+    if "--check" in sys.argv[1:]:
+        stale = [path for path, text in outputs.items() if path.read_text(encoding="utf-8") != text]
+        for path in stale:
+            print(f"{path.relative_to(ROOT)} differs from what {__file__} writes", file=sys.stderr)
+        sys.exit(1 if stale else 0)
+    for path, text in outputs.items():
+        path.write_text(text, encoding="utf-8")
 
 
 if __name__ == "__main__":

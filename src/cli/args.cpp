@@ -398,6 +398,7 @@ class Parser {
                                         [&](const CommandDef& s) { return s.name == a; });
                 if (sub == cmd.subcommands.end()) {
                     std::vector<std::string> names;
+                    names.reserve(cmd.subcommands.size() + 1);
                     for (const CommandDef& s : cmd.subcommands) names.push_back(s.name);
                     names.push_back("help");
                     std::string tip;

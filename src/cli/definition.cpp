@@ -128,9 +128,9 @@ std::optional<std::chrono::year_month_day> match_date(std::string_view text,
             while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos]))) ++pos;
             const std::string word = pystr::ascii_lower(text.substr(start, pos - start));
             month = 0;
-            for (size_t m = 0; m < kMonthNames.size(); ++m) {
-                std::string_view name = kMonthNames[m];
-                if (spec == 'b' ? word == name.substr(0, 3) : word == name) month = m + 1;
+            for (unsigned m = 1; m <= kMonthNames.size(); ++m) {
+                std::string_view name = kMonthNames[m - 1];
+                if (spec == 'b' ? word == name.substr(0, 3) : word == name) month = m;
             }
             if (month == 0) return std::nullopt;
         }

@@ -58,12 +58,10 @@ bool is_dropped(uint32_t cp) {
 
 void append_decoded_number(std::string& out, std::string_view name) {
     const uint32_t cp = numeric_value(name);
-    if (cp == 0) {
+    if (cp == 0 || cp >= kTooLarge || is_surrogate(cp)) {
         pystr::append_utf8(out, pystr::kReplacementChar);
     } else if (cp >= 0x80 && cp <= 0x9F) {
         pystr::append_utf8(out, kC1AsWindows1252[cp - 0x80]);
-    } else if (cp >= kTooLarge || is_surrogate(cp)) {
-        pystr::append_utf8(out, pystr::kReplacementChar);
     } else if (!is_dropped(cp)) {
         pystr::append_utf8(out, cp);
     }

@@ -93,7 +93,7 @@ std::optional<size_t> attribute_end(std::string_view s, size_t p) {
         const size_t after_equals = r + 1;
         size_t v = after_equals;
         while (v < n && is_blank(s[v])) ++v;
-        if (auto end = attribute_value_end(s, v)) return *end;
+        if (auto end = attribute_value_end(s, v)) return end;
         // An unclosed quote: giving back one blank leaves an empty bare value before it.
         if (v > after_equals) return v - 1;
     }

@@ -270,7 +270,8 @@ std::optional<LocalDateTime> message_date(const std::vector<HeaderField>& header
     const int64_t offset = *parsed->zone_offset;
     if (offset > 86399 || offset < -86399) return fallback;
     const int64_t utc = days_from_civil(written->year, written->month, written->day) * 86400 +
-                        written->hour * 3600 + written->minute * 60 + written->second - offset;
+                        int64_t{written->hour} * 3600 + int64_t{written->minute} * 60 +
+                        written->second - offset;
     const auto local = platform::local_time_at(utc);
     if (!local) return fallback;
     // A zone with leap seconds may name second 60; the day has no room for it here.
@@ -302,7 +303,8 @@ std::optional<LocalDateTime> parse_separator_date(std::string_view text) {
     const std::string month_name = pystr::to_lower(fields[1]);
     const int month = month_number(month_name);
     // Only the short names, in their first position.
-    if (month == 0 || kMonthNames[month - 1] != month_name) return std::nullopt;
+    if (month == 0 || kMonthNames[static_cast<size_t>(month) - 1] != month_name)
+        return std::nullopt;
     if (fields[2].size() > 2) return std::nullopt;
     const auto day = parse_decimal(fields[2]);
     if (!day || *day < 1 || *day > 31) return std::nullopt;

@@ -152,9 +152,9 @@ std::optional<Chunk> make_chunk(DecodedWord word) {
     if (aliased == "unknown-8bit") {
         std::string text;
         text.reserve(word.bytes.size());
-        for (unsigned char c : word.bytes) {
-            if (c < 0x80) {
-                text.push_back(static_cast<char>(c));
+        for (const char byte : word.bytes) {
+            if (static_cast<unsigned char>(byte) < 0x80) {
+                text.push_back(byte);
             } else {
                 pystr::append_utf8(text, pystr::kReplacementChar);
             }

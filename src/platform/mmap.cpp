@@ -69,8 +69,9 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
         if (begin <= 1 || info->si_code <= 0 || address < begin || address >= end) continue;
         // Everything from the faulting page on is past the file's new end. (mmap is not on
         // POSIX's list of async-signal-safe calls, but on Linux it is a plain system call.)
-        const uintptr_t page = address & ~(table.page_size - 1);
-        void* zero = mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+        const uintptr_t into_page = address & (table.page_size - 1);
+        void* page = static_cast<char*>(info->si_addr) - into_page;
+        void* zero = mmap(page, end - (address - into_page), PROT_READ,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (zero == MAP_FAILED) break;
         slot.damaged.store(true, std::memory_order_release);
@@ -83,8 +84,8 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
 
 // The handler is installed once, before the first map is registered.
 GuardTable& guard_table() {
-    GuardTable& table = g_guards;
-    static const bool installed = [&table] {
+    static const bool installed = [] {
+        GuardTable& table = g_guards;
         table.page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         struct sigaction action {};
         action.sa_sigaction = on_sigbus;
@@ -96,7 +97,7 @@ GuardTable& guard_table() {
         return true;
     }();
     (void)installed;
-    return table;
+    return g_guards;
 }
 
 int register_guard(const char* data, size_t size) {

@@ -28,7 +28,8 @@ class Commands : public ::testing::Test {
     std::string write(const std::string& name, const std::string& content) {
         return dir_.write(name, content);
     }
-    ToolResult run(std::vector<std::string> args, Sink out = Sink::Pipe, Sink err = Sink::Pipe) {
+    ToolResult run(const std::vector<std::string>& args, Sink out = Sink::Pipe,
+                   Sink err = Sink::Pipe) {
         return run_tool(args,
                         {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir_.path()}},
                          .out = out,

@@ -67,7 +67,7 @@ TEST(Cli, BareCommandPrintsShortHelp) {
 }
 
 TEST(Cli, VersionWinsOverEverythingParsed) {
-    for (auto args : std::vector<std::vector<std::string>>{
+    for (const auto& args : std::vector<std::vector<std::string>>{
              {"--version"}, {"--json", "--version"}, {"--version", "search"}}) {
         ToolResult r = run_tool(args);
         EXPECT_EQ(r.exit_code, 0);

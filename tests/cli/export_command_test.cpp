@@ -403,7 +403,7 @@ TEST_F(ExportCommand, LongNamesAreCutToWhatTheFileSystemTakes) {
         EXPECT_TRUE(saved[1].get<std::string>().ends_with("_email.txt")) << saved[1];
         for (const Json& file : saved) {
             const std::string path = file.get<std::string>();
-            EXPECT_TRUE(fs::is_regular_file(out + "/" + path)) << path;
+            EXPECT_TRUE(fs::is_regular_file(fs::path(out) / path)) << path;
             EXPECT_TRUE(path.starts_with("APP_001_Ann Bo\xF0\x9D\x94\xB8")) << path;
             for (const auto& component : fs::path(path)) {
                 EXPECT_LE(component.string().size(), 240u) << path;

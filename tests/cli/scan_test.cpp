@@ -20,6 +20,7 @@ using testing_support::TempDir;
 TEST(ScanMailboxes, MailboxCutShortWhileReadIsReportedByName) {
     TempDir dir;
     std::vector<Mail> mails;
+    mails.reserve(200);
     for (int i = 0; i < 200; ++i) {
         mails.push_back(Mail{.subject = "data analyst " + std::to_string(i),
                              .body = std::string(100, 'x') + "\n"});

@@ -1,4 +1,7 @@
-"""Compares the probe's answers with CPython's on every cases_*.py module in this folder."""
+"""Compares the probe's answers with CPython's on every cases_*.py module in this folder.
+
+    python3 run_all.py PROBE [cases_NAME ...]    # only the modules named
+"""
 
 import importlib
 import pathlib
@@ -13,6 +16,10 @@ def main():
     only = set(sys.argv[2:])
     h = Harness(probe)
     modules = sorted(pathlib.Path(__file__).parent.glob("cases_*.py"))
+    unknown = only - {path.stem for path in modules}
+    if unknown:
+        print(f"no such module: {', '.join(sorted(unknown))}")
+        sys.exit(2)
     for path in modules:
         name = path.stem
         if only and name not in only:

@@ -29,6 +29,6 @@ struct Registrar {
 #define TESSIVO_PROBE_CONCAT2(a, b) a##b
 #define TESSIVO_PROBE_CONCAT(a, b) TESSIVO_PROBE_CONCAT2(a, b)
 // PROBE_FUNCTION("name", [](const Json& args) -> Json { ... });
-#define PROBE_FUNCTION(name, ...)                                                    \
-    static const ::tessivo::probe::Registrar TESSIVO_PROBE_CONCAT(probe_registrar_, \
-                                                                  __LINE__)(name, __VA_ARGS__)
+#define PROBE_FUNCTION(name, ...)                                                              \
+    static const ::tessivo::probe::Registrar TESSIVO_PROBE_CONCAT(probe_registrar_, __LINE__)( \
+        name, __VA_ARGS__)

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <string>
@@ -33,7 +34,8 @@ std::string to_hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         out.push_back(kDigits[c >> 4]);
         out.push_back(kDigits[c & 15]);
     }
@@ -47,14 +49,19 @@ int main() {
     std::ios::sync_with_stdio(false);
     std::string line;
     while (std::getline(std::cin, line)) {
-        Json request = Json::parse(line);
-        const std::string name = request.at("fn").get<std::string>();
-        auto found = tessivo::probe::registry().find(name);
         Json answer;
-        if (found == tessivo::probe::registry().end()) {
-            answer["error"] = "unknown function " + name;
-        } else {
-            answer["ok"] = found->second(request.at("args"));
+        // A request the probe cannot read still gets its answer line: the harness counts them.
+        try {
+            Json request = Json::parse(line);
+            const std::string name = request.at("fn").get<std::string>();
+            auto found = tessivo::probe::registry().find(name);
+            if (found == tessivo::probe::registry().end()) {
+                answer["error"] = "unknown function " + name;
+            } else {
+                answer["ok"] = found->second(request.at("args"));
+            }
+        } catch (const std::exception& e) {
+            answer = Json{{"error", e.what()}};
         }
         std::cout << answer.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     }

@@ -1,0 +1,50 @@
+// Hostile keywords: whatever a user types after --keyword, split and compiled as the command
+// compiles it, then searched for in a text.
+//
+// Input: the --keyword value up to the first NUL byte (command-line values are UTF-8 text without
+// NUL), then the text searched.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+#include "cli/filter.hpp"
+#include "detector.hpp"
+#include "fuzz_support.hpp"
+#include "keywords.hpp"
+#include "pyre.hpp"
+#include "pystr.hpp"
+
+namespace {
+
+using tessivo::fuzz::check;
+namespace pystr = tessivo::pystr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto [value, rest] = tessivo::fuzz::split_first(tessivo::fuzz::as_bytes(data, size), '\0');
+    // The command line refuses values that are not UTF-8 before they get here.
+    if (!pystr::is_valid_utf8(value)) return 0;
+    const std::string text = pystr::replace_invalid_utf8(rest);
+
+    tessivo::cli::FilterArgs args;
+    args.keyword.emplace_back(value);
+    const auto criteria = tessivo::cli::resolve_filter(args, "search");
+    if (!criteria) return 0;
+    const tessivo::CompiledSearch search = tessivo::compile_search(*criteria);
+    check(search.patterns.size() == criteria->keywords.size(), "one pattern per keyword");
+    for (const tessivo::KeywordPattern& pattern : search.patterns) {
+        (void)tessivo::matches_at_word_start(pattern, text);
+        size_t pos = 0;
+        if (pystr::is_word_char(pystr::next_char(pattern.keyword, pos))) {
+            check(tessivo::matches_at_word_start(pattern, pattern.keyword),
+                  "a keyword that starts a word is found in itself");
+        }
+    }
+    const std::vector<std::string> no_attachments;
+    (void)tessivo::detect_applicant(text, text, no_attachments, no_attachments, text,
+                                    search.keyword_roles);
+    (void)tessivo::cv_signals(pystr::trim_whitespace(text), search.keyword_roles);
+    return 0;
+}
