@@ -210,6 +210,9 @@ std::string_view as_text(const xmlChar* text) {
 // Its depth limit refuses pathological nesting.
 Result<std::string> paragraph_text(std::string_view xml) {
     if (!pystr::is_valid_utf8(xml)) return fail("the document part is not UTF-8");
+    // XML allows no U+0000. libxml2 would guess UTF-16 or UCS-4 from zero bytes at the start
+    // whatever encoding it is given, and print what it thinks of them.
+    if (xml.find('\0') != std::string_view::npos) return fail("the document part holds U+0000");
     constexpr int kOptions =
         XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     std::unique_ptr<xmlTextReader, ReaderFree> reader(

@@ -261,6 +261,16 @@ TEST(DocxToText, LibraryPrintsNothing) {
     (void)body_text("<w:p><u:t>unbound</u:t></w:p>");
     (void)body_text("<w:p>&undefined;</w:p>");
     (void)docx_to_text("PK\x03\x04 not really");
+    using namespace std::string_literals;
+    // Zero bytes at the start look like UTF-16 or UCS-4 to libxml2 whatever it is told.
+    for (const std::string& xml :
+         {"\0\0\0<a/>"s, "<\0\0\0a/>"s, "\0\0<\0a/>"s, "\0<\0\0a/>"s, "<\0?\0a/>"s, "<a>\0</a>"s}) {
+        ZipEntry entry;
+        entry.name = "word/document.xml";
+        entry.method = 0;
+        entry.data = xml;
+        EXPECT_FALSE(docx_to_text(make_zip({entry}))) << printable(xml);
+    }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
