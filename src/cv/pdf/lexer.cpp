@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "pystr.hpp"
 
@@ -360,7 +361,18 @@ PdfResult<ContentObject> read_keyword(ByteCursor& cursor) {
 
 // --- Containers ---
 
-PdfResult<ContentObject> read_object(ByteCursor& cursor, size_t depth);
+// One top-level read: the elements it has made so far, against kMaxOperandItems.
+struct ItemCount {
+    size_t items = 0;
+
+    bool take() { return ++items <= kMaxOperandItems; }
+};
+
+PdfError items_error() {
+    return limit_error("Too many elements in one operand");
+}
+
+PdfResult<ContentObject> read_object(ByteCursor& cursor, size_t depth, ItemCount& count);
 
 PdfResult<void> skip_comment(ByteCursor& cursor) {
     if (cursor.at_end()) {
@@ -379,7 +391,7 @@ PdfError nesting_error() {
     return read_error("Arrays and dictionaries nested too deeply");
 }
 
-PdfResult<ContentObject> read_array(ByteCursor& cursor, size_t depth) {
+PdfResult<ContentObject> read_array(ByteCursor& cursor, size_t depth, ItemCount& count) {
     ++cursor.pos;  // past "["
     if (depth >= kMaxNesting) return std::unexpected(nesting_error());
     ContentArray array;
@@ -395,8 +407,9 @@ PdfResult<ContentObject> read_array(ByteCursor& cursor, size_t depth) {
             ++cursor.pos;
             break;
         } else {
-            auto item = read_object(cursor, depth + 1);
+            auto item = read_object(cursor, depth + 1, count);
             if (!item) return item;
+            if (!count.take()) return std::unexpected(items_error());
             array.items.push_back(std::move(*item));
         }
     }
@@ -410,15 +423,18 @@ bool only_blanks_remain(const ByteCursor& cursor) {
     return true;
 }
 
-PdfResult<ContentObject> read_dictionary(ByteCursor& cursor, size_t depth) {
+PdfResult<ContentObject> read_dictionary(ByteCursor& cursor, size_t depth, ItemCount& count) {
     if (read_bytes(cursor, 2) != "<<") return std::unexpected(read_error("Dictionary read error"));
     if (depth >= kMaxNesting) return std::unexpected(nesting_error());
     ContentDict dict;
-    const auto add = [&dict](std::string key, ContentObject value) {
-        for (const auto& entry : dict.entries) {
-            if (entry.first == key) return;  // the first definition wins
-        }
+    // Keys already present, for the rule that the first definition wins.
+    std::unordered_set<std::string> seen;
+    const auto add = [&](std::string key, ContentObject value) -> PdfResult<void> {
+        if (seen.contains(key)) return {};
+        if (!count.take()) return std::unexpected(read_error(items_error().message));
+        seen.insert(key);
         dict.entries.emplace_back(std::move(key), std::move(value));
+        return {};
     };
     const auto partial = [&dict] { return ContentObject{std::move(dict)}; };
     while (true) {
@@ -435,7 +451,7 @@ PdfResult<ContentObject> read_dictionary(ByteCursor& cursor, size_t depth) {
             read_bytes(cursor, 2);
             break;
         }
-        auto key = read_object(cursor, depth + 1);
+        auto key = read_object(cursor, depth + 1, count);
         if (!key) {
             switch (key.error().kind) {
                 case PdfErrorKind::Read:
@@ -450,14 +466,16 @@ PdfResult<ContentObject> read_dictionary(ByteCursor& cursor, size_t depth) {
         auto* name = std::get_if<ContentName>(&key->value);
         if (name == nullptr) continue;
         skip_blanks(cursor);
-        auto value = read_object(cursor, depth + 1);
+        auto value = read_object(cursor, depth + 1, count);
         if (!value) {
             if (value.error().kind == PdfErrorKind::Limit) {
                 return std::unexpected(read_error(value.error().message));
             }
             return partial();
         }
-        add(std::move(name->bytes), std::move(*value));
+        if (auto added = add(std::move(name->bytes), std::move(*value)); !added) {
+            return std::unexpected(std::move(added.error()));
+        }
     }
     const size_t end = cursor.pos;
     skip_blanks(cursor);
@@ -469,7 +487,7 @@ PdfResult<ContentObject> read_dictionary(ByteCursor& cursor, size_t depth) {
     return partial();
 }
 
-PdfResult<ContentObject> read_object(ByteCursor& cursor, size_t depth) {
+PdfResult<ContentObject> read_object(ByteCursor& cursor, size_t depth, ItemCount& count) {
     while (true) {
         if (cursor.at_end()) return ContentObject{int64_t{0}};
         const char c = cursor.data[cursor.pos];
@@ -511,11 +529,11 @@ PdfResult<ContentObject> read_object(ByteCursor& cursor, size_t depth) {
                 return read_name(cursor);
             case '<':
                 if (cursor.pos + 1 < cursor.data.size() && cursor.data[cursor.pos + 1] == '<') {
-                    return read_dictionary(cursor, depth);
+                    return read_dictionary(cursor, depth, count);
                 }
                 return read_hex_string(cursor);
             case '[':
-                return read_array(cursor, depth);
+                return read_array(cursor, depth, count);
             case 'e':
             case 't':
             case 'f':
@@ -541,7 +559,8 @@ PdfResult<std::string_view> read_token(ByteCursor& cursor, size_t cap) {
 }
 
 PdfResult<ContentObject> read_content_object(ByteCursor& cursor) {
-    return read_object(cursor, 0);
+    ItemCount count;
+    return read_object(cursor, 0, count);
 }
 
 // --- Inline images ---

@@ -32,6 +32,9 @@ inline constexpr size_t kNumberTokenCap = 64;
 // Arrays and dictionaries nested deeper than this fail to read, so that hostile input cannot
 // exhaust the stack.
 inline constexpr size_t kMaxNesting = 256;
+// Elements (of arrays and dictionaries, at every level) that one operand may hold, so that its
+// memory stays a small multiple of this whatever the size of the content.
+inline constexpr size_t kMaxOperandItems = 100'000;
 // The window in which the inline-image finders look at data.
 inline constexpr size_t kScanWindow = 8192;
 
