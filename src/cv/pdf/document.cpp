@@ -1,0 +1,456 @@
+// qpdf parses lazily: any call on a handle can load an object and throw. Every entry point below
+// catches and answers with null, an absent value or an empty list, so no qpdf exception leaves
+// this file.
+#define POINTERHOLDER_TRANSITION 4
+// qpdf's JSON.hh does not compile under clang in C++20 and later (a vector of the class inside its
+// own definition); nothing here uses qpdf's JSON, so its header is kept out.
+#define JSON_HH
+class JSON;
+
+#include "cv/pdf/document.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFLogger.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <charconv>
+#include <climits>
+#include <limits>
+#include <unordered_set>
+
+namespace tessivo::cv::pdf {
+
+namespace {
+
+QPDFObjectHandle handle_of(const std::shared_ptr<QPDFObject>& node) {
+    return QPDFObjectHandle(node);
+}
+
+// Runs `body`, answering `fallback` for any exception (qpdf's own, a logic error it raises on a
+// destroyed document, or running out of memory while it loads an object).
+template <typename T, typename Body>
+T guarded(T fallback, Body&& body) {
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+std::string prefixed_key(std::string_view key) {
+    std::string full;
+    full.reserve(key.size() + 1);
+    full += '/';
+    full += key;
+    return full;
+}
+
+// qpdf keeps a real as its text; read it without the C locale's help.
+double real_from_text(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    (void)end;
+    if (error == std::errc::result_out_of_range) {
+        const bool negative = !text.empty() && text.front() == '-';
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    }
+    return error == std::errc{} ? value : 0.0;
+}
+
+constexpr int kFollowHops = 32;
+constexpr int kResolveRounds = 32;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Object
+
+ObjectKind Object::kind() const {
+    if (!node_) return ObjectKind::Null;
+    if (as_reference_) return ObjectKind::Reference;
+    return guarded(ObjectKind::Null, [&] {
+        switch (handle_of(node_).getTypeCode()) {
+            case ::ot_boolean:
+                return ObjectKind::Boolean;
+            case ::ot_integer:
+                return ObjectKind::Integer;
+            case ::ot_real:
+                return ObjectKind::Real;
+            case ::ot_name:
+                return ObjectKind::Name;
+            case ::ot_string:
+                return ObjectKind::String;
+            case ::ot_array:
+                return ObjectKind::Array;
+            case ::ot_dictionary:
+                return ObjectKind::Dictionary;
+            case ::ot_stream:
+                return ObjectKind::Stream;
+            default:
+                return ObjectKind::Null;
+        }
+    });
+}
+
+std::optional<bool> Object::boolean() const {
+    if (kind() != ObjectKind::Boolean) return std::nullopt;
+    return guarded(std::optional<bool>{},
+                   [&] { return std::optional<bool>(handle_of(node_).getBoolValue()); });
+}
+
+std::optional<int64_t> Object::integer() const {
+    if (kind() != ObjectKind::Integer) return std::nullopt;
+    return guarded(std::optional<int64_t>{}, [&] {
+        return std::optional<int64_t>(static_cast<int64_t>(handle_of(node_).getIntValue()));
+    });
+}
+
+std::optional<double> Object::real() const {
+    if (kind() != ObjectKind::Real) return std::nullopt;
+    return guarded(std::optional<double>{}, [&] {
+        return std::optional<double>(real_from_text(handle_of(node_).getRealValue()));
+    });
+}
+
+std::optional<double> Object::number() const {
+    switch (kind()) {
+        case ObjectKind::Integer: {
+            const auto value = integer();
+            if (!value) return std::nullopt;
+            return static_cast<double>(*value);
+        }
+        case ObjectKind::Real:
+            return real();
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string> Object::name() const {
+    if (kind() != ObjectKind::Name) return std::nullopt;
+    return guarded(std::optional<std::string>{}, [&] {
+        std::string full = handle_of(node_).getName();
+        if (!full.empty() && full.front() == '/') full.erase(0, 1);
+        return std::optional<std::string>(std::move(full));
+    });
+}
+
+bool Object::is_name(std::string_view bare) const {
+    const auto own = name();
+    return own && *own == bare;
+}
+
+std::optional<std::string> Object::string() const {
+    if (kind() != ObjectKind::String) return std::nullopt;
+    return guarded(std::optional<std::string>{},
+                   [&] { return std::optional<std::string>(handle_of(node_).getStringValue()); });
+}
+
+std::optional<ObjectId> Object::reference() const {
+    if (!node_ || !as_reference_) return std::nullopt;
+    return guarded(std::optional<ObjectId>{}, [&]() -> std::optional<ObjectId> {
+        const QPDFObjGen og = handle_of(node_).getObjGen();
+        if (og.getObj() <= 0 || og.getGen() < 0 || og.getGen() > 0xFFFF) return std::nullopt;
+        return ObjectId{static_cast<uint32_t>(og.getObj()), static_cast<uint16_t>(og.getGen())};
+    });
+}
+
+std::size_t Object::array_size() const {
+    if (kind() != ObjectKind::Array) return 0;
+    return guarded(std::size_t{0}, [&] {
+        const int count = handle_of(node_).getArrayNItems();
+        return count > 0 ? static_cast<std::size_t>(count) : std::size_t{0};
+    });
+}
+
+Object Object::array_item(std::size_t index) const {
+    if (kind() != ObjectKind::Array || index > static_cast<std::size_t>(INT_MAX)) return {};
+    return guarded(Object{}, [&] {
+        QPDFObjectHandle item = handle_of(node_).getArrayItem(static_cast<int>(index));
+        return Object(item.getObj(), item.isIndirect());
+    });
+}
+
+std::vector<Object> Object::array_items() const {
+    if (kind() != ObjectKind::Array) return {};
+    return guarded(std::vector<Object>{}, [&] {
+        std::vector<Object> items;
+        for (QPDFObjectHandle item : handle_of(node_).getArrayAsVector()) {
+            items.push_back(Object(item.getObj(), item.isIndirect()));
+        }
+        return items;
+    });
+}
+
+std::optional<Dictionary> Object::dictionary() const {
+    if (kind() != ObjectKind::Dictionary) return std::nullopt;
+    return Dictionary(node_);
+}
+
+std::optional<Dictionary> Object::stream_dictionary() const {
+    if (kind() != ObjectKind::Stream) return std::nullopt;
+    return guarded(std::optional<Dictionary>{}, [&]() -> std::optional<Dictionary> {
+        QPDFObjectHandle dict = handle_of(node_).getDict();
+        if (!dict.isDictionary()) return std::nullopt;
+        return Dictionary(dict.getObj());
+    });
+}
+
+std::optional<Dictionary> Object::dictionary_or_stream_dictionary() const {
+    if (auto own = dictionary()) return own;
+    return stream_dictionary();
+}
+
+PdfResult<std::string> Object::stream_data() const {
+    const PdfError unreadable{"stream data cannot be read", PdfErrorKind::Read};
+    if (kind() != ObjectKind::Stream) return std::unexpected(unreadable);
+    return guarded(
+        PdfResult<std::string>(std::unexpected(unreadable)), [&]() -> PdfResult<std::string> {
+            const std::shared_ptr<Buffer> data = handle_of(node_).getRawStreamData();
+            if (!data || data->getSize() == 0) return std::string();
+            return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        });
+}
+
+std::uintptr_t Object::identity() const {
+    return reinterpret_cast<std::uintptr_t>(node_.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dictionary
+//
+// qpdf answers hasKey and getKeys as if a key with a null value (or with a reference to a missing
+// object) were absent; its map form keeps them, so presence is read from there.
+
+std::size_t Dictionary::size() const {
+    if (!node_) return 0;
+    return guarded(std::size_t{0}, [&] { return handle_of(node_).getDictAsMap().size(); });
+}
+
+bool Dictionary::contains(std::string_view key) const {
+    return find(key).has_value();
+}
+
+std::optional<Object> Dictionary::find(std::string_view key) const {
+    if (!node_) return std::nullopt;
+    return guarded(std::optional<Object>{}, [&]() -> std::optional<Object> {
+        QPDFObjectHandle dict = handle_of(node_);
+        const std::string full = prefixed_key(key);
+        QPDFObjectHandle value = dict.getKey(full);
+        if (!value.isDirectNull()) return Object(value.getObj(), value.isIndirect());
+        // A direct null: stored as such, or the answer for a missing key.
+        if (dict.getDictAsMap().contains(full)) return Object();
+        return std::nullopt;
+    });
+}
+
+std::vector<std::string> Dictionary::keys() const {
+    if (!node_) return {};
+    return guarded(std::vector<std::string>{}, [&] {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : handle_of(node_).getDictAsMap()) {
+            keys.push_back(key.starts_with('/') ? key.substr(1) : key);
+        }
+        return keys;
+    });
+}
+
+std::vector<std::pair<std::string, Object>> Dictionary::entries() const {
+    if (!node_) return {};
+    return guarded(std::vector<std::pair<std::string, Object>>{}, [&] {
+        std::vector<std::pair<std::string, Object>> entries;
+        for (auto [key, value] : handle_of(node_).getDictAsMap()) {
+            entries.emplace_back(key.starts_with('/') ? key.substr(1) : key,
+                                 Object(value.getObj(), value.isIndirect()));
+        }
+        return entries;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document
+
+struct Document::State {
+    // Declared before the reader: qpdf reads from this buffer until it is destroyed.
+    std::string repaired;
+    QPDF reader;
+};
+
+Document::Document(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Dictionary Document::trailer() const {
+    return guarded(Dictionary(nullptr), [&] {
+        QPDFObjectHandle trailer = state_->reader.getTrailer();
+        if (!trailer.isDictionary()) return Dictionary(nullptr);
+        return Dictionary(trailer.getObj());
+    });
+}
+
+bool Document::is_decrypted() const {
+    return guarded(false, [&] { return state_->reader.isEncrypted(); });
+}
+
+std::optional<Object> Document::find_object(ObjectId id) const {
+    if (id.number == 0 || id.number > static_cast<uint32_t>(INT_MAX)) return std::nullopt;
+    return guarded(std::optional<Object>{}, [&]() -> std::optional<Object> {
+        QPDFObjectHandle found =
+            state_->reader.getObject(static_cast<int>(id.number), static_cast<int>(id.generation));
+        if (!found.isInitialized() || found.isNull()) return std::nullopt;
+        return Object(found.getObj(), false);
+    });
+}
+
+std::optional<Object> Document::follow(const Object& object) const {
+    Object current = object;
+    for (int hop = 0; current.is_reference(); ++hop) {
+        if (hop == kFollowHops) return std::nullopt;
+        const auto id = current.reference();
+        if (!id) return std::nullopt;
+        auto found = find_object(*id);
+        if (!found) return std::nullopt;
+        current = std::move(*found);
+    }
+    return current;
+}
+
+std::vector<ObjectId> Document::page_ids() const {
+    std::vector<ObjectId> pages;
+    const auto root = trailer().find("Root");
+    if (!root) return pages;
+    const Object catalog = resolve_reference(*this, *root);
+    const auto catalog_dict = catalog.dictionary();
+    if (!catalog_dict) return pages;
+    const auto top = catalog_dict->find("Pages");
+    if (!top) return pages;
+
+    // The kids of a tree node, when the object is one (a dictionary with a /Kids array or of
+    // /Type /Pages).
+    const auto kids_of = [&](const Object& node) -> std::optional<Object> {
+        const auto dict = node.dictionary();
+        if (!dict) return std::nullopt;
+        if (const auto kids = dict->find("Kids")) {
+            Object array = resolve_reference(*this, *kids);
+            if (array.is_array()) return array;
+        }
+        if (const auto type = dict->find("Type"); type && type->is_name("Pages")) return Object();
+        return std::nullopt;
+    };
+
+    std::unordered_set<uint64_t> visited_ids;
+    std::unordered_set<std::uintptr_t> visited_nodes;
+    std::vector<Object> pending;  // a stack: kids pushed in reverse order
+    const auto push_kids = [&](const Object& kids) {
+        const std::vector<Object> items = kids.array_items();
+        for (auto item = items.rbegin(); item != items.rend(); ++item) pending.push_back(*item);
+    };
+
+    if (top->is_reference()) {
+        pending.push_back(*top);
+    } else if (const auto kids = kids_of(*top)) {
+        // A direct /Pages node is tolerated at the top; its kids must still be references.
+        visited_nodes.insert(top->identity());
+        push_kids(*kids);
+    }
+    while (!pending.empty()) {
+        const Object node = std::move(pending.back());
+        pending.pop_back();
+        const auto id = node.reference();
+        if (!id) continue;  // a direct kid has no identifier to list
+        if (!visited_ids.insert(id->key()).second) continue;
+        const auto target = follow(node);
+        if (target) {
+            if (const auto kids = kids_of(*target)) {
+                if (visited_nodes.insert(target->identity()).second) push_kids(*kids);
+                continue;
+            }
+        }
+        pages.push_back(*id);
+    }
+    return pages;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+std::optional<std::string> repair_startxref(std::string_view bytes) {
+    static constexpr std::string_view kKeyword = "startxref";
+    constexpr std::size_t kWindow = 1100;
+    const std::size_t n = bytes.size();
+    if (n < kKeyword.size()) return std::nullopt;
+    const std::size_t window_start = n < kWindow ? 0 : n - kWindow;
+    const std::size_t found = bytes.rfind(kKeyword);
+    if (found == std::string_view::npos || found < window_start) return std::nullopt;
+    const std::size_t p = found + kKeyword.size();
+    std::size_t q = p;
+    while (q < n && (bytes[q] == ' ' || bytes[q] == '\t')) ++q;
+    if (q == n || q == p) return std::nullopt;
+    if (bytes[q] < '0' || bytes[q] > '9') return std::nullopt;
+    std::string repaired(bytes);
+    repaired[p] = '\n';
+    for (std::size_t i = p + 1; i < q; ++i) repaired[i] = ' ';
+    return repaired;
+}
+
+namespace {
+
+std::shared_ptr<QPDFLogger> silent_logger() {
+    auto logger = QPDFLogger::create();
+    logger->setInfo(logger->discard());
+    logger->setWarn(logger->discard());
+    logger->setError(logger->discard());
+    return logger;
+}
+
+// The reader's failures in setting up decryption: the empty password refused, or a security
+// handler it does not know.
+bool is_decryption_failure(const QPDFExc& failure) {
+    if (failure.getErrorCode() == qpdf_e_password) return true;
+    if (failure.getErrorCode() != qpdf_e_unsupported) return false;
+    const std::string_view message = failure.getMessageDetail();
+    return message.find("encrypt") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes) {
+    try {
+        auto state = std::make_unique<Document::State>();
+        std::optional<std::string> repaired = repair_startxref(bytes);
+        if (repaired) state->repaired = std::move(*repaired);
+        const std::string_view source = repaired ? std::string_view(state->repaired) : bytes;
+        state->reader.setLogger(silent_logger());
+        state->reader.setSuppressWarnings(true);
+        state->reader.processMemoryFile("PDF attachment", source.data(), source.size(), nullptr);
+        return Document(std::move(state));
+    } catch (const QPDFExc& failure) {
+        return std::unexpected(is_decryption_failure(failure) ? PdfTextError::encrypted
+                                                              : PdfTextError::damaged);
+    } catch (...) {
+        return std::unexpected(PdfTextError::damaged);
+    }
+}
+
+Object resolve_reference(const Document& document, const Object& object) {
+    if (!object.is_reference()) return object;
+    Object current = object;
+    for (int round = 1; round <= kResolveRounds; ++round) {
+        const auto id = current.reference();
+        if (!id) return {};
+        const auto found = document.find_object(*id);
+        if (!found) return {};
+        const auto followed = document.follow(*found);
+        if (!followed || round == kResolveRounds) return {};
+        if (!followed->is_reference()) return *followed;
+        current = *followed;
+    }
+    return {};
+}
+
+}  // namespace tessivo::cv::pdf
