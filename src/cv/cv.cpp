@@ -5,6 +5,7 @@
 #include "attachments.hpp"
 #include "cv/docx.hpp"
 #include "cv/limits.hpp"
+#include "cv/pdf/pdf.hpp"
 #include "cv/textfile.hpp"
 #include "keywords.hpp"
 #include "mime/payload.hpp"
@@ -61,7 +62,8 @@ std::string read_document_text(DocumentKind kind, std::string_view bytes) {
     std::string text;
     switch (kind) {
         case DocumentKind::Pdf:
-            return {};  // no PDF text driver yet
+            if (auto pages = pdf::pdf_to_text(bytes)) text = std::move(*pages);
+            break;
         case DocumentKind::Docx:
             if (Result<std::string> body = docx_to_text(bytes)) text = std::move(*body);
             break;
