@@ -1,49 +1,550 @@
 #include "cv/pdf/filters.hpp"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <vector>
+
 namespace tessivo::cv::pdf {
 
 namespace {
-PdfError not_yet() {
-    return PdfError{"Unsupported filter", PdfErrorKind::Other};
+
+PdfError error(const char* message, PdfErrorKind kind) {
+    return PdfError{message, kind};
 }
+
+PdfError unsupported_filter() {
+    return error("Unsupported filter", PdfErrorKind::Other);
+}
+
+// ---------------------------------------------------------------------------------------------
+// zlib
+
+enum class InflateEnd : uint8_t { Complete, Failed };
+
+// Inflates `data` with zlib's window setting `window_bits` (15: zlib format, 31: gzip) into at
+// most cap + 1 bytes: reaching cap + 1 means the output passed the cap, and inflating stops.
+InflateEnd inflate_into(std::string_view data, int window_bits, std::size_t cap, std::string& out) {
+    z_stream stream{};
+    if (inflateInit2(&stream, window_bits) != Z_OK) return InflateEnd::Failed;
+    const std::size_t limit = cap == SIZE_MAX ? cap : cap + 1;
+    std::size_t capacity = std::min(limit, data.size() * 4 + 64);
+    out.resize(capacity);
+    std::size_t produced = 0;
+    std::size_t consumed = 0;
+    InflateEnd end = InflateEnd::Complete;
+    for (;;) {
+        if (produced == capacity) {
+            if (capacity >= limit) break;  // past the cap
+            capacity = std::min(limit, capacity + std::max<std::size_t>(capacity, 4096));
+            out.resize(capacity);
+        }
+        const std::size_t in_chunk = std::min<std::size_t>(data.size() - consumed, UINT_MAX);
+        const std::size_t out_chunk = std::min<std::size_t>(capacity - produced, UINT_MAX);
+        // zlib takes a non-const pointer but does not write through next_in.
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
+        stream.avail_in = static_cast<uInt>(in_chunk);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        stream.avail_out = static_cast<uInt>(out_chunk);
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        consumed += in_chunk - stream.avail_in;
+        produced += out_chunk - stream.avail_out;
+        if (status == Z_STREAM_END) break;
+        if (status == Z_OK) continue;
+        if (status == Z_BUF_ERROR) {
+            if (stream.avail_out == 0) continue;  // room was short: grow and go on
+            if (consumed == data.size()) break;   // the data ends early: what we have
+        }
+        end = InflateEnd::Failed;  // corrupt data, a preset dictionary, no memory
+        break;
+    }
+    inflateEnd(&stream);
+    out.resize(produced);
+    return end;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter and parameter lists
+
+struct FilterStep {
+    Object filter;
+    Object parms;  // as stored; followed when used
+};
+
+std::vector<FilterStep> filter_steps(const Document& document, const Dictionary& dict) {
+    std::vector<Object> filters;
+    if (const auto filter = dict.find("Filter")) {
+        Object value = resolve_reference(document, *filter);
+        if (value.is_array()) {
+            filters = value.array_items();
+        } else {
+            filters.push_back(std::move(value));
+        }
+    }
+    std::vector<Object> parms;
+    if (const auto stored = dict.find("DecodeParms")) {
+        if (stored->is_array()) {
+            parms = stored->array_items();
+        } else {
+            parms.push_back(*stored);
+        }
+    } else {
+        parms.resize(filters.size());
+    }
+    std::vector<FilterStep> steps;
+    const std::size_t count = std::min(filters.size(), parms.size());
+    steps.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        steps.push_back(FilterStep{std::move(filters[i]), std::move(parms[i])});
+    }
+    return steps;
+}
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+PdfResult<std::string> run_filter(const Document& document, const FilterStep& step,
+                                  std::string data) {
+    const auto name = step.filter.name();
+    if (!name) return std::unexpected(unsupported_filter());
+    if (is_one_of(*name, {"FlateDecode", "Fl"})) {
+        auto inflated = flate_decode(data);
+        if (!inflated) return inflated;
+        return apply_predictor(document, resolve_reference(document, step.parms),
+                               std::move(*inflated));
+    }
+    if (is_one_of(*name, {"LZWDecode", "LZW"})) return lzw_decode(data);
+    if (is_one_of(*name, {"ASCIIHexDecode", "AHx"})) return ascii_hex_decode(data);
+    if (is_one_of(*name, {"ASCII85Decode", "A85"})) return ascii85_filter(data);
+    if (is_one_of(*name, {"RunLengthDecode", "RL"})) return run_length_decode(data);
+    if (is_one_of(*name, {"DCTDecode", "DCT", "JPXDecode"})) return data;
+    if (*name == "Crypt") {
+        const Object parms = resolve_reference(document, step.parms);
+        if (const auto dict = parms.dictionary();
+            dict && (dict->contains("Name") || dict->contains("Type"))) {
+            return std::unexpected(
+                error("/Crypt filter with /Name or /Type not supported yet", PdfErrorKind::Other));
+        }
+        return data;
+    }
+    return std::unexpected(unsupported_filter());
+}
+
+// ---------------------------------------------------------------------------------------------
+// ASCII85
+
+bool is_ascii85_blank(char c) {
+    return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
 }  // namespace
 
-PdfResult<std::string> decode_stream(const Document&, const Object&) {
-    return std::unexpected(not_yet());
-}
-InflateResult inflate_capped(std::string_view, std::size_t) {
-    return {};
-}
-PdfResult<std::string> flate_decode(std::string_view) {
-    return std::unexpected(not_yet());
-}
-PdfResult<std::string> lzw_decode(std::string_view) {
-    return std::unexpected(not_yet());
-}
-PdfResult<std::string> ascii_hex_decode(std::string_view) {
-    return std::unexpected(not_yet());
-}
-PdfResult<std::string> run_length_decode(std::string_view) {
-    return std::unexpected(not_yet());
-}
-PdfResult<std::string> ascii85_filter(std::string_view) {
-    return std::unexpected(not_yet());
-}
-std::expected<std::string, Ascii85Failure> ascii85_decode(std::string_view, bool) {
-    return std::unexpected(Ascii85Failure::Invalid);
-}
-PdfResult<int64_t> decode_parm_positive(const Document&, const Dictionary&, std::string_view,
-                                        int64_t fallback) {
-    return fallback;
-}
-PdfResult<std::string> apply_predictor(const Document&, const Object&, std::string data) {
+// ---------------------------------------------------------------------------------------------
+// decode_stream
+
+PdfResult<std::string> decode_stream(const Document& document, const Object& stream) {
+    if (!stream.is_stream()) {
+        return std::unexpected(error("object is not a stream", PdfErrorKind::Other));
+    }
+    auto data = stream.stream_data();
+    if (!data) return data;
+    if (data->empty()) return std::string();
+    const auto dict = stream.stream_dictionary();
+    if (!dict) return data;
+    for (const FilterStep& step : filter_steps(document, *dict)) {
+        auto next = run_filter(document, step, std::move(*data));
+        if (!next) return next;
+        data = std::move(next);
+    }
     return data;
 }
-std::string tiff_unpredict(std::string data, std::size_t, std::size_t) {
+
+// ---------------------------------------------------------------------------------------------
+// Flate
+
+InflateResult inflate_capped(std::string_view data, std::size_t cap) {
+    InflateResult result;
+    result.complete = inflate_into(data, 15, cap, result.bytes) == InflateEnd::Complete;
+    return result;
+}
+
+PdfResult<std::string> flate_decode(std::string_view data) {
+    InflateResult first = inflate_capped(data);
+    std::string taken;
+    if (first.complete) {
+        taken = std::move(first.bytes);
+    } else {
+        // Damaged ends are common (a wrong checksum, stray bytes after the data): try without
+        // the last few bytes before anything else.
+        bool recovered = false;
+        const std::size_t cuts = std::min<std::size_t>(data.size(), 9);
+        for (std::size_t cut = 1; cut < cuts; ++cut) {
+            InflateResult shorter = inflate_capped(data.substr(0, data.size() - cut));
+            if (shorter.complete) {
+                taken = std::move(shorter.bytes);
+                recovered = true;
+                break;
+            }
+        }
+        if (!recovered) {
+            if (data.size() > MAX_RECOVERY_INPUT) {
+                return std::unexpected(
+                    error("Recovery limit reached while decompressing.", PdfErrorKind::Limit));
+            }
+            if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1F &&
+                static_cast<unsigned char>(data[1]) == 0x8B) {
+                inflate_into(data, 31, MAX_DECODED_BYTES, taken);
+            } else {
+                taken = std::move(first.bytes);  // what the first run produced before it failed
+            }
+        }
+    }
+    if (taken.size() > MAX_DECODED_BYTES) {
+        return std::unexpected(error("Limit reached while decompressing.", PdfErrorKind::Limit));
+    }
+    return taken;
+}
+
+// ---------------------------------------------------------------------------------------------
+// LZW
+
+PdfResult<std::string> lzw_decode(std::string_view data) {
+    constexpr int kTableSize = 4096;
+    constexpr int kClear = 256;
+    constexpr int kEnd = 257;
+    constexpr int kFirstFree = 258;
+    // Entry i is entry `prefix` followed by `last`; the chain stops at prefix -1.
+    struct Entry {
+        int prefix = -1;
+        unsigned char last = 0;
+        unsigned char first = 0;
+        std::size_t length = 0;
+    };
+    std::vector<Entry> table(kTableSize);
+    for (int i = 0; i < 256; ++i) {
+        const auto byte = static_cast<unsigned char>(i);
+        table[static_cast<std::size_t>(i)] = Entry{-1, byte, byte, 1};
+    }
+    int next_code = kFirstFree;
+    int width = 9;
+    const auto reset = [&] {
+        for (int i = kFirstFree; i < kTableSize; ++i) table[static_cast<std::size_t>(i)] = Entry{};
+        next_code = kFirstFree;
+        width = 9;
+    };
+
+    std::size_t bit_pos = 0;
+    const std::size_t total_bits = data.size() * 8;
+    const auto read_code = [&]() -> int {
+        if (total_bits - bit_pos < static_cast<std::size_t>(width)) return -1;
+        int code = 0;
+        for (int i = 0; i < width; ++i, ++bit_pos) {
+            const auto byte = static_cast<unsigned char>(data[bit_pos / 8]);
+            code = (code << 1) | ((byte >> (7 - bit_pos % 8)) & 1);
+        }
+        return code;
+    };
+
+    std::string out;
+    const auto entry_of = [&](int code) -> const Entry& {
+        return table[static_cast<std::size_t>(code)];
+    };
+    const auto output = [&](int code) {
+        const Entry& entry = entry_of(code);
+        if (entry.length == 0) return;
+        out.resize(out.size() + entry.length);
+        std::size_t at = out.size();
+        for (int c = code; c >= 0; c = entry_of(c).prefix) {
+            out[--at] = static_cast<char>(entry_of(c).last);
+        }
+    };
+    const auto add = [&](int prefix, unsigned char last) {
+        if (next_code >= kTableSize) return;
+        const Entry& base = entry_of(prefix);
+        Entry& added = table[static_cast<std::size_t>(next_code)];
+        if (base.length == 0) {
+            added = Entry{-1, last, last, 1};
+        } else {
+            added = Entry{prefix, last, base.first, base.length + 1};
+        }
+        if (next_code == 510) width = 10;
+        if (next_code == 1022) width = 11;
+        if (next_code == 2046) width = 12;
+        ++next_code;
+    };
+
+    int previous = kClear;
+    for (;;) {
+        const int code = read_code();
+        if (code < 0 || code == kEnd) break;
+        if (code == kClear) {
+            reset();
+            const int after = read_code();
+            if (after < 0 || after == kEnd) break;
+            output(after);
+            previous = after;
+        } else if (code < next_code) {
+            output(code);
+            if (previous != kClear) add(previous, entry_of(code).first);
+            previous = code;
+        } else {
+            const Entry& base = entry_of(previous);
+            if (base.length == 0) {
+                return std::unexpected(
+                    error("LZW code out of range with empty base", PdfErrorKind::Read));
+            }
+            // The new entry is the previous one followed by its own first byte.
+            const unsigned char first = base.first;
+            output(previous);
+            out.push_back(static_cast<char>(first));
+            add(previous, first);
+            previous = code;
+        }
+        if (out.size() > MAX_DECODED_BYTES) {
+            return std::unexpected(error("Limit reached while decompressing", PdfErrorKind::Limit));
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ASCIIHex, RunLength, ASCII85
+
+PdfResult<std::string> ascii_hex_decode(std::string_view data) {
+    const std::size_t close = data.find('>');
+    if (close != std::string_view::npos) data = data.substr(0, close);
+    std::string digits;
+    digits.reserve(data.size() + 1);
+    for (const char c : data) {
+        if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ') continue;
+        digits.push_back(c);
+    }
+    if (digits.size() % 2 == 1) digits.push_back('0');
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(digits.size() / 2);
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const int high = value(digits[i]);
+        const int low = value(digits[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::unexpected(error("Invalid hexadecimal character in ASCIIHexDecode stream",
+                                         PdfErrorKind::Read));
+        }
+        out.push_back(static_cast<char>(high * 16 + low));
+    }
+    return out;
+}
+
+PdfResult<std::string> run_length_decode(std::string_view data) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const auto length = static_cast<unsigned char>(data[at++]);
+        if (length == 128) break;
+        if (length < 128) {
+            const std::size_t count = std::min<std::size_t>(length + 1u, data.size() - at);
+            out.append(data.substr(at, count));
+            at += count;
+        } else {
+            if (at == data.size()) break;
+            out.append(257u - length, data[at++]);
+        }
+        if (out.size() > MAX_DECODED_BYTES) {
+            return std::unexpected(
+                error("Limit reached while decompressing.", PdfErrorKind::Limit));
+        }
+    }
+    return out;
+}
+
+std::expected<std::string, Ascii85Failure> ascii85_decode(std::string_view data, bool adobe) {
+    if (adobe) {
+        if (!data.ends_with("~>")) return std::unexpected(Ascii85Failure::MissingEndMarker);
+        const std::size_t start = data.starts_with("<~") ? 2 : 0;
+        const std::size_t end = data.size() - 2;
+        data = start >= end ? std::string_view() : data.substr(start, end - start);
+    }
+    std::string out;
+    out.reserve(data.size() / 5 * 4 + 4);
+    std::array<uint32_t, 5> group{};
+    std::size_t count = 0;
+    const auto flush = [&](std::size_t digits) -> bool {
+        uint64_t value = 0;
+        for (std::size_t i = 0; i < 5; ++i) value = value * 85 + (i < digits ? group[i] : 84);
+        if (value > UINT32_MAX) return false;
+        for (std::size_t i = 0; i + 1 < digits; ++i) {
+            out.push_back(static_cast<char>((value >> (24 - 8 * i)) & 0xFF));
+        }
+        return true;
+    };
+    for (const char c : data) {
+        if (is_ascii85_blank(c)) continue;
+        if (c == 'z') {
+            if (count != 0) return std::unexpected(Ascii85Failure::Invalid);
+            out.append(4, '\0');
+            continue;
+        }
+        if (c < '!' || c > 'u') return std::unexpected(Ascii85Failure::Invalid);
+        group[count++] = static_cast<uint32_t>(c - '!');
+        if (count == 5) {
+            if (!flush(5)) return std::unexpected(Ascii85Failure::Invalid);
+            count = 0;
+        }
+    }
+    if (count >= 2 && !flush(count)) return std::unexpected(Ascii85Failure::Invalid);
+    return out;
+}
+
+PdfResult<std::string> ascii85_filter(std::string_view data) {
+    while (!data.empty() && is_ascii85_blank(data.front())) data.remove_prefix(1);
+    while (!data.empty() && is_ascii85_blank(data.back())) data.remove_suffix(1);
+    std::string joined;
+    if (data.size() > 2 && data.back() == '>') {
+        std::size_t before = data.size() - 1;
+        while (before > 0 && is_ascii85_blank(data[before - 1])) --before;
+        if (before != data.size() - 1) {
+            joined.reserve(before + 1);
+            joined.append(data.substr(0, before));
+            joined.push_back('>');
+            data = joined;
+        }
+    }
+    auto decoded = ascii85_decode(data, true);
+    if (!decoded && decoded.error() == Ascii85Failure::MissingEndMarker) {
+        decoded = ascii85_decode(data, false);
+    }
+    if (!decoded) return std::unexpected(error("Ascii85 decode error", PdfErrorKind::Other));
+    return std::move(*decoded);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Predictors
+
+PdfResult<int64_t> decode_parm_positive(const Document& document, const Dictionary& parms,
+                                        std::string_view key, int64_t fallback) {
+    const auto stored = parms.find(key);
+    if (!stored) return fallback;
+    const auto value = resolve_reference(document, *stored).integer();
+    if (!value || *value <= 0) {
+        return std::unexpected(error("Expected positive number", PdfErrorKind::Read));
+    }
+    return *value;
+}
+
+std::string tiff_unpredict(std::string data, std::size_t row_bytes, std::size_t pixel_bytes) {
+    if (row_bytes == 0) return data;
+    for (std::size_t i = 0, column = 0; i < data.size(); ++i) {
+        if (column >= pixel_bytes) {
+            data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) +
+                                        static_cast<unsigned char>(data[i - pixel_bytes]));
+        }
+        if (++column == row_bytes) column = 0;
+    }
     return data;
 }
-PdfResult<std::string> png_unpredict(std::string_view data, std::size_t, std::size_t) {
-    return std::string(data);
+
+PdfResult<std::string> png_unpredict(std::string_view data, std::size_t row_bytes,
+                                     std::size_t pixel_bytes) {
+    const std::size_t stride = row_bytes + 1;
+    const std::size_t rows = (data.size() + stride - 1) / stride;
+    std::string out(rows * row_bytes, '\0');
+    std::vector<unsigned char> row(stride);
+    std::vector<unsigned char> up(stride, 0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t start = r * stride;
+        const std::size_t available = std::min(stride, data.size() - start);
+        std::fill(row.begin(), row.end(), 0);
+        std::copy_n(reinterpret_cast<const unsigned char*>(data.data() + start), available,
+                    row.begin());
+        const unsigned char kind = row[0];
+        for (std::size_t i = 1; i < stride; ++i) {
+            const bool has_left = i > pixel_bytes;
+            const unsigned left = has_left ? row[i - pixel_bytes] : 0u;
+            const unsigned above = up[i];
+            const unsigned above_left = has_left ? up[i - pixel_bytes] : 0u;
+            unsigned add = 0;
+            switch (kind) {
+                case 0:
+                    break;
+                case 1:
+                    add = left;
+                    break;
+                case 2:
+                    add = above;
+                    break;
+                case 3:
+                    add = (left + above) / 2;
+                    break;
+                case 4: {
+                    const int p = static_cast<int>(left + above) - static_cast<int>(above_left);
+                    const int pa = std::abs(p - static_cast<int>(left));
+                    const int pb = std::abs(p - static_cast<int>(above));
+                    const int pc = std::abs(p - static_cast<int>(above_left));
+                    add = (pa <= pb && pa <= pc) ? left : (pb <= pc ? above : above_left);
+                    break;
+                }
+                default:
+                    return std::unexpected(error("Unsupported PNG filter", PdfErrorKind::Read));
+            }
+            row[i] = static_cast<unsigned char>(row[i] + add);
+        }
+        std::copy(row.begin() + 1, row.end(),
+                  reinterpret_cast<unsigned char*>(out.data() + r * row_bytes));
+        std::swap(row, up);
+    }
+    return out;
+}
+
+PdfResult<std::string> apply_predictor(const Document& document, const Object& parms,
+                                       std::string data) {
+    const auto dict = parms.dictionary();
+    if (!dict) return data;
+    const auto stored = dict->find("Predictor");
+    if (!stored) return data;
+    const auto predictor = resolve_reference(document, *stored).number();
+    if (!predictor) return std::unexpected(error("bad predictor", PdfErrorKind::Other));
+    if (*predictor == 1.0) return data;
+
+    const auto columns = decode_parm_positive(document, *dict, "Columns", 1);
+    if (!columns) return std::unexpected(columns.error());
+    if (*columns > MAX_PREDICTOR_COLUMNS) {
+        return std::unexpected(
+            error("Number of columns exceeds defined limit", PdfErrorKind::Limit));
+    }
+    const auto colors = decode_parm_positive(document, *dict, "Colors", 1);
+    if (!colors) return std::unexpected(colors.error());
+    if (*colors > MAX_PREDICTOR_COLORS) {
+        return std::unexpected(error("Color value exceeds limit of 16", PdfErrorKind::Limit));
+    }
+    const auto bits = decode_parm_positive(document, *dict, "BitsPerComponent", 8);
+    if (!bits) return std::unexpected(bits.error());
+    if (*bits > MAX_BITS_PER_COMPONENT) {
+        return std::unexpected(
+            error("More than 16 bits per component are not allowed", PdfErrorKind::Read));
+    }
+    // At most 250,000 x 16 x 16 bits: no overflow.
+    const int64_t row = (*colors * *columns * *bits + 7) / 8;
+    if (row + 1 > MAX_PREDICTOR_ROW) {
+        return std::unexpected(error("Row length exceeds defined limit", PdfErrorKind::Limit));
+    }
+    const auto row_bytes = static_cast<std::size_t>(row);
+    // Fewer than 8 bits per pixel would make 0 bytes per pixel: such rows step byte by byte.
+    const auto pixel_bytes =
+        std::max<std::size_t>(1, row_bytes / static_cast<std::size_t>(*columns));
+    if (*predictor == 2.0) return tiff_unpredict(std::move(data), row_bytes, pixel_bytes);
+    if (*predictor >= 10.0 && *predictor <= 15.0) {
+        return png_unpredict(data, row_bytes, pixel_bytes);
+    }
+    return std::unexpected(error("Unsupported flatedecode predictor", PdfErrorKind::Read));
 }
 
 }  // namespace tessivo::cv::pdf
