@@ -282,7 +282,7 @@ PdfResult<std::shared_ptr<const CharMap>> PageFonts::map_for(const Object& entry
     if (*built) {
         CharMap& m = **built;
         const size_t added = m.to_unicode.size() + m.widths.size();
-        if (added > kMaxPageFontEntries - entries_) {
+        if (added > max_entries_ - entries_) {
             const char* message = m.to_unicode.size() >= m.widths.size()
                                       ? "Maximum /ToUnicode size limit reached"
                                       : "Too many character widths";

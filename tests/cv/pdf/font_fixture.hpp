@@ -25,10 +25,10 @@ class PdfFixture {
         bodies_.push_back(std::move(body));
         return static_cast<int>(bodies_.size());
     }
-    // Adds a stream with the given extra dictionary entries and data.
-    int add_stream(const std::string& entries, const std::string& data) {
-        return add("<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
-                   data + "\nendstream");
+    // The body of a stream with the given extra dictionary entries and data.
+    static std::string stream(const std::string& entries, const std::string& data) {
+        return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+               data + "\nendstream";
     }
     static std::string ref(int number) { return std::to_string(number) + " 0 R"; }
 
