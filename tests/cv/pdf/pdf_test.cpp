@@ -14,7 +14,7 @@ namespace tessivo::cv::pdf {
 namespace {
 
 using testing::pages_pdf;
-using testing::PdfBuilder;
+using testing::PdfObjects;
 using testing::ref;
 
 TEST(PdfToText, FirstThreePagesJoined) {
@@ -27,7 +27,7 @@ TEST(PdfToText, FirstThreePagesJoined) {
 }
 
 TEST(PdfToText, NoPagesIsEmptyText) {
-    PdfBuilder pdf;
+    PdfObjects pdf;
     const int pages = pdf.add("<< /Type /Pages /Kids [] /Count 0 >>");
     EXPECT_EQ(pdf_to_text(pdf.build(pdf.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"))),
               "");
@@ -41,7 +41,7 @@ TEST(PdfToText, AnyFailingPageMakesTheDocumentDamaged) {
     EXPECT_EQ(pdf_to_text(pages_pdf({"(A) Tj", "", "", "(B"})), "A\n\n");
     EXPECT_EQ(pdf_to_text("not a pdf at all"), std::unexpected(PdfTextError::damaged));
     for (const std::string kid : {"99 0 R", "5 0 R"}) {  // a missing object; an integer
-        PdfBuilder pdf;
+        PdfObjects pdf;
         const int pages = pdf.reserve();
         const int content = pdf.add_stream("", "(A) Tj");
         const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /Contents " +
