@@ -14,11 +14,15 @@ class JSON;
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFStreamFilter.hh>
 
 #include <charconv>
 #include <climits>
 #include <limits>
+#include <stdexcept>
 #include <unordered_set>
+
+#include "cv/pdf/filters.hpp"
 
 namespace tessivo::cv::pdf {
 
@@ -351,13 +355,14 @@ std::vector<ObjectId> Document::page_ids() const {
         for (auto item = items.rbegin(); item != items.rend(); ++item) pending.push_back(*item);
     };
 
-    if (top->is_reference()) {
-        pending.push_back(*top);
-    } else if (const auto kids = kids_of(*top)) {
-        // A direct /Pages node is tolerated at the top; its kids must still be references.
-        visited_nodes.insert(top->identity());
-        push_kids(*kids);
-    }
+    // The top must be a tree node (behind a reference or, tolerated, direct); its kids must be
+    // references.
+    const Object top_node = resolve_reference(*this, *top);
+    const auto top_kids = kids_of(top_node);
+    if (!top_kids) return pages;
+    if (const auto id = top->reference()) visited_ids.insert(id->key());
+    visited_nodes.insert(top_node.identity());
+    push_kids(*top_kids);
     while (!pending.empty()) {
         const Object node = std::move(pending.back());
         pending.pop_back();
@@ -400,6 +405,110 @@ std::optional<std::string> repair_startxref(std::string_view bytes) {
 
 namespace {
 
+// The reader unpacks cross-reference and object streams itself, most of them Flate-compressed. Its
+// own Flate decoder has no output limit, so a few kilobytes could make it inflate gigabytes: its
+// Flate filter is replaced by this one, which stops at MAX_OBJECT_STREAM_BYTES and throws, so the
+// objects of such a stream cannot be read. The reader decodes no other stream: content, fonts and
+// images are read raw and go through decode_stream.
+class BoundedFlatePipeline final : public Pipeline {
+  public:
+    enum class Predictor : uint8_t { None, Tiff, Png };
+    struct Rows {
+        Predictor predictor = Predictor::None;
+        std::size_t row_bytes = 0;
+        std::size_t pixel_bytes = 1;
+    };
+
+    BoundedFlatePipeline(Pipeline* downstream, Rows rows)
+        : Pipeline("bounded flate", downstream), rows_(rows) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        if (length > MAX_OBJECT_STREAM_BYTES - input_.size()) {
+            throw std::length_error("compressed stream above the object stream bound");
+        }
+        input_.append(reinterpret_cast<const char*>(data), length);
+    }
+
+    void finish() override {
+        InflateResult inflated = inflate_capped(input_, MAX_OBJECT_STREAM_BYTES);
+        std::string().swap(input_);
+        if (inflated.bytes.size() > MAX_OBJECT_STREAM_BYTES) {
+            throw std::length_error("stream inflates past the object stream bound");
+        }
+        if (!inflated.complete) throw std::runtime_error("corrupt Flate data");
+        std::string out = std::move(inflated.bytes);
+        if (rows_.predictor == Predictor::Tiff) {
+            out = tiff_unpredict(std::move(out), rows_.row_bytes, rows_.pixel_bytes);
+        } else if (rows_.predictor == Predictor::Png) {
+            auto decoded = png_unpredict(out, rows_.row_bytes, rows_.pixel_bytes);
+            if (!decoded) throw std::runtime_error(decoded.error().message);
+            out = std::move(*decoded);
+        }
+        Pipeline* downstream = getNext();
+        downstream->write(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+        downstream->finish();
+    }
+
+  private:
+    Rows rows_;
+    std::string input_;
+};
+
+class BoundedFlateFilter final : public QPDFStreamFilter {
+  public:
+    bool setDecodeParms(QPDFObjectHandle parms) override {
+        rows_ = {};
+        if (parms.isNull()) return true;
+        if (!parms.isDictionary()) return false;
+        const auto entry = [&](const char* key, long long fallback) {
+            QPDFObjectHandle value = parms.getKey(key);
+            return value.isInteger() ? value.getIntValue() : fallback;
+        };
+        const long long predictor = entry("/Predictor", 1);
+        const long long columns = entry("/Columns", 1);
+        const long long colors = entry("/Colors", 1);
+        const long long bits = entry("/BitsPerComponent", 8);
+        if (predictor == 1) return true;
+        if (columns < 1 || columns > MAX_PREDICTOR_COLUMNS || colors < 1 ||
+            colors > MAX_PREDICTOR_COLORS || bits < 1 || bits > MAX_BITS_PER_COMPONENT) {
+            return false;
+        }
+        const long long row = (colors * columns * bits + 7) / 8;
+        if (row + 1 > MAX_PREDICTOR_ROW) return false;
+        rows_.row_bytes = static_cast<std::size_t>(row);
+        rows_.pixel_bytes =
+            std::max<std::size_t>(1, rows_.row_bytes / static_cast<std::size_t>(columns));
+        if (predictor == 2) {
+            rows_.predictor = BoundedFlatePipeline::Predictor::Tiff;
+        } else if (predictor >= 10 && predictor <= 15) {
+            rows_.predictor = BoundedFlatePipeline::Predictor::Png;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    Pipeline* getDecodePipeline(Pipeline* next) override {
+        pipeline_ = std::make_unique<BoundedFlatePipeline>(next, rows_);
+        return pipeline_.get();
+    }
+
+  private:
+    BoundedFlatePipeline::Rows rows_;
+    std::unique_ptr<BoundedFlatePipeline> pipeline_;
+};
+
+// Registered once for the process, before the first document is read.
+void bound_object_streams() {
+    static const bool registered = [] {
+        const auto factory = [] { return std::make_shared<BoundedFlateFilter>(); };
+        QPDF::registerStreamFilter("/FlateDecode", factory);
+        QPDF::registerStreamFilter("/Fl", factory);
+        return true;
+    }();
+    (void)registered;
+}
+
 std::shared_ptr<QPDFLogger> silent_logger() {
     auto logger = QPDFLogger::create();
     logger->setInfo(logger->discard());
@@ -413,14 +522,18 @@ std::shared_ptr<QPDFLogger> silent_logger() {
 bool is_decryption_failure(const QPDFExc& failure) {
     if (failure.getErrorCode() == qpdf_e_password) return true;
     if (failure.getErrorCode() != qpdf_e_unsupported) return false;
+    // qpdf names the encryption dictionary as the failing object, or speaks of encryption.
+    const std::string_view where = failure.getObject();
     const std::string_view message = failure.getMessageDetail();
-    return message.find("encrypt") != std::string_view::npos;
+    return where.find("encrypt") != std::string_view::npos ||
+           message.find("encrypt") != std::string_view::npos;
 }
 
 }  // namespace
 
 std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes) {
     try {
+        bound_object_streams();
         auto state = std::make_unique<Document::State>();
         std::optional<std::string> repaired = repair_startxref(bytes);
         if (repaired) state->repaired = std::move(*repaired);

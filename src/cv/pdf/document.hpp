@@ -151,11 +151,11 @@ class Document {
     // True when the reader decrypted the document while loading it (the empty password opened
     // it). A document with an /Encrypt entry that is not decrypted cannot be read.
     bool is_decrypted() const;
-    // The page objects' identifiers in page-tree order, from the catalog's /Pages. Every leaf
-    // of the tree reached through an indirect reference is listed, whatever it names (a missing
-    // object or one that is not a dictionary included); a node is a page-tree node when it is a
-    // dictionary with a /Kids array. Nodes met a second time and direct (not referenced) kids
-    // are skipped.
+    // The page objects' identifiers in page-tree order, from the catalog's /Pages, which must be
+    // a tree node: a dictionary with a /Kids array (or of /Type /Pages). Below it, every kid
+    // that is a reference and not a tree node is listed, whatever it names (a missing object or
+    // one that is not a dictionary included). Kids met a second time and direct (not referenced)
+    // kids are skipped.
     std::vector<ObjectId> page_ids() const;
     // The object with this identifier from the object table; nothing when it is missing, fails
     // to load, or is the null object.

@@ -217,64 +217,53 @@ PdfResult<std::string> lzw_decode(std::string_view data) {
     constexpr int kClear = 256;
     constexpr int kEnd = 257;
     constexpr int kFirstFree = 258;
-    // Entry i is entry `prefix` followed by `last`; the chain stops at prefix -1.
+    // Every added entry is a run of bytes already written to the output (the previous code's
+    // output and the first byte after it), so an entry is kept as its place in the output.
+    // Entries 0-255 are their own byte; an empty entry has length 0.
     struct Entry {
-        int prefix = -1;
-        unsigned char last = 0;
-        unsigned char first = 0;
+        std::size_t offset = 0;
         std::size_t length = 0;
     };
     std::vector<Entry> table(kTableSize);
-    for (int i = 0; i < 256; ++i) {
-        const auto byte = static_cast<unsigned char>(i);
-        table[static_cast<std::size_t>(i)] = Entry{-1, byte, byte, 1};
-    }
+    for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)].length = 1;
     int next_code = kFirstFree;
     int width = 9;
-    const auto reset = [&] {
-        for (int i = kFirstFree; i < kTableSize; ++i) table[static_cast<std::size_t>(i)] = Entry{};
-        next_code = kFirstFree;
-        width = 9;
-    };
-
-    std::size_t bit_pos = 0;
-    const std::size_t total_bits = data.size() * 8;
-    const auto read_code = [&]() -> int {
-        if (total_bits - bit_pos < static_cast<std::size_t>(width)) return -1;
-        int code = 0;
-        for (int i = 0; i < width; ++i, ++bit_pos) {
-            const auto byte = static_cast<unsigned char>(data[bit_pos / 8]);
-            code = (code << 1) | ((byte >> (7 - bit_pos % 8)) & 1);
-        }
-        return code;
-    };
-
     std::string out;
+
     const auto entry_of = [&](int code) -> const Entry& {
         return table[static_cast<std::size_t>(code)];
     };
+    // Writes the entry of `code`; returns where its bytes start in the output.
     const auto output = [&](int code) {
-        const Entry& entry = entry_of(code);
-        if (entry.length == 0) return;
-        out.resize(out.size() + entry.length);
-        std::size_t at = out.size();
-        for (int c = code; c >= 0; c = entry_of(c).prefix) {
-            out[--at] = static_cast<char>(entry_of(c).last);
+        const std::size_t start = out.size();
+        if (code < 256) {
+            out.push_back(static_cast<char>(code));
+        } else if (const Entry& entry = entry_of(code); entry.length > 0) {
+            out.resize(start + entry.length);
+            std::copy_n(out.data() + entry.offset, entry.length, out.data() + start);
         }
+        return start;
     };
-    const auto add = [&](int prefix, unsigned char last) {
+    const auto add = [&](std::size_t offset, std::size_t length) {
         if (next_code >= kTableSize) return;
-        const Entry& base = entry_of(prefix);
-        Entry& added = table[static_cast<std::size_t>(next_code)];
-        if (base.length == 0) {
-            added = Entry{-1, last, last, 1};
-        } else {
-            added = Entry{prefix, last, base.first, base.length + 1};
-        }
+        table[static_cast<std::size_t>(next_code)] = Entry{offset, length};
         if (next_code == 510) width = 10;
         if (next_code == 1022) width = 11;
         if (next_code == 2046) width = 12;
         ++next_code;
+    };
+
+    uint32_t bits = 0;
+    int bit_count = 0;
+    std::size_t at = 0;
+    const auto read_code = [&]() -> int {
+        while (bit_count < width) {
+            if (at == data.size()) return -1;
+            bits = (bits << 8) | static_cast<unsigned char>(data[at++]);
+            bit_count += 8;
+        }
+        bit_count -= width;
+        return static_cast<int>((bits >> bit_count) & ((1u << width) - 1));
     };
 
     int previous = kClear;
@@ -282,26 +271,30 @@ PdfResult<std::string> lzw_decode(std::string_view data) {
         const int code = read_code();
         if (code < 0 || code == kEnd) break;
         if (code == kClear) {
-            reset();
+            for (int i = kFirstFree; i < kTableSize; ++i) table[static_cast<std::size_t>(i)] = {};
+            next_code = kFirstFree;
+            width = 9;
             const int after = read_code();
             if (after < 0 || after == kEnd) break;
             output(after);
             previous = after;
         } else if (code < next_code) {
-            output(code);
-            if (previous != kClear) add(previous, entry_of(code).first);
+            const std::size_t start = output(code);
+            if (previous != kClear) {
+                // The previous entry and the first byte of this one: contiguous in the output.
+                add(start - entry_of(previous).length, entry_of(previous).length + 1);
+            }
             previous = code;
         } else {
-            const Entry& base = entry_of(previous);
-            if (base.length == 0) {
+            const std::size_t length = entry_of(previous).length;
+            if (length == 0) {
                 return std::unexpected(
                     error("LZW code out of range with empty base", PdfErrorKind::Read));
             }
-            // The new entry is the previous one followed by its own first byte.
-            const unsigned char first = base.first;
-            output(previous);
-            out.push_back(static_cast<char>(first));
-            add(previous, first);
+            // The previous entry followed by its own first byte.
+            const std::size_t start = output(previous);
+            out.push_back(out[start]);
+            add(start, length + 1);
             previous = code;
         }
         if (out.size() > MAX_DECODED_BYTES) {

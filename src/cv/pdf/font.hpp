@@ -109,7 +109,8 @@ class PageFonts {
   public:
     static constexpr size_t kMaxPageFontEntries = 2'000'000;
 
-    explicit PageFonts(const Document& doc) : doc_(&doc) {}
+    explicit PageFonts(const Document& doc, size_t max_entries = kMaxPageFontEntries)
+        : doc_(&doc), max_entries_(max_entries) {}
 
     // The map of a /Font resource entry as the dictionary holds it (a reference or a direct
     // object); nullptr when the font is unusable. The map already has the space fallback of the
@@ -118,6 +119,7 @@ class PageFonts {
 
   private:
     const Document* doc_;
+    size_t max_entries_;
     std::unordered_map<uint64_t, std::shared_ptr<const CharMap>> by_object_;
     size_t entries_ = 0;
 };

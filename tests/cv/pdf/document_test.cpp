@@ -1,0 +1,346 @@
+#include "cv/pdf/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdf_builder.hpp"
+
+namespace tessivo::cv::pdf {
+namespace {
+
+using testing::one_page_document;
+using testing::PdfBuilder;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string fixture(const std::string& name) {
+    return read_file(std::string(TESSIVO_CORPUS_DIR) + "/pdf/" + name);
+}
+
+Object object_of(const Document& document, uint32_t number) {
+    const auto found = document.find_object(ObjectId{number, 0});
+    EXPECT_TRUE(found.has_value()) << "object " << number;
+    return found.value_or(Object{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// repair_startxref
+
+TEST(PdfRepairStartxref, MendsOnlyTheLastKeywordWithItsOffsetOnTheSameLine) {
+    const std::string filler(200, 'x');
+    struct Case {
+        std::string input;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {filler + "startxref 1234\n%%EOF", filler + "startxref\n1234\n%%EOF"},
+        {filler + "startxref\t \t1234\n%%EOF", filler + "startxref\n  1234\n%%EOF"},
+        {filler + "startxref\n1234\n%%EOF", std::nullopt},  // already on its own line
+        {filler + "startxref x1234", std::nullopt},         // a letter after the blank
+        {filler + "startxref1234", std::nullopt},           // digits glued to the keyword
+        {filler + "startxref   ", std::nullopt},            // blanks up to the end
+        {filler + "startxref", std::nullopt},               // keyword at the very end
+        {"startxre", std::nullopt},                         // shorter than the keyword
+        {"", std::nullopt},
+        // Only the last keyword counts, even when an earlier one could be mended.
+        {"startxref 12\n" + filler + "startxref\n34\n", std::nullopt},
+        // Whole keyword in the final 1,100 bytes: found; one byte earlier: not looked at.
+        {"startxref 5" + std::string(1100 - 11, '\n'), "startxref\n5" + std::string(1089, '\n')},
+        {"startxref 5" + std::string(1100 - 10, '\n'), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto repaired = repair_startxref(c.input);
+        EXPECT_EQ(repaired, c.expected) << c.input.substr(0, 40);
+        if (repaired) {
+            EXPECT_EQ(repaired->size(), c.input.size());
+        }
+    }
+}
+
+TEST(PdfLoad, RepairedCopyOutlivesTheCallersBuffer) {
+    std::string bytes = one_page_document().build();
+    // Put the offset on the keyword's line: the loader keeps its own repaired copy.
+    const std::size_t at = bytes.rfind("startxref\n");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 9] = ' ';
+    auto document = load_pdf_document(bytes);
+    ASSERT_TRUE(document.has_value());
+    bytes.assign(bytes.size(), '\0');
+    EXPECT_EQ(document->page_ids(), (std::vector<ObjectId>{{3, 0}}));
+    EXPECT_TRUE(object_of(*document, 3).is_dictionary());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading and its failures
+
+TEST(PdfLoad, ClassifiesFilesItCannotRead) {
+    std::string truncated = fixture("plain.pdf");
+    truncated.resize(truncated.find("xref"));
+    truncated.erase(truncated.find("1 0 obj"), 8);  // and no catalog to rebuild a trailer from
+    struct Case {
+        const char* name;
+        std::string bytes;
+        PdfTextError expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", PdfTextError::damaged},
+        {"not a PDF", "hello, world\n", PdfTextError::damaged},
+        {"no trailer", truncated, PdfTextError::damaged},
+        {"user password", fixture("user_password.pdf"), PdfTextError::encrypted},
+        {"unknown security handler", fixture("unknown_handler.pdf"), PdfTextError::encrypted},
+        {"encrypt not a dictionary",
+         one_page_document().trailer("/Encrypt 7 /ID [<01> <01>]").build(), PdfTextError::damaged},
+    };
+    for (const Case& c : cases) {
+        const auto document = load_pdf_document(c.bytes);
+        ASSERT_FALSE(document.has_value()) << c.name;
+        EXPECT_EQ(document.error(), c.expected) << c.name;
+    }
+}
+
+TEST(PdfLoad, EmptyUserPasswordIsDecrypted) {
+    for (const char* name : {"empty_password_aes.pdf", "empty_password_rc4.pdf"}) {
+        const std::string bytes = fixture(name);
+        const auto document = load_pdf_document(bytes);
+        ASSERT_TRUE(document.has_value()) << name;
+        EXPECT_TRUE(document->is_decrypted()) << name;
+        EXPECT_TRUE(document->trailer().contains("Encrypt")) << name;
+        const auto info = resolve_reference(*document, *document->trailer().find("Info"));
+        EXPECT_EQ(info.dictionary()->find("Title")->string(), "Plain title") << name;
+
+        const auto pages = document->page_ids();
+        ASSERT_EQ(pages.size(), 1u) << name;
+        const auto page = document->find_object(pages[0]);
+        const auto contents = resolve_reference(*document, *page->dictionary()->find("Contents"));
+        EXPECT_EQ(contents.stream_data(), "BT /F1 12 Tf 10 50 Td (Hello) Tj ET\n") << name;
+    }
+}
+
+TEST(PdfLoad, PlainFileIsNotDecrypted) {
+    const std::string bytes = fixture("plain.pdf");
+    const auto document = load_pdf_document(bytes);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_FALSE(document->is_decrypted());
+    EXPECT_FALSE(document->trailer().contains("Encrypt"));
+}
+
+TEST(PdfLoad, ObjectsInsideObjectStreams) {
+    const std::string bytes = fixture("object_streams.pdf");
+    const auto document = load_pdf_document(bytes);
+    ASSERT_TRUE(document.has_value());
+    const auto pages = document->page_ids();
+    ASSERT_EQ(pages.size(), 1u);
+    const auto page = document->find_object(pages[0]);
+    ASSERT_TRUE(page && page->is_dictionary());
+    const auto contents = resolve_reference(*document, *page->dictionary()->find("Contents"));
+    EXPECT_EQ(contents.stream_data(), "BT /F1 12 Tf 10 50 Td (Hello) Tj ET\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects and the dictionary view
+
+TEST(PdfObjects, KindsAndValues) {
+    const std::string bytes =
+        one_page_document()
+            .object(4,
+                    "<< /B true /I -9007199254740993 /R -.5 /P +2.25 /N /A#20B /S (a\\)b) "
+                    "/H <41 42 4> /A [1 (two) 3 0 R] /D << /K 1 >> /Ref 3 0 R >>")
+            .stream(5, "/Filter /FlateDecode", "raw bytes")
+            .build();
+    const auto document = load_pdf_document(bytes);
+    ASSERT_TRUE(document.has_value());
+    const auto dict = object_of(*document, 4).dictionary();
+    ASSERT_TRUE(dict.has_value());
+
+    EXPECT_EQ(dict->find("B")->boolean(), true);
+    EXPECT_EQ(dict->find("I")->integer(), -9007199254740993);
+    EXPECT_EQ(dict->find("R")->real(), -0.5);
+    EXPECT_EQ(dict->find("P")->number(), 2.25);
+    EXPECT_EQ(dict->find("I")->number(), -9007199254740992.0);
+    EXPECT_EQ(dict->find("N")->name(), "A B");
+    EXPECT_TRUE(dict->find("N")->is_name("A B"));
+    EXPECT_EQ(dict->find("S")->string(), "a)b");
+    EXPECT_EQ(dict->find("H")->string(), "AB@");
+    EXPECT_EQ(dict->find("Ref")->kind(), ObjectKind::Reference);
+    EXPECT_EQ(dict->find("Ref")->reference(), (ObjectId{3, 0}));
+    EXPECT_EQ(dict->find("D")->dictionary()->find("K")->integer(), 1);
+
+    // Values of another kind are absent, not converted.
+    EXPECT_EQ(dict->find("S")->name(), std::nullopt);
+    EXPECT_EQ(dict->find("N")->string(), std::nullopt);
+    EXPECT_EQ(dict->find("R")->integer(), std::nullopt);
+    EXPECT_EQ(dict->find("B")->number(), std::nullopt);
+
+    const Object array = *dict->find("A");
+    ASSERT_EQ(array.array_size(), 3u);
+    EXPECT_EQ(array.array_item(0).integer(), 1);
+    EXPECT_EQ(array.array_item(1).string(), "two");
+    EXPECT_EQ(array.array_item(2).reference(), (ObjectId{3, 0}));
+    EXPECT_TRUE(array.array_item(3).is_null());
+    EXPECT_EQ(array.array_items().size(), 3u);
+
+    const Object stream = object_of(*document, 5);
+    EXPECT_EQ(stream.kind(), ObjectKind::Stream);
+    EXPECT_FALSE(stream.dictionary().has_value());
+    EXPECT_TRUE(stream.stream_dictionary()->find("Filter")->is_name("FlateDecode"));
+    EXPECT_TRUE(stream.dictionary_or_stream_dictionary().has_value());
+    EXPECT_EQ(stream.stream_data(), "raw bytes");  // stored, not decoded
+    EXPECT_FALSE(dict->object().stream_data().has_value());
+}
+
+TEST(PdfObjects, DictionaryKeepsNullAndDanglingKeys) {
+    const std::string bytes =
+        one_page_document().object(4, "<< /Null null /Gone 99 0 R /One 1 >>").build();
+    const auto document = load_pdf_document(bytes);
+    ASSERT_TRUE(document.has_value());
+    const auto dict = object_of(*document, 4).dictionary();
+    ASSERT_TRUE(dict.has_value());
+
+    EXPECT_EQ(dict->size(), 3u);
+    EXPECT_EQ(dict->keys(), (std::vector<std::string>{"Gone", "Null", "One"}));
+    ASSERT_TRUE(dict->contains("Null"));
+    EXPECT_TRUE(dict->find("Null")->is_null());
+    ASSERT_TRUE(dict->contains("Gone"));
+    EXPECT_EQ(dict->find("Gone")->reference(), (ObjectId{99, 0}));
+    EXPECT_TRUE(resolve_reference(*document, *dict->find("Gone")).is_null());
+    EXPECT_FALSE(dict->contains("Missing"));
+    EXPECT_FALSE(dict->contains("/One"));  // keys are given without the slash
+
+    const auto entries = dict->entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].first, "Gone");
+    EXPECT_TRUE(entries[0].second.is_reference());
+    EXPECT_TRUE(entries[1].second.is_null());
+    EXPECT_EQ(entries[2].second.integer(), 1);
+}
+
+TEST(PdfObjects, IdentityFollowsTheUnderlyingObject) {
+    const std::string bytes =
+        one_page_document().object(4, "<< /A << /X 1 >> /B << /X 1 >> /P 3 0 R >>").build();
+    const auto document = load_pdf_document(bytes);
+    ASSERT_TRUE(document.has_value());
+    const auto dict = object_of(*document, 4).dictionary();
+    EXPECT_EQ(dict->find("A")->identity(), dict->find("A")->identity());
+    EXPECT_NE(dict->find("A")->identity(), dict->find("B")->identity());
+    EXPECT_EQ(resolve_reference(*document, *dict->find("P")).identity(),
+              object_of(*document, 3).identity());
+}
+
+TEST(PdfObjects, ObjectTableAndReferenceFollowing) {
+    const std::string bytes = one_page_document().object(4, "null").object(5, "[4 0 R]").build();
+    const auto document = load_pdf_document(bytes);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_FALSE(document->find_object(ObjectId{99, 0}).has_value());
+    EXPECT_FALSE(document->find_object(ObjectId{3, 1}).has_value());  // wrong generation
+    EXPECT_FALSE(document->find_object(ObjectId{0, 0}).has_value());
+    EXPECT_FALSE(document->find_object(ObjectId{4, 0}).has_value());  // the null object
+
+    const Object ref = object_of(*document, 5).array_item(0);
+    EXPECT_TRUE(ref.is_reference());
+    EXPECT_FALSE(document->follow(ref).has_value());
+    EXPECT_TRUE(resolve_reference(*document, ref).is_null());
+    // Objects that are not references come back as they are.
+    const Object page = object_of(*document, 3);
+    EXPECT_EQ(resolve_reference(*document, page).identity(), page.identity());
+    EXPECT_EQ(document->follow(page)->identity(), page.identity());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page map
+
+TEST(PdfPages, PageTreeOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::string>> objects;  // besides the catalog (1)
+        std::vector<ObjectId> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nested tree",
+         {{2, "<< /Type /Pages /Kids [3 0 R 6 0 R 4 0 R] >>"},
+          {3, "<< /Type /Pages /Kids [10 0 R 11 0 R] >>"},
+          {4, "<< /Type /Pages /Kids [5 0 R] >>"},
+          {5, "<< /Type /Pages /Kids [12 0 R] >>"},
+          {6, "<< /Type /Page >>"},
+          {10, "<< /Type /Page >>"},
+          {11, "<< /Type /Page >>"},
+          {12, "<< /Type /Page >>"}},
+         {{10, 0}, {11, 0}, {6, 0}, {12, 0}}},
+        {"node without /Type", {{2, "<< /Kids [3 0 R] >>"}, {3, "<< /Type /Page >>"}}, {{3, 0}}},
+        {"kids behind a reference",
+         {{2, "<< /Kids 4 0 R >>"}, {3, "<< >>"}, {4, "[3 0 R]"}},
+         {{3, 0}}},
+        {"a cycle and a repeated kid",
+         {{2, "<< /Type /Pages /Kids [3 0 R 2 0 R 3 0 R 4 0 R] >>"},
+          {3, "<< /Type /Page >>"},
+          {4, "<< /Type /Pages /Kids [2 0 R 5 0 R] >>"},
+          {5, "<< /Type /Page >>"}},
+         {{3, 0}, {5, 0}}},
+        {"missing and non-dictionary leaves are listed",
+         {{2, "<< /Type /Pages /Kids [3 0 R 9 0 R 4 0 R] >>"},
+          {3, "<< /Type /Page >>"},
+          {4, "(not a page)"}},
+         {{3, 0}, {9, 0}, {4, 0}}},
+        {"direct kids are skipped",
+         {{2, "<< /Type /Pages /Kids [<< /Type /Page >> 3 0 R] >>"}, {3, "<< /Type /Page >>"}},
+         {{3, 0}}},
+        {"empty pages node", {{2, "<< /Type /Pages /Kids [] >>"}}, {}},
+        {"pages node without kids", {{2, "<< /Type /Pages >>"}}, {}},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder builder;
+        builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        for (const auto& [number, body] : c.objects) builder.object(number, body);
+        const std::string bytes = builder.build();
+        const auto document = load_pdf_document(bytes);
+        ASSERT_TRUE(document.has_value()) << c.name;
+        EXPECT_EQ(document->page_ids(), c.expected) << c.name;
+    }
+}
+
+TEST(PdfPages, DirectPagesNodeAndMissingCatalogEntries) {
+    struct Case {
+        const char* name;
+        std::string catalog;
+        std::vector<ObjectId> expected;
+    };
+    const std::vector<Case> cases = {
+        {"direct pages node", "<< /Pages << /Kids [3 0 R] >> >>", {{3, 0}}},
+        {"no pages", "<< /Type /Catalog >>", {}},
+        {"pages names nothing", "<< /Pages 40 0 R >>", {}},
+        {"catalog is not a dictionary", "[2 0 R]", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes =
+            PdfBuilder().object(1, c.catalog).object(3, "<< /Type /Page >>").build();
+        const auto document = load_pdf_document(bytes);
+        ASSERT_TRUE(document.has_value()) << c.name;
+        EXPECT_EQ(document->page_ids(), c.expected) << c.name;
+    }
+}
+
+// A long chain of nested page-tree nodes is walked without recursion.
+TEST(PdfPages, DeepTree) {
+    constexpr int kDepth = 5000;
+    PdfBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    for (int n = 2; n < kDepth; ++n) {
+        builder.object(n, "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R] >>");
+    }
+    builder.object(kDepth, "<< /Type /Page >>");
+    const std::string bytes = builder.build();
+    const auto document = load_pdf_document(bytes);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->page_ids(), (std::vector<ObjectId>{{kDepth, 0}}));
+}
+
+}  // namespace
+}  // namespace tessivo::cv::pdf
