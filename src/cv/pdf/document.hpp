@@ -155,8 +155,9 @@ class Document {
     // a tree node: a dictionary with a /Kids array (or of /Type /Pages). Below it, every kid
     // that is a reference and not a tree node is listed, whatever it names (a missing object or
     // one that is not a dictionary included). Kids met a second time and direct (not referenced)
-    // kids are skipped.
-    std::vector<ObjectId> page_ids() const;
+    // kids are skipped. With a limit, the walk stops once that many pages are listed: the reader
+    // then loads only the objects on the way to them.
+    std::vector<ObjectId> page_ids(std::size_t limit = SIZE_MAX) const;
     // The object with this identifier from the object table; nothing when it is missing, fails
     // to load, or is the null object.
     std::optional<Object> find_object(ObjectId id) const;
@@ -173,8 +174,9 @@ class Document {
     std::unique_ptr<State> state_;
 };
 
-// A stream may not make the reader unpack more than this from one object stream (also the
-// largest stored object stream it unpacks); past it the objects in that stream cannot be read.
+// The most the reader stores or unpacks of one Flate-compressed object stream or
+// cross-reference stream: past it the objects in that stream cannot be read (they are absent),
+// so a page that needs them is damaged.
 inline constexpr std::size_t MAX_OBJECT_STREAM_BYTES = std::size_t{1} << 28;
 
 // Mends a file whose last "startxref" in its final 1,100 bytes has its offset on the same line:
