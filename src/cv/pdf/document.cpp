@@ -290,6 +290,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Dictionary Document::trailer() const {
+    if (!state_) return Dictionary(nullptr);  // moved from
     return guarded(Dictionary(nullptr), [&] {
         QPDFObjectHandle trailer = state_->reader.getTrailer();
         if (!trailer.isDictionary()) return Dictionary(nullptr);
@@ -298,11 +299,14 @@ Dictionary Document::trailer() const {
 }
 
 bool Document::is_decrypted() const {
+    if (!state_) return false;
     return guarded(false, [&] { return state_->reader.isEncrypted(); });
 }
 
 std::optional<Object> Document::find_object(ObjectId id) const {
-    if (id.number == 0 || id.number > static_cast<uint32_t>(INT_MAX)) return std::nullopt;
+    if (!state_ || id.number == 0 || id.number > static_cast<uint32_t>(INT_MAX)) {
+        return std::nullopt;
+    }
     return guarded(std::optional<Object>{}, [&]() -> std::optional<Object> {
         QPDFObjectHandle found =
             state_->reader.getObject(static_cast<int>(id.number), static_cast<int>(id.generation));
@@ -324,8 +328,9 @@ std::optional<Object> Document::follow(const Object& object) const {
     return current;
 }
 
-std::vector<ObjectId> Document::page_ids() const {
+std::vector<ObjectId> Document::page_ids(std::size_t limit) const {
     std::vector<ObjectId> pages;
+    if (limit == 0) return pages;
     const auto root = trailer().find("Root");
     if (!root) return pages;
     const Object catalog = resolve_reference(*this, *root);
@@ -377,6 +382,7 @@ std::vector<ObjectId> Document::page_ids() const {
             }
         }
         pages.push_back(*id);
+        if (pages.size() == limit) break;
     }
     return pages;
 }
@@ -541,6 +547,8 @@ std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes) 
         state->reader.setLogger(silent_logger());
         state->reader.setSuppressWarnings(true);
         state->reader.processMemoryFile("PDF attachment", source.data(), source.size(), nullptr);
+        // Suppressed warnings are still kept in memory: drop what loading gathered.
+        (void)state->reader.getWarnings();
         return Document(std::move(state));
     } catch (const QPDFExc& failure) {
         return std::unexpected(is_decryption_failure(failure) ? PdfTextError::encrypted

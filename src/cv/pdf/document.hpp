@@ -155,8 +155,9 @@ class Document {
     // a tree node: a dictionary with a /Kids array (or of /Type /Pages). Below it, every kid
     // that is a reference and not a tree node is listed, whatever it names (a missing object or
     // one that is not a dictionary included). Kids met a second time and direct (not referenced)
-    // kids are skipped.
-    std::vector<ObjectId> page_ids() const;
+    // kids are skipped. With a limit, the walk stops once that many pages are listed: the reader
+    // then loads only the objects on the way to them.
+    std::vector<ObjectId> page_ids(std::size_t limit = SIZE_MAX) const;
     // The object with this identifier from the object table; nothing when it is missing, fails
     // to load, or is the null object.
     std::optional<Object> find_object(ObjectId id) const;

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "compress.hpp"
 #include "pdf_builder.hpp"
 
 namespace tessivo::cv::pdf {
 namespace {
 
+using testing::compressed_filler;
 using testing::one_page_document;
 using testing::PdfBuilder;
 
@@ -143,6 +145,62 @@ TEST(PdfLoad, ObjectsInsideObjectStreams) {
     ASSERT_TRUE(page && page->is_dictionary());
     const auto contents = resolve_reference(*document, *page->dictionary()->find("Contents"));
     EXPECT_EQ(contents.stream_data(), "BT /F1 12 Tf 10 50 Td (Hello) Tj ET\n");
+}
+
+// A file whose page (3) lives in a Flate object stream (4) where it is followed by `padding`
+// blanks, with a cross-reference stream (5).
+std::string page_in_object_stream(std::size_t padding) {
+    const std::string header = "3 0 ";
+    const std::string packed =
+        compressed_filler(header + "<< /Type /Page /Parent 2 0 R >>", padding, ' ');
+    std::string file = "%PDF-1.5\n";
+    std::vector<std::size_t> offsets(6, 0);
+    const auto add = [&](int number, const std::string& body) {
+        offsets[static_cast<std::size_t>(number)] = file.size();
+        file += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    add(4, "<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) +
+               " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n" +
+               packed + "\nendstream");
+    offsets[5] = file.size();
+    // Entries of 1 + 4 + 2 bytes: type, offset or object stream, generation or index.
+    std::string entries;
+    const auto entry = [&](int type, std::size_t field, int last) {
+        entries.push_back(static_cast<char>(type));
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            entries.push_back(static_cast<char>((field >> shift) & 0xFF));
+        }
+        entries.push_back(static_cast<char>((last >> 8) & 0xFF));
+        entries.push_back(static_cast<char>(last & 0xFF));
+    };
+    entry(0, 0, 0xFFFF);
+    entry(1, offsets[1], 0);
+    entry(1, offsets[2], 0);
+    entry(2, 4, 0);
+    entry(1, offsets[4], 0);
+    entry(1, offsets[5], 0);
+    file += "5 0 obj\n<< /Type /XRef /Size 6 /Root 1 0 R /W [1 4 2] /Length " +
+            std::to_string(entries.size()) + " >>\nstream\n" + entries +
+            "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[5]) + "\n%%EOF\n";
+    return file;
+}
+
+// An object stream may not unpack to more than 256 MiB: a few hundred kilobytes of Flate data
+// cannot make the reader allocate gigabytes, and the objects inside cannot be read.
+TEST(PdfLoad, ObjectStreamBound) {
+    const std::string small = page_in_object_stream(1000);
+    const auto readable = load_pdf_document(small);
+    ASSERT_TRUE(readable.has_value());
+    EXPECT_EQ(readable->page_ids(), (std::vector<ObjectId>{{3, 0}}));
+    EXPECT_TRUE(object_of(*readable, 3).is_dictionary());
+
+    const std::string bomb = page_in_object_stream(MAX_OBJECT_STREAM_BYTES);
+    const auto document = load_pdf_document(bomb);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->page_ids(), (std::vector<ObjectId>{{3, 0}}));
+    EXPECT_FALSE(document->find_object(ObjectId{3, 0}).has_value());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,6 +361,12 @@ TEST(PdfPages, PageTreeOrder) {
         const auto document = load_pdf_document(bytes);
         ASSERT_TRUE(document.has_value()) << c.name;
         EXPECT_EQ(document->page_ids(), c.expected) << c.name;
+        // A limit keeps the first pages in the same order.
+        const std::size_t first = std::min<std::size_t>(2, c.expected.size());
+        EXPECT_EQ(document->page_ids(2),
+                  std::vector<ObjectId>(c.expected.begin(), c.expected.begin() + first))
+            << c.name;
+        EXPECT_TRUE(document->page_ids(0).empty());
     }
 }
 

@@ -1,18 +1,21 @@
 #include "cv/pdf/filters.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "compress.hpp"
 #include "pdf_builder.hpp"
 
 namespace tessivo::cv::pdf {
 namespace {
 
+using testing::compressed_filler;
+using testing::deflate_with;
 using testing::one_page_document;
+using testing::zlib_compress;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
@@ -20,51 +23,8 @@ std::string bytes(std::initializer_list<int> values) {
     return out;
 }
 
-// zlib (window 15) or gzip (window 31) compression of `data`.
-std::string deflate_with(std::string_view data, int window_bits) {
-    z_stream stream{};
-    EXPECT_EQ(
-        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY),
-        Z_OK);
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-std::string zlib_compress(std::string_view data) {
-    return deflate_with(data, 15);
-}
-
-// `count` zero bytes, compressed without holding them all in memory.
 std::string compressed_zeros(std::size_t count) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit(&stream, Z_BEST_SPEED), Z_OK);
-    const std::string zeros(1 << 20, '\0');
-    std::string out;
-    std::string chunk(1 << 16, '\0');
-    std::size_t left = count;
-    int flush = Z_NO_FLUSH;
-    do {
-        const std::size_t take = std::min(left, zeros.size());
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-        stream.avail_in = static_cast<uInt>(take);
-        left -= take;
-        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-            stream.avail_out = static_cast<uInt>(chunk.size());
-            deflate(&stream, flush);
-            out.append(chunk.data(), chunk.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    } while (flush != Z_FINISH);
-    deflateEnd(&stream);
-    return out;
+    return compressed_filler("", count, '\0');
 }
 
 void expect_error(const PdfResult<std::string>& result, std::string_view message, PdfErrorKind kind,
