@@ -828,7 +828,7 @@ PdfResult<void> show_each(Walk& walk, std::span<const ContentObject> operands) {
     }
     if (const auto* dict = first.get<ContentDict>()) {
         for (const auto& entry : dict->entries) {
-            if (auto shown = show_item(walk, ContentObject{ContentName{entry.first}}, gap);
+            if (auto shown = show_item(walk, ContentObject{ContentName{entry.key}}, gap);
                 !shown) {
                 return shown;
             }

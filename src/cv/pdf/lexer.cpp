@@ -433,7 +433,7 @@ PdfResult<ContentObject> read_dictionary(ByteCursor& cursor, size_t depth, ItemC
         if (seen.contains(key)) return {};
         if (!count.take()) return std::unexpected(read_error(items_error().message));
         seen.insert(key);
-        dict.entries.emplace_back(std::move(key), std::move(value));
+        dict.entries.push_back(ContentDictEntry{std::move(key), std::move(value)});
         return {};
     };
     const auto partial = [&dict] { return ContentObject{std::move(dict)}; };

@@ -59,9 +59,10 @@ struct ContentArray {
     std::vector<ContentObject> items;
     friend bool operator==(const ContentArray&, const ContentArray&);
 };
+struct ContentDictEntry;  // a key and its value, defined below
 struct ContentDict {
     // Keys are names (bytes with the "/"), unique, in the order first read.
-    std::vector<std::pair<std::string, ContentObject>> entries;
+    std::vector<ContentDictEntry> entries;
     friend bool operator==(const ContentDict&, const ContentDict&);
 };
 
@@ -89,6 +90,12 @@ struct ContentObject {
         return std::get_if<T>(&value);
     }
     friend bool operator==(const ContentObject&, const ContentObject&) = default;
+};
+
+struct ContentDictEntry {
+    std::string key;
+    ContentObject value;
+    friend bool operator==(const ContentDictEntry&, const ContentDictEntry&) = default;
 };
 
 inline bool operator==(const ContentArray& a, const ContentArray& b) {

@@ -19,7 +19,7 @@ namespace tessivo::cv::pdf {
 namespace {
 
 using namespace std::literals;
-using testing::PdfBuilder;
+using testing::PdfObjects;
 using testing::ref;
 using testing_support::printable;
 
@@ -468,7 +468,7 @@ std::string page_text_of(const std::string& pdf) {
 // One page with `content`, resources holding the XObject dictionary `xobjects` (a dictionary
 // text); forms are added by the caller through `build`.
 struct FormPdf {
-    PdfBuilder pdf;
+    PdfObjects pdf;
     int pages = pdf.reserve();
     int page = pdf.reserve();
 
@@ -490,7 +490,7 @@ TEST(PageText, Forms) {
     {  // A form that draws itself is walked once.
         FormPdf f;
         const int x = f.pdf.reserve();
-        f.pdf.set(x, PdfBuilder::stream_body(
+        f.pdf.set(x, PdfObjects::stream_body(
                          "/Subtype /Form /Resources << /XObject << /X " + ref(x) + " >> >>",
                          "(A) Tj /X Do"));
         EXPECT_EQ(page_text_of(f.finish("/X Do", "<< /XObject << /X " + ref(x) + " >> >>")), "A\n");
@@ -538,7 +538,7 @@ TEST(PageText, FormLimits) {
         for (int i = 1; i <= 101; ++i) {
             const std::string next = i < 101 ? ref(forms[static_cast<size_t>(i) + 1]) : "null";
             f.pdf.set(forms[static_cast<size_t>(i)],
-                      PdfBuilder::stream_body(
+                      PdfObjects::stream_body(
                           "/Subtype /Form /Resources << /XObject << /N " + next + " >> >>",
                           "(x) Tj /N Do"));
         }
@@ -578,7 +578,7 @@ TEST(PageText, ResourcesAndContents) {
         EXPECT_EQ(page_text_of(testing::pages_pdf({"(A) Tj"})), "A");
     }
     {  // Resources inherited from the page tree; a Parent cycle fails.
-        PdfBuilder pdf;
+        PdfObjects pdf;
         const int pages = pdf.reserve();
         const int content = pdf.add_stream("", "(A) Tj");
         const int page =
@@ -590,7 +590,7 @@ TEST(PageText, ResourcesAndContents) {
             "A");
     }
     {
-        PdfBuilder pdf;
+        PdfObjects pdf;
         const int pages = pdf.reserve();
         const int content = pdf.add_stream("", "(A) Tj");
         const int page = pdf.reserve();
@@ -603,7 +603,7 @@ TEST(PageText, ResourcesAndContents) {
     {  // Contents arrays: parts joined with a line feed unless one ends the part already.
         const auto contents_pdf = [](const std::vector<std::string>& parts,
                                      std::string_view extra) {
-            PdfBuilder pdf;
+            PdfObjects pdf;
             const int pages = pdf.reserve();
             std::string array = "[";
             for (const auto& part : parts) array += ref(pdf.add_stream("", part)) + " ";

@@ -36,7 +36,9 @@ ContentObject A(std::vector<ContentObject> items) {
     return ContentObject{ContentArray{std::move(items)}};
 }
 ContentObject D(std::vector<std::pair<std::string, ContentObject>> entries) {
-    return ContentObject{ContentDict{std::move(entries)}};
+    ContentDict dict;
+    for (auto& [key, value] : entries) dict.entries.push_back({std::move(key), std::move(value)});
+    return ContentObject{std::move(dict)};
 }
 
 struct ObjectCase {

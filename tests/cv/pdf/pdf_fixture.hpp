@@ -1,29 +1,27 @@
 #pragma once
-// Small PDF files made in memory for the extractor's tests: numbered objects, a correct
-// cross-reference table, and helpers for pages, content streams and form XObjects.
+// Documents for the text walker's tests, on top of PdfBuilder: objects numbered in the order they
+// are added, stream helpers (Flate included), and a document of pages with given contents.
 
 #include <zlib.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pdf_builder.hpp"
+
 namespace tessivo::cv::pdf::testing {
 
-class PdfBuilder {
+class PdfObjects {
   public:
     // A new object with this body (for example "<< /Type /Page >>"); returns its number.
     int add(std::string body) {
-        objects_.push_back(std::move(body));
-        return static_cast<int>(objects_.size());
+        builder_.object(next_, std::move(body));
+        return next_++;
     }
     // A number whose body is given later with set().
     int reserve() { return add("null"); }
-    void set(int number, std::string body) {
-        objects_[static_cast<size_t>(number - 1)] = std::move(body);
-    }
+    void set(int number, std::string body) { builder_.object(number, std::move(body)); }
 
     // A stream object; `entries` are extra dictionary entries such as "/Subtype /Form".
     int add_stream(std::string_view entries, std::string_view data) {
@@ -46,27 +44,11 @@ class PdfBuilder {
         return add_stream(std::string(entries) + " /Filter /FlateDecode", packed);
     }
 
-    std::string build(int root) const {
-        std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-        std::vector<size_t> offsets;
-        for (size_t i = 0; i < objects_.size(); ++i) {
-            offsets.push_back(out.size());
-            out += std::to_string(i + 1) + " 0 obj\n" + objects_[i] + "\nendobj\n";
-        }
-        const size_t xref = out.size();
-        out += "xref\n0 " + std::to_string(objects_.size() + 1) + "\n0000000000 65535 f \n";
-        for (size_t offset : offsets) {
-            char line[32];
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-            out += line;
-        }
-        out += "trailer\n<< /Size " + std::to_string(objects_.size() + 1) + " /Root " +
-               std::to_string(root) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-        return out;
-    }
+    std::string build(int root) const { return builder_.build(root); }
 
   private:
-    std::vector<std::string> objects_;
+    PdfBuilder builder_;
+    int next_ = 1;
 };
 
 inline std::string ref(int number) {
@@ -77,7 +59,7 @@ inline std::string ref(int number) {
 // empty: no /Resources on the page).
 inline std::string pages_pdf(const std::vector<std::string>& contents,
                              std::string_view resources = "<< /ProcSet [/PDF /Text] >>") {
-    PdfBuilder pdf;
+    PdfObjects pdf;
     const int pages = pdf.reserve();
     std::string kids;
     for (const auto& content : contents) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@ namespace tessivo::cv::pdf {
 namespace {
 
 using testing::pages_pdf;
-using testing::PdfBuilder;
+using testing::PdfObjects;
 using testing::ref;
 
 TEST(PdfToText, FirstThreePagesJoined) {
@@ -25,7 +27,7 @@ TEST(PdfToText, FirstThreePagesJoined) {
 }
 
 TEST(PdfToText, NoPagesIsEmptyText) {
-    PdfBuilder pdf;
+    PdfObjects pdf;
     const int pages = pdf.add("<< /Type /Pages /Kids [] /Count 0 >>");
     EXPECT_EQ(pdf_to_text(pdf.build(pdf.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"))),
               "");
@@ -39,7 +41,7 @@ TEST(PdfToText, AnyFailingPageMakesTheDocumentDamaged) {
     EXPECT_EQ(pdf_to_text(pages_pdf({"(A) Tj", "", "", "(B"})), "A\n\n");
     EXPECT_EQ(pdf_to_text("not a pdf at all"), std::unexpected(PdfTextError::damaged));
     for (const std::string kid : {"99 0 R", "5 0 R"}) {  // a missing object; an integer
-        PdfBuilder pdf;
+        PdfObjects pdf;
         const int pages = pdf.reserve();
         const int content = pdf.add_stream("", "(A) Tj");
         const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /Contents " +
@@ -56,6 +58,48 @@ TEST(PdfToText, EachPageKeepsOnlyWhatTheReaderUses) {
     const auto text = pdf_to_text(pages_pdf({"(" + page_one + ") Tj", "(B) Tj"}));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, std::string(kMaxTextChars, 'a') + "\nB");
+}
+
+// Real documents from Debian's packages (r-doc-pdf, asymptote-doc, cups-filters), where
+// installed: their first pages must walk to text.
+TEST(PdfToText, DebianDocumentsWalkToText) {
+    const char* const paths[] = {
+        "/usr/share/R/doc/manual/R-FAQ.pdf",
+        "/usr/share/R/doc/manual/R-admin.pdf",
+        "/usr/share/R/doc/manual/R-data.pdf",
+        "/usr/share/R/doc/manual/R-exts.pdf",
+        "/usr/share/R/doc/manual/R-intro.pdf",
+        "/usr/share/R/doc/manual/R-ints.pdf",
+        "/usr/share/R/doc/manual/R-lang.pdf",
+        "/usr/share/R/doc/manual/refman.pdf",
+        "/usr/share/doc/asymptote/CAD.pdf",
+        "/usr/share/doc/asymptote/TeXShopAndAsymptote.pdf",
+        "/usr/share/doc/asymptote/asy-latex.pdf",
+        "/usr/share/doc/asymptote/asyRefCard.pdf",
+        "/usr/share/doc/asymptote/asymptote.pdf",
+        "/usr/share/doc/asymptote/examples/pixel.pdf",
+        "/usr/share/cups/data/classified.pdf",
+        "/usr/share/cups/data/confidential.pdf",
+        "/usr/share/cups/data/default-testpage.pdf",
+        "/usr/share/cups/data/default.pdf",
+        "/usr/share/cups/data/form_english.pdf",
+        "/usr/share/cups/data/form_russian.pdf",
+        "/usr/share/cups/data/secret.pdf",
+        "/usr/share/cups/data/standard.pdf",
+        "/usr/share/cups/data/topsecret.pdf",
+        "/usr/share/cups/data/unclassified.pdf",
+    };
+    size_t read = 0;
+    for (const char* path : paths) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) continue;
+        std::string bytes(std::filesystem::file_size(path), '\0');
+        file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const auto text = pdf_to_text(bytes);
+        EXPECT_TRUE(text.has_value()) << path;
+        ++read;
+    }
+    if (read == 0) GTEST_SKIP() << "none of the documents is installed";
 }
 
 }  // namespace
