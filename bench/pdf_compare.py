@@ -2,7 +2,7 @@
 """Compares our PDF text extraction with pdftotext (poppler-utils) on a set of PDF files.
 
     bench/pdf_compare.py [--tool build/release/bench/pdf_text] [--worst 10] [--json OUT]
-                         [--debian | PDF-or-folder ...]
+                         [--speed [--tessivo build/release/tessivo]] [--debian | PDF-or-folder ...]
 
 --debian takes every PDF that the Debian packages cups-filters, r-doc-pdf, asymptote-doc and
 texlive-fonts-recommended-doc install. For each file both extractors read the first three pages
@@ -16,13 +16,23 @@ of white space one blank) and compared:
 
 Prints one line per file, then the medians and the files with the lowest recall. A file that
 one of the two cannot read is listed with its reason and left out of the medians.
+
+--speed also times, side by side in the same run, the program searching a Thunderbird mbox that
+holds each of the files as the base64 attachment of its own message ("tessivo --quiet --mailbox
+MBOX search -k KEYWORD --in cv", with a keyword found nowhere, so that every CV is read) against
+the summed wall time of "pdftotext -f 1 -l 3" over the same files (text to /dev/null). Each is
+run three times after a warm-up run and the fastest run counts.
 """
 
 from __future__ import annotations
 
 import argparse
 import difflib
+import email.message
+import email.policy
 import json
+import tempfile
+import time
 import re
 import statistics
 import subprocess
@@ -90,12 +100,64 @@ def similarity(ref: str, got: str) -> float:
     return difflib.SequenceMatcher(None, ref, got).ratio()
 
 
+def write_mbox(files: list[Path], path: Path) -> None:
+    with open(path, "wb") as out:
+        for n, pdf in enumerate(files):
+            msg = email.message.EmailMessage(policy=email.policy.SMTP)
+            msg["From"] = f"Applicant {n} <applicant{n}@example.org>"
+            msg["To"] = "jobs@example.com"
+            msg["Subject"] = f"Application {n}"
+            msg["Date"] = "Mon, 02 Jan 2023 10:00:00 +0000"
+            msg["Message-ID"] = f"<pdf{n}@example.org>"
+            msg.set_content("Please find my CV attached.\n")
+            msg.add_attachment(pdf.read_bytes(), maintype="application", subtype="pdf",
+                               filename=pdf.name)
+            data = msg.as_bytes()
+            data = re.sub(rb"(?m)^From ", b">From ", data)
+            out.write(b"From - Mon Jan  2 10:00:00 2023\r\n" + data + b"\r\n")
+
+
+def fastest(run, times: int = 3) -> float:
+    run()  # warm-up: files in the page cache, libraries loaded
+    best = float("inf")
+    for _ in range(times):
+        start = time.perf_counter()
+        run()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def speed(tessivo: Path, files: list[Path]) -> None:
+    with tempfile.TemporaryDirectory() as tmp:
+        mbox = Path(tmp) / "INBOX"
+        write_mbox(files, mbox)
+        command = [str(tessivo), "--quiet", "--mailbox", str(mbox), "search", "-k",
+                   "qzxjvkeywordnowhere", "--in", "cv"]
+
+        def ours_run():
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+        def reference_run():
+            for pdf in files:
+                subprocess.run(["pdftotext", "-f", "1", "-l", "3", str(pdf), "/dev/null"],
+                               stderr=subprocess.DEVNULL)
+
+        ours_time = fastest(ours_run)
+        reference_time = fastest(reference_run)
+    print(f"\nspeed over {len(files)} files ({sum(f.stat().st_size for f in files)} bytes):")
+    print(f"  tessivo search --in cv:        {ours_time:8.3f} s")
+    print(f"  pdftotext -f 1 -l 3 (summed):  {reference_time:8.3f} s")
+    print(f"  ratio tessivo / pdftotext:     {ours_time / reference_time:8.3f}")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tool", type=Path, default=ROOT / "build/release/bench/pdf_text")
     parser.add_argument("--worst", type=int, default=10)
     parser.add_argument("--json", type=Path, help="write the per-file figures here")
     parser.add_argument("--debian", action="store_true")
+    parser.add_argument("--speed", action="store_true")
+    parser.add_argument("--tessivo", type=Path, default=ROOT / "build/release/tessivo")
     parser.add_argument("pdfs", nargs="*")
     args = parser.parse_args()
     files = (debian_pdfs() if args.debian else []) + collect(args.pdfs)
@@ -135,6 +197,8 @@ def main() -> int:
                 print(f"        missing: {' '.join(r['missing'][:12])}")
     if args.json:
         args.json.write_text(json.dumps(rows, indent=2, ensure_ascii=False) + "\n")
+    if args.speed:
+        speed(args.tessivo, files)
     return 0
 
 
