@@ -174,8 +174,9 @@ class Document {
     std::unique_ptr<State> state_;
 };
 
-// A stream may not make the reader unpack more than this from one object stream (also the
-// largest stored object stream it unpacks); past it the objects in that stream cannot be read.
+// The most the reader stores or unpacks of one Flate-compressed object stream or
+// cross-reference stream: past it the objects in that stream cannot be read (they are absent),
+// so a page that needs them is damaged.
 inline constexpr std::size_t MAX_OBJECT_STREAM_BYTES = std::size_t{1} << 28;
 
 // Mends a file whose last "startxref" in its final 1,100 bytes has its offset on the same line:

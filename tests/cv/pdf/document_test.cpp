@@ -362,10 +362,9 @@ TEST(PdfPages, PageTreeOrder) {
         ASSERT_TRUE(document.has_value()) << c.name;
         EXPECT_EQ(document->page_ids(), c.expected) << c.name;
         // A limit keeps the first pages in the same order.
-        const std::size_t first = std::min<std::size_t>(2, c.expected.size());
-        EXPECT_EQ(document->page_ids(2),
-                  std::vector<ObjectId>(c.expected.begin(), c.expected.begin() + first))
-            << c.name;
+        std::vector<ObjectId> first_two = c.expected;
+        first_two.resize(std::min<std::size_t>(2, first_two.size()));
+        EXPECT_EQ(document->page_ids(2), first_two) << c.name;
         EXPECT_TRUE(document->page_ids(0).empty());
     }
 }

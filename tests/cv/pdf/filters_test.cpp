@@ -100,10 +100,13 @@ TEST(PdfFilters, RunLengthOutputLimit) {
     }
     expect_error(run_length_decode(input), "Limit reached while decompressing.",
                  PdfErrorKind::Limit);
+    // Exactly 75,000,000 bytes pass: 585,937 repeats and a copy of 64 bytes.
     input.resize(input.size() - 2);
+    input.push_back(static_cast<char>(63));
+    input.append(64, 'c');
     const auto decoded = run_length_decode(input);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->size(), 585'937u * 128u);
+    EXPECT_EQ(decoded->size(), MAX_DECODED_BYTES);
 }
 
 // ---------------------------------------------------------------------------------------------
