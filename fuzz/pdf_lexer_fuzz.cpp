@@ -14,7 +14,7 @@ namespace {
 
 using namespace tessivo::cv::pdf;
 
-std::vector<FontEntry> fuzz_fonts() {
+std::shared_ptr<const FontTable> fuzz_fonts() {
     std::vector<FontEntry> fonts;
     CharMap table;
     FontEncoding::Table entries;
@@ -37,7 +37,7 @@ std::vector<FontEntry> fuzz_fonts() {
         fonts.push_back(FontEntry{"F" + std::to_string(fonts.size() + 1),
                                   std::make_shared<const CharMap>(std::move(map))});
     }
-    return fonts;
+    return std::make_shared<const FontTable>(std::move(fonts));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (image.pos > bytes.size()) __builtin_trap();
     }
 
-    static const std::vector<FontEntry> fonts = fuzz_fonts();
+    static const std::shared_ptr<const FontTable> fonts = fuzz_fonts();
     const auto text = content_text(nullptr, nullptr, fonts, bytes, nullptr);
     if (text && text->kept.size() > kMaxTextChars) __builtin_trap();
     return 0;

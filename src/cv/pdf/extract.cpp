@@ -156,6 +156,16 @@ const CharMap& unknown_char_map() {
     return map;
 }
 
+FontTable::FontTable(std::vector<FontEntry> entries) : entries_(std::move(entries)) {
+    for (size_t i = 0; i < entries_.size(); ++i) first_by_name_.try_emplace(entries_[i].name, i);
+}
+
+std::optional<size_t> FontTable::find(std::string_view name) const {
+    const auto it = first_by_name_.find(std::string(name));
+    if (it == first_by_name_.end()) return std::nullopt;
+    return it->second;
+}
+
 const CharMap& TextState::current_map() const {
     switch (selection.kind) {
         case FontSelection::Kind::InitialMap:
@@ -165,7 +175,7 @@ const CharMap& TextState::current_map() const {
         case FontSelection::Kind::FontIndex:
             break;
     }
-    return *fonts[selection.index].map;
+    return *fonts->entries()[selection.index].map;
 }
 
 // --- Operand numbers ---
@@ -489,12 +499,8 @@ PdfResult<void> select_font(TextState& state, std::span<const ContentObject> ope
     }
     const auto* name = first.get<ContentName>();
     if (name == nullptr) return {};
-    const std::string_view wanted = std::string_view(name->bytes).substr(1);
-    for (size_t i = 0; i < state.fonts.size(); ++i) {
-        if (state.fonts[i].name == wanted) {
-            state.selection = FontSelection{FontSelection::Kind::FontIndex, i};
-            break;
-        }
+    if (const auto index = state.fonts->find(std::string_view(name->bytes).substr(1))) {
+        state.selection = FontSelection{FontSelection::Kind::FontIndex, *index};
     }
     return {};
 }
@@ -773,7 +779,7 @@ PdfResult<ContentObject> negate_operand(const ContentObject& operand) {
 
 struct Walk {
     const Document* document;
-    const Dictionary* resources;
+    const ResourceInfo* resources;
     FormWalkState* forms;
     TextState state;
 };
@@ -828,8 +834,7 @@ PdfResult<void> show_each(Walk& walk, std::span<const ContentObject> operands) {
     }
     if (const auto* dict = first.get<ContentDict>()) {
         for (const auto& entry : dict->entries) {
-            if (auto shown = show_item(walk, ContentObject{ContentName{entry.key}}, gap);
-                !shown) {
+            if (auto shown = show_item(walk, ContentObject{ContentName{entry.key}}, gap); !shown) {
                 return shown;
             }
         }
@@ -839,7 +844,7 @@ PdfResult<void> show_each(Walk& walk, std::span<const ContentObject> operands) {
 }
 
 PdfResult<std::optional<CappedText>> form_xobject_text(const Document& document,
-                                                       const Dictionary& resources,
+                                                       const ResourceInfo& resources,
                                                        const ContentObject* name_operand,
                                                        FormWalkState& walk);
 
@@ -891,9 +896,10 @@ bool starts_operator(char c) {
 
 }  // namespace
 
-PdfResult<CappedText> content_text(const Document* document, const Dictionary* resources,
-                                   std::vector<FontEntry> fonts, std::string_view content,
+PdfResult<CappedText> content_text(const Document* document, const ResourceInfo* resources,
+                                   std::shared_ptr<const FontTable> fonts, std::string_view content,
                                    FormWalkState* walk_state) {
+    if (!fonts) fonts = std::make_shared<const FontTable>();
     Walk walk{document, resources, walk_state, TextState(std::move(fonts))};
     ByteCursor cursor{content};
     std::vector<ContentObject> operands;
@@ -932,6 +938,32 @@ PdfResult<CappedText> content_text(const Document* document, const Dictionary* r
     return walk.state.text.take();
 }
 
+// --- What a page walk reads once ---
+
+struct ResourceInfo {
+    bool empty = false;
+    PdfResult<std::shared_ptr<const FontTable>> fonts = std::make_shared<const FontTable>();
+    enum class XObjects : uint8_t { Absent, NotDictionary, Present };
+    XObjects xobjects = XObjects::Absent;
+    std::unordered_map<std::string, Object> xobject_entries;  // as stored, by name
+};
+
+// Results keyed by the identity of the object they were read from. The objects are pinned, so
+// that no identity is reused while the walk lasts.
+struct WalkCache {
+    std::vector<Object> pinned;
+    std::unordered_map<std::uintptr_t, PdfResult<std::optional<Dictionary>>> resources_of;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<const ResourceInfo>> info_of;
+    std::unordered_map<std::uintptr_t, PdfResult<std::shared_ptr<const FontTable>>> fonts_of;
+    std::unordered_map<std::uintptr_t, PdfError> failed_fonts;
+    std::unordered_map<std::uintptr_t, PdfError> failed_streams;
+};
+
+FormWalkState::FormWalkState(const Document& document)
+    : fonts(document), cache(std::make_unique<WalkCache>()) {}
+FormWalkState::FormWalkState(FormWalkState&&) noexcept = default;
+FormWalkState::~FormWalkState() = default;
+
 namespace {
 
 PdfError budget_error(FormWalkState& walk) {
@@ -939,58 +971,146 @@ PdfError budget_error(FormWalkState& walk) {
     return limit_error(kContentTooLong);
 }
 
-// decode_stream, counted against the page's content budget.
+// decode_stream, counted against the page's content budget. A stream that failed to decode
+// fails again at once: a form drawn many times is not decoded many times.
 PdfResult<std::string> decode_counted(const Document& document, const Object& stream,
                                       FormWalkState& walk) {
     if (walk.budget_exceeded) return std::unexpected(budget_error(walk));
+    WalkCache& cache = *walk.cache;
+    if (const auto it = cache.failed_streams.find(stream.identity());
+        it != cache.failed_streams.end()) {
+        return std::unexpected(it->second);
+    }
     auto data = decode_stream(document, stream);
-    if (!data) return data;
+    if (!data) {
+        cache.pinned.push_back(stream);
+        cache.failed_streams.emplace(stream.identity(), data.error());
+        return data;
+    }
     walk.content_bytes += data->size();
     if (walk.content_bytes > kPageContentBudget) return std::unexpected(budget_error(walk));
     return data;
 }
 
-// The resources of a page (inherited through /Parent) or of a form (its own only).
-PdfResult<std::optional<Dictionary>> find_resources(const Document& document, Dictionary dict) {
+// The resources of a page (inherited through /Parent) or of a form. The answer for every
+// dictionary on the way is remembered: it is the same whichever of them the lookup starts at.
+PdfResult<std::optional<Dictionary>> find_resources(const Document& document,
+                                                    const Dictionary& start, WalkCache& cache) {
+    std::vector<Dictionary> chain;
     std::unordered_set<std::uintptr_t> visited;
+    PdfResult<std::optional<Dictionary>> result = std::optional<Dictionary>();
+    Dictionary dict = start;
     while (true) {
-        if (!visited.insert(dict.identity()).second) {
-            return std::unexpected(limit_error("Detected cycle in /Parent hierarchy"));
+        if (const auto known = cache.resources_of.find(dict.identity());
+            known != cache.resources_of.end()) {
+            result = known->second;
+            break;
         }
+        if (!visited.insert(dict.identity()).second) {
+            result = std::unexpected(limit_error("Detected cycle in /Parent hierarchy"));
+            break;
+        }
+        chain.push_back(dict);
         if (const auto resources = dict.find("Resources")) {
-            return resolve_reference(document, *resources).dictionary();
+            result = resolve_reference(document, *resources).dictionary();
+            break;
         }
         const auto parent = dict.find("Parent");
-        if (!parent) return std::optional<Dictionary>();
+        if (!parent) break;
         const auto next = resolve_reference(document, *parent).dictionary_or_stream_dictionary();
-        if (!next) return std::unexpected(other_error("parent is not a dictionary"));
+        if (!next) {
+            result = std::unexpected(other_error("parent is not a dictionary"));
+            break;
+        }
         dict = *next;
     }
+    for (const Dictionary& seen : chain) {
+        cache.pinned.push_back(seen.object());
+        cache.resources_of.emplace(seen.identity(), result);
+    }
+    return result;
 }
 
-PdfResult<std::vector<FontEntry>> font_table(const Document& document, const Dictionary& resources,
-                                             FormWalkState& walk) {
+PdfResult<std::shared_ptr<const FontTable>> read_font_table(const Document& document,
+                                                            const Object& font_resources,
+                                                            FormWalkState& walk) {
+    WalkCache& cache = *walk.cache;
     std::vector<FontEntry> fonts;
+    for (auto& [name, value] : font_resources.dictionary_or_stream_dictionary()->entries()) {
+        // A font that failed once fails again at once, whichever resources name it.
+        const Object font = resolve_reference(document, value);
+        if (const auto failed = cache.failed_fonts.find(font.identity());
+            failed != cache.failed_fonts.end() && (font.is_dictionary() || font.is_stream())) {
+            return std::unexpected(failed->second);
+        }
+        auto map = walk.fonts.map_for(value);
+        if (!map) {
+            if (font.is_dictionary() || font.is_stream()) {
+                cache.pinned.push_back(font);
+                cache.failed_fonts.emplace(font.identity(), map.error());
+            }
+            return std::unexpected(std::move(map.error()));
+        }
+        if (*map) fonts.push_back(FontEntry{std::move(name), std::move(*map)});
+    }
+    return std::make_shared<const FontTable>(std::move(fonts));
+}
+
+// The font table of a resources dictionary: its /Font entries in order, unusable fonts left out.
+PdfResult<std::shared_ptr<const FontTable>> font_table(const Document& document,
+                                                       const Dictionary& resources,
+                                                       FormWalkState& walk) {
     const auto entry = resources.find("Font");
-    if (!entry) return fonts;
+    if (!entry) return std::make_shared<const FontTable>();
     const Object font_resources = resolve_reference(document, *entry);
     switch (font_resources.kind()) {
         case ObjectKind::Name:
         case ObjectKind::String:
         case ObjectKind::Array:
-            return fonts;
+            return std::make_shared<const FontTable>();
         case ObjectKind::Dictionary:
         case ObjectKind::Stream:
             break;
         default:
             return std::unexpected(other_error("font resources are not iterable"));
     }
-    for (auto& [name, value] : font_resources.dictionary_or_stream_dictionary()->entries()) {
-        auto map = walk.fonts.map_for(value);
-        if (!map) return std::unexpected(std::move(map.error()));
-        if (*map) fonts.push_back(FontEntry{std::move(name), std::move(*map)});
+    WalkCache& cache = *walk.cache;
+    if (const auto known = cache.fonts_of.find(font_resources.identity());
+        known != cache.fonts_of.end()) {
+        return known->second;
     }
-    return fonts;
+    auto table = read_font_table(document, font_resources, walk);
+    cache.pinned.push_back(font_resources);
+    cache.fonts_of.emplace(font_resources.identity(), table);
+    return table;
+}
+
+std::shared_ptr<const ResourceInfo> resource_info(const Document& document,
+                                                  const Dictionary& resources,
+                                                  FormWalkState& walk) {
+    WalkCache& cache = *walk.cache;
+    if (const auto known = cache.info_of.find(resources.identity()); known != cache.info_of.end()) {
+        return known->second;
+    }
+    auto info = std::make_shared<ResourceInfo>();
+    info->empty = resources.size() == 0;
+    if (!info->empty) {
+        info->fonts = font_table(document, resources, walk);
+        if (const auto entry = resources.find("XObject")) {
+            const auto xobjects = resolve_reference(document, *entry).dictionary();
+            if (!xobjects) {
+                info->xobjects = ResourceInfo::XObjects::NotDictionary;
+            } else {
+                info->xobjects = ResourceInfo::XObjects::Present;
+                for (auto& [name, value] : xobjects->entries()) {
+                    info->xobject_entries.try_emplace(std::move(name), std::move(value));
+                }
+            }
+        }
+    }
+    cache.pinned.push_back(resources.object());
+    cache.info_of.emplace(resources.identity(), info);
+    return info;
 }
 
 // The joined data of a page's /Contents: one stream, or the streams of an array with a line feed
@@ -1027,26 +1147,31 @@ PdfResult<std::optional<std::string>> page_contents(const Document& document,
 }
 
 PdfResult<std::optional<CappedText>> form_xobject_text(const Document& document,
-                                                       const Dictionary& resources,
+                                                       const ResourceInfo& resources,
                                                        const ContentObject* name_operand,
                                                        FormWalkState& walk) {
-    const auto entry = resources.find("XObject");
-    if (!entry) return std::unexpected(other_error("KeyError: /XObject"));
-    const auto xobjects = resolve_reference(document, *entry).dictionary();
-    if (!xobjects) return std::unexpected(other_error("XObject resources are not a dictionary"));
+    switch (resources.xobjects) {
+        case ResourceInfo::XObjects::Absent:
+            return std::unexpected(other_error("KeyError: /XObject"));
+        case ResourceInfo::XObjects::NotDictionary:
+            return std::unexpected(other_error("XObject resources are not a dictionary"));
+        case ResourceInfo::XObjects::Present:
+            break;
+    }
     const auto* name = name_operand == nullptr ? nullptr : name_operand->get<ContentName>();
     if (name == nullptr) return std::unexpected(other_error("Do without a name"));
-    const auto stored = xobjects->find(std::string_view(name->bytes).substr(1));
-    if (!stored) return std::unexpected(other_error("KeyError"));
+    const auto stored =
+        resources.xobject_entries.find(std::string(std::string_view(name->bytes).substr(1)));
+    if (stored == resources.xobject_entries.end()) return std::unexpected(other_error("KeyError"));
     // Forms named by reference are keyed by their identifier; direct ones by their identity,
     // with the top bit set so the two never meet.
     uint64_t key = 0;
-    if (const auto id = stored->reference()) {
+    if (const auto id = stored->second.reference()) {
         key = id->key();
     } else {
-        key = (uint64_t{1} << 63) | stored->identity();
+        key = (uint64_t{1} << 63) | stored->second.identity();
     }
-    const Object form = resolve_reference(document, *stored);
+    const Object form = resolve_reference(document, stored->second);
     if (!form.is_stream()) return std::unexpected(other_error("XObject is not a stream"));
     const Dictionary form_dict = *form.stream_dictionary();
     const auto subtype = form_dict.find("Subtype");
@@ -1072,11 +1197,12 @@ PdfResult<std::optional<CappedText>> form_xobject_text(const Document& document,
 
 PdfResult<CappedText> page_text(const Document& document, const Dictionary& dict,
                                 const std::optional<Object>& stream, FormWalkState& walk) {
-    auto resources = find_resources(document, dict);
+    auto resources = find_resources(document, dict, *walk.cache);
     if (!resources) return std::unexpected(std::move(resources.error()));
-    if (!*resources || (*resources)->size() == 0) return CappedText{};
-    auto fonts = font_table(document, **resources, walk);
-    if (!fonts) return std::unexpected(std::move(fonts.error()));
+    if (!*resources) return CappedText{};
+    const std::shared_ptr<const ResourceInfo> info = resource_info(document, **resources, walk);
+    if (info->empty) return CappedText{};
+    if (!info->fonts) return std::unexpected(info->fonts.error());
 
     std::string content;
     if (stream) {
@@ -1089,7 +1215,7 @@ PdfResult<CappedText> page_text(const Document& document, const Dictionary& dict
         if (!*data) return CappedText{};
         content = std::move(**data);
     }
-    return content_text(&document, &**resources, std::move(*fonts), content, &walk);
+    return content_text(&document, info.get(), *info->fonts, content, &walk);
 }
 
 }  // namespace tessivo::cv::pdf

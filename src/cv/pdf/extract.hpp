@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -86,6 +87,20 @@ struct FontEntry {
     std::shared_ptr<const CharMap> map;
 };
 
+// The usable fonts of a resources dictionary, in its order, found by name.
+class FontTable {
+  public:
+    FontTable() = default;
+    explicit FontTable(std::vector<FontEntry> entries);
+
+    const std::vector<FontEntry>& entries() const { return entries_; }
+    std::optional<size_t> find(std::string_view name) const;  // the first entry of that name
+
+  private:
+    std::vector<FontEntry> entries_;
+    std::unordered_map<std::string, size_t> first_by_name_;
+};
+
 struct FontSelection {
     enum class Kind : uint8_t { InitialMap, UnknownFont, FontIndex };
     Kind kind = Kind::InitialMap;
@@ -105,11 +120,14 @@ const CharMap& initial_char_map();
 const CharMap& unknown_char_map();
 
 struct TextState {
-    explicit TextState(std::vector<FontEntry> font_table) : fonts(std::move(font_table)) {}
+    explicit TextState(std::shared_ptr<const FontTable> font_table)
+        : fonts(std::move(font_table)) {}
+    explicit TextState(std::vector<FontEntry> font_table)
+        : fonts(std::make_shared<const FontTable>(std::move(font_table))) {}
 
     const CharMap& current_map() const;
 
-    std::vector<FontEntry> fonts;
+    std::shared_ptr<const FontTable> fonts;  // never null
     FontSelection selection;
     std::vector<SavedState> saved_states;
     uint64_t unsaved_pushes = 0;  // q past kMaxSavedStates
@@ -133,10 +151,15 @@ PdfResult<void> text_operator(TextState& state, std::string_view op,
 // Tj: the first operand shown with the current map.
 PdfResult<void> show_string(TextState& state, std::span<const ContentObject> operands);
 
+struct WalkCache;
+
 // One page walk: the forms being walked, how many were entered, how deep they nest, the decoded
-// content so far, and the page's fonts (each font object read once).
+// content so far, and what was read of the document once for the whole walk (fonts, resources,
+// failed streams), so that a form drawn many times costs its reading only once.
 struct FormWalkState {
-    explicit FormWalkState(const Document& document) : fonts(document) {}
+    explicit FormWalkState(const Document& document);
+    FormWalkState(FormWalkState&&) noexcept;
+    ~FormWalkState();
 
     std::unordered_set<uint64_t> active_forms;
     uint64_t forms_entered = 0;
@@ -144,6 +167,7 @@ struct FormWalkState {
     size_t content_bytes = 0;
     bool budget_exceeded = false;
     PageFonts fonts;
+    std::unique_ptr<WalkCache> cache;
 };
 
 // Steps over an inline image: the cursor stands just after BI and is left after the EI.
@@ -154,9 +178,12 @@ PdfResult<void> read_inline_image(ByteCursor& cursor);
 PdfResult<CappedText> page_text(const Document& document, const Dictionary& dict,
                                 const std::optional<Object>& stream, FormWalkState& walk);
 
-// The walk over decoded content with a given resources dictionary (none: Do draws nothing).
-PdfResult<CappedText> content_text(const Document* document, const Dictionary* resources,
-                                   std::vector<FontEntry> fonts, std::string_view content,
+struct ResourceInfo;
+
+// The walk over decoded content; without a document, resources and walk state, Do draws
+// nothing.
+PdfResult<CappedText> content_text(const Document* document, const ResourceInfo* resources,
+                                   std::shared_ptr<const FontTable> fonts, std::string_view content,
                                    FormWalkState* walk);
 
 }  // namespace tessivo::cv::pdf

@@ -55,8 +55,13 @@ std::vector<FontEntry> one_font(CharMap map, std::string name = "F1") {
     return fonts;
 }
 
+PdfResult<CappedText> walk_content(std::string_view content, std::vector<FontEntry> fonts = {}) {
+    return content_text(nullptr, nullptr, std::make_shared<const FontTable>(std::move(fonts)),
+                        content, nullptr);
+}
+
 PdfResult<std::string> walk(std::string_view content, std::vector<FontEntry> fonts = {}) {
-    auto text = content_text(nullptr, nullptr, std::move(fonts), content, nullptr);
+    auto text = walk_content(content, std::move(fonts));
     if (!text) return std::unexpected(text.error());
     return utf8(text->kept);
 }
@@ -285,7 +290,7 @@ TEST(TextBuffers, KeepTheFirstCharactersAndTheTrueLast) {
     // A page of more text than is kept: the first kMaxTextChars stay, the last is still known.
     const std::string long_run(kMaxTextChars + 5000, 'a');
     const std::string content = "(" + long_run + ") Tj 0 -20 Td (b) Tj";
-    const auto text = content_text(nullptr, nullptr, {}, content, nullptr);
+    const auto text = walk_content(content);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->kept, std::u32string(kMaxTextChars, U'a'));
     EXPECT_FALSE(text->empty);
@@ -296,8 +301,7 @@ TEST(TextBuffers, KeepTheFirstCharactersAndTheTrueLast) {
     const size_t letters = 300'000;
     for (size_t i = 0; i < letters; ++i) hex += i % 2 == 0 ? "05D0" : "05D1";
     const auto start = std::chrono::steady_clock::now();
-    const auto rtl = content_text(nullptr, nullptr, one_font(codec_map(U"utf-16-be")),
-                                  "/F1 12 Tf <" + hex + "> Tj", nullptr);
+    const auto rtl = walk_content("/F1 12 Tf <" + hex + "> Tj", one_font(codec_map(U"utf-16-be")));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(rtl.has_value());
     ASSERT_EQ(rtl->kept.size(), kMaxTextChars);
@@ -322,7 +326,7 @@ TEST(TextBuffers, PendingAndOutputShareTheCap) {
 }
 
 TEST(TextState, SavedStatesAreBounded) {
-    TextState state({});
+    TextState state(std::vector<FontEntry>{});
     const size_t pushes = kMaxSavedStates + 1000;
     for (size_t i = 0; i < pushes; ++i) ASSERT_TRUE(text_operator(state, "q", {}));
     EXPECT_EQ(state.saved_states.size(), kMaxSavedStates);

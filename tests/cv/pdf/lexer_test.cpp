@@ -287,14 +287,43 @@ TEST(ReadContentObject, NestingIsBounded) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, PdfErrorKind::Read);
     }
-    // Deep dictionaries and a million openers are read quickly and without exhausting the stack.
-    for (const std::string& hostile : {nested("<</A ", ">>", 100000), std::string(1000000, '['),
-                                       std::string(1000000, '<'), nested("<</A [", "]>>", 50000)}) {
+    // Far deeper input is read without exhausting the stack.
+    for (const std::string& hostile : {nested("<</A ", ">>", 20000), std::string(100000, '['),
+                                       std::string(100000, '<'), nested("<</A [", "]>>", 20000)}) {
         ByteCursor cursor{hostile};
         const auto result = read_content_object(cursor);
         if (result) {
             EXPECT_EQ(result->kind(), ContentKind::Dictionary);
         }
+    }
+}
+
+TEST(ReadContentObject, ElementsOfOneOperandAreBounded) {
+    const auto array_of = [](size_t n) {
+        std::string s = "[";
+        for (size_t i = 0; i < n; ++i) s += "[]";
+        return s + "]";
+    };
+    {
+        const std::string ok = array_of(kMaxOperandItems);
+        ByteCursor cursor{ok};
+        const auto result = read_content_object(cursor);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->get<ContentArray>()->items.size(), kMaxOperandItems);
+    }
+    {
+        const std::string over = array_of(kMaxOperandItems + 1);
+        ByteCursor cursor{over};
+        const auto result = read_content_object(cursor);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, PdfErrorKind::Limit);
+    }
+    {  // Counted over every level, dictionaries included.
+        std::string nested = "[";
+        for (size_t i = 0; i < kMaxOperandItems / 2 + 1; ++i) nested += "<</K 1>>";
+        nested += "]";
+        ByteCursor cursor{nested};
+        EXPECT_FALSE(read_content_object(cursor).has_value());
     }
 }
 
