@@ -43,19 +43,13 @@ void expect_found_only_in_cv(const CvCase& c) {
     EXPECT_EQ(search(c.keyword, {})["count"], 0) << c.keyword << ": subject and body only";
 }
 
-TEST(SampleCvText, WordsOnlyInsideDocxAndTextCvsAreFound) {
+TEST(SampleCvText, WordsOnlyInsideEachCvAreFound) {
     const CvCase cases[] = {
         {"geostatistics", "Application - Ref. DA-114", "Nadia_Okafor_CV.docx"},
+        {"haemodialysis", "Night shift vacancy (RN-207)", "Aroha Ngata CV.pdf"},
         {"stevedoring", "Port operations role", "Tomas_Herrera_CV.txt"},
     };
     for (const CvCase& c : cases) expect_found_only_in_cv(c);
-}
-
-// Needs the PDF text driver (branch pdf-text with fonts); the PDF road of the CV reader gives
-// no text until it is merged. Enable it then.
-TEST(SampleCvText, DISABLED_WordOnlyInsidePdfCvIsFound) {
-    expect_found_only_in_cv(
-        {"haemodialysis", "Night shift vacancy (RN-207)", "Aroha Ngata CV.pdf"});
 }
 
 TEST(SampleCvText, RoleNamedOnlyInsideTheCvCountsForAllFields) {

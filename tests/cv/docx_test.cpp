@@ -254,6 +254,20 @@ TEST(DocxToText, PathologicalNestingIsRefused) {
     EXPECT_FALSE(body_text(body));
 }
 
+TEST(DocxToText, ExponentialEntitiesAreRefused) {
+    // Entities of the document type are expanded in attribute values; ten levels of ten
+    // references each would make 10^11 copies.
+    std::string xml = "<!DOCTYPE w:document [<!ENTITY a0 \"lol\">";
+    for (int level = 1; level <= 11; ++level) {
+        xml += "<!ENTITY a" + std::to_string(level) + " \"";
+        for (int k = 0; k < 10; ++k) xml += "&a" + std::to_string(level - 1) + ";";
+        xml += "\">";
+    }
+    xml += "]><w:document xmlns:w=\"" + std::string(testing_support::kWordNamespace) +
+           "\"><w:body><w:p w:x=\"&a11;\"><w:r><w:t>t</w:t></w:r></w:p></w:body></w:document>";
+    EXPECT_FALSE(docx_to_text(make_docx(xml)));
+}
+
 TEST(DocxToText, LibraryPrintsNothing) {
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
