@@ -35,22 +35,24 @@ std::u32string real_text(double v) {
     int exponent = 0;
     std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
                     exponent);
-    std::string out = negative ? "-" : "";
+    // Built by appending: GCC 12 warns falsely about operator+ chains here (-Wrestrict).
+    std::string out;
+    if (negative) out.push_back('-');
     if (exponent < -4 || exponent >= 16) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        out += exponent < 0 ? "e-" : "e+";
+        out.append(digits, 0, 1);
+        if (digits.size() > 1) out.append(".").append(digits, 1);
+        out.append(exponent < 0 ? "e-" : "e+");
         const int magnitude = std::abs(exponent);
-        if (magnitude < 10) out += "0";
-        out += std::to_string(magnitude);
+        if (magnitude < 10) out.push_back('0');
+        out.append(std::to_string(magnitude));
     } else if (exponent < 0) {
-        out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+        out.append("0.").append(static_cast<size_t>(-exponent - 1), '0').append(digits);
     } else {
         const auto point = static_cast<size_t>(exponent) + 1;
         if (digits.size() <= point) {
-            out += digits + std::string(point - digits.size(), '0') + ".0";
+            out.append(digits).append(point - digits.size(), '0').append(".0");
         } else {
-            out += digits.substr(0, point) + "." + digits.substr(point);
+            out.append(digits, 0, point).append(".").append(digits, point);
         }
     }
     return ascii_text(out);
@@ -117,7 +119,8 @@ PdfResult<void> apply_differences(const Document& doc, const Object& differences
         std::u32string text;
         std::optional<std::string> name = element.name();
         if (name) {
-            text = U"/" + bytes_to_text(*name);
+            text.push_back(U'/');
+            text.append(bytes_to_text(*name));
         } else if (const auto real = element.real()) {
             text = real_text(*real);
         } else {

@@ -169,14 +169,33 @@ PdfResult<FontEncoding> read_encoding(const Document& doc, const Dictionary& fon
     return encoding;
 }
 
+// Decoded bytes of the font streams read for one page so far, against their bound.
+struct DecodeBudget {
+    size_t used = 0;
+    size_t limit = SIZE_MAX;
+};
+
+// A ToUnicode or font program stream, counted against the page's budget before it is decoded:
+// every stream may grow to the filters' cap, so many fonts on one page must share a bound.
+PdfResult<std::string> decode_font_stream(const Document& doc, const Object& stream,
+                                          DecodeBudget& budget) {
+    if (budget.used >= budget.limit) {
+        return std::unexpected(
+            PdfError{"Maximum font data per page exceeded", PdfErrorKind::Limit});
+    }
+    auto bytes = decode_stream(doc, stream);
+    if (bytes) budget.used += bytes->size();
+    return bytes;
+}
+
 // The ToUnicode map from /ToUnicode, or else from the encoding of an embedded Type 1 program.
 // False: the font is unusable.
-PdfResult<bool> read_to_unicode(const Document& doc, const Dictionary& font,
-                                ToUnicodeState& state) {
+PdfResult<bool> read_to_unicode(const Document& doc, const Dictionary& font, ToUnicodeState& state,
+                                DecodeBudget& budget) {
     if (const auto to_unicode = dict_get_resolved(doc, font, "ToUnicode")) {
         std::string body;
         if (to_unicode->is_stream()) {
-            auto decoded = decode_stream(doc, *to_unicode);
+            auto decoded = decode_font_stream(doc, *to_unicode, budget);
             if (!decoded) return std::unexpected(std::move(decoded.error()));
             body = std::move(*decoded);
         } else {
@@ -204,7 +223,7 @@ PdfResult<bool> read_to_unicode(const Document& doc, const Dictionary& font,
     if (!dict || dict->size() == 0) return true;
     const auto program = dict_get_resolved(doc, *dict, "FontFile");
     if (!program || !program->is_stream()) return true;
-    auto bytes = decode_stream(doc, *program);
+    auto bytes = decode_font_stream(doc, *program, budget);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (auto done = type1_builtin_encoding(*bytes, state); !done) {
         return std::unexpected(std::move(done.error()));
@@ -224,9 +243,8 @@ std::u32string space_key_text(const FontEncoding& encoding, const ToUnicodeMap& 
     return U" ";
 }
 
-}  // namespace
-
-PdfResult<std::optional<CharMap>> font_char_map(const Document& doc, const Object& font) {
+PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& font,
+                                            DecodeBudget& budget) {
     const auto dict = font.dictionary_or_stream_dictionary();
     if (!dict) return std::nullopt;
     const auto base_font = label_text(doc, *dict, "BaseFont");
@@ -238,7 +256,7 @@ PdfResult<std::optional<CharMap>> font_char_map(const Document& doc, const Objec
     if (!encoding) return std::unexpected(std::move(encoding.error()));
 
     ToUnicodeState state;
-    auto usable = read_to_unicode(doc, *dict, state);
+    auto usable = read_to_unicode(doc, *dict, state, budget);
     if (!usable) return std::unexpected(std::move(usable.error()));
     if (!*usable) return std::nullopt;
 
@@ -270,13 +288,22 @@ PdfResult<std::optional<CharMap>> font_char_map(const Document& doc, const Objec
     };
 }
 
+}  // namespace
+
+PdfResult<std::optional<CharMap>> font_char_map(const Document& doc, const Object& font) {
+    DecodeBudget unbounded;
+    return read_font(doc, font, unbounded);
+}
+
 PdfResult<std::shared_ptr<const CharMap>> PageFonts::map_for(const Object& entry) {
     const Object font = resolve_reference(*doc_, entry);
     if (!font.is_dictionary() && !font.is_stream()) return std::shared_ptr<const CharMap>();
     const uint64_t key = font.identity();
     if (const auto it = by_object_.find(key); it != by_object_.end()) return it->second;
 
-    auto built = font_char_map(*doc_, font);
+    DecodeBudget budget{decoded_bytes_, max_bytes_};
+    auto built = read_font(*doc_, font, budget);
+    decoded_bytes_ = budget.used;
     if (!built) return std::unexpected(std::move(built.error()));
     std::shared_ptr<const CharMap> map;
     if (*built) {

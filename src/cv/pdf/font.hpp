@@ -104,13 +104,16 @@ PdfResult<std::optional<CharMap>> font_char_map(const Document& doc, const Objec
 
 // The fonts of one page walk (the page and every form drawn on it). A font object that several
 // resource dictionaries name is read once. The entries of all maps built for one page are
-// bounded together (kMaxPageFontEntries), so many large fonts cannot exhaust memory.
+// bounded together (kMaxPageFontEntries), and so are the decoded bytes of their ToUnicode and
+// font program streams (kMaxPageFontBytes), so many large fonts cannot exhaust memory or time.
 class PageFonts {
   public:
     static constexpr size_t kMaxPageFontEntries = 2'000'000;
+    static constexpr size_t kMaxPageFontBytes = 150'000'000;
 
-    explicit PageFonts(const Document& doc, size_t max_entries = kMaxPageFontEntries)
-        : doc_(&doc), max_entries_(max_entries) {}
+    explicit PageFonts(const Document& doc, size_t max_entries = kMaxPageFontEntries,
+                       size_t max_bytes = kMaxPageFontBytes)
+        : doc_(&doc), max_entries_(max_entries), max_bytes_(max_bytes) {}
 
     // The map of a /Font resource entry as the dictionary holds it (a reference or a direct
     // object); nullptr when the font is unusable. The map already has the space fallback of the
@@ -120,8 +123,10 @@ class PageFonts {
   private:
     const Document* doc_;
     size_t max_entries_;
+    size_t max_bytes_;
     std::unordered_map<uint64_t, std::shared_ptr<const CharMap>> by_object_;
     size_t entries_ = 0;
+    size_t decoded_bytes_ = 0;
 };
 
 }  // namespace tessivo::cv::pdf

@@ -16,7 +16,7 @@ std::expected<std::string, PdfTextError> pdf_to_text(std::string_view bytes) {
     if (document->trailer().contains("Encrypt") && !document->is_decrypted()) {
         return std::unexpected(PdfTextError::encrypted);
     }
-    const std::vector<ObjectId> ids = document->page_ids();
+    const std::vector<ObjectId> ids = document->page_ids(kTextPages);
     std::string text;
     for (size_t i = 0; i < std::min(ids.size(), kTextPages); ++i) {
         const auto found = document->find_object(ids[i]);

@@ -463,5 +463,26 @@ TEST(PageFonts, UnusableFontIsNullAndEntriesAreBoundedPerPage) {
     EXPECT_EQ(over.error().kind, PdfErrorKind::Limit);
 }
 
+TEST(PageFonts, DecodedFontStreamsAreBoundedPerPage) {
+    // Each font's ToUnicode stream decodes to 40 bytes; with a bound of 60 bytes the first two
+    // are read (the second starts below the bound) and the third fails before decoding.
+    PdfFixture pdf;
+    const std::string cmap = "beginbfchar\n<41> <0061>\nendbfchar\n%%%%%%%%%%%%%";
+    std::vector<int> fonts;
+    for (int i = 0; i < 3; ++i) {
+        const int stream = pdf.add(PdfFixture::stream("", cmap));
+        fonts.push_back(
+            pdf.add("<< /Subtype /TrueType /ToUnicode " + PdfFixture::ref(stream) + " >>"));
+    }
+    const Document& doc = pdf.load();
+    PageFonts page(doc, PageFonts::kMaxPageFontEntries, 60);
+    ASSERT_TRUE(page.map_for(pdf.object(fonts[0])));
+    ASSERT_TRUE(page.map_for(pdf.object(fonts[1])));
+    const auto third = page.map_for(pdf.object(fonts[2]));
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().message, "Maximum font data per page exceeded");
+    EXPECT_EQ(third.error().kind, PdfErrorKind::Limit);
+}
+
 }  // namespace
 }  // namespace tessivo::cv::pdf

@@ -2,12 +2,11 @@
 // Documents for the text walker's tests, on top of PdfBuilder: objects numbered in the order they
 // are added, stream helpers (Flate included), and a document of pages with given contents.
 
-#include <zlib.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "compress.hpp"
 #include "pdf_builder.hpp"
 
 namespace tessivo::cv::pdf::testing {
@@ -36,12 +35,7 @@ class PdfObjects {
     }
     // A FlateDecode stream of `data`.
     int add_flate_stream(std::string_view entries, std::string_view data) {
-        uLongf size = compressBound(static_cast<uLong>(data.size()));
-        std::string packed(size, '\0');
-        compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
-        packed.resize(size);
-        return add_stream(std::string(entries) + " /Filter /FlateDecode", packed);
+        return add_stream(std::string(entries) + " /Filter /FlateDecode", zlib_compress(data));
     }
 
     std::string build(int root) const { return builder_.build(root); }
