@@ -16,9 +16,14 @@ break, split by HTML tags or &nbsp;, in base64 and ISO-8859-1 bodies. Other mess
 near misses that must NOT count: the keyword inside a longer word, only in a header that is
 not searched, only in an attachment, only in an HTML comment, or in a deleted message.
 
+Some messages hold the keyword only inside a CV attachment: a PDF (plain or deflated content
+stream), a DOCX or a plain-text CV; the near miss "only in an attachment" is one of them too.
+They match only when CV text is searched (`--in all`).
+
 Every subject carries a serial number, so each message is told apart by its subject. The ids
 of the messages that must match are written to OUT.expected: "MESSAGE-ID<TAB>SUBJECT" lines
-in file order, preceded by "# keyword: ..." and followed by "# count: N".
+in file order, preceded by "# keyword: ..." and followed by "# count: N". OUT.expected-all
+lists the same for a search that also reads the CVs.
 
 The message bodies come from a pool of templates built once (documents from
 examples/make_sample.py, padded bulk attachments of random bytes behind valid file headers);
@@ -28,6 +33,7 @@ each message gets its own envelope: Message-ID, Date, sender, subject, status fl
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import datetime as dt
 import email.header
 import io
@@ -139,6 +145,7 @@ class Template:
     body: bytes           # Content-* headers, blank line and body, ">From "-escaped
     hit: bool
     weight: float
+    cv_hit: bool = False  # the keyword is inside a CV attachment: a match for --in all
 
 
 class Pool:
@@ -165,10 +172,10 @@ class Pool:
         return " ".join(words)
 
     def add(self, kind: str, subject: str, root: ms.Part, *, sender: str = "applicant", hit: bool = False,
-            weight: float = 1.0) -> None:
+            weight: float = 1.0, cv_hit: bool = False) -> None:
         body = ms.Part(root.headers, root.body, root.boundary, root.preamble).render()
         body = FROM_LINE_RE.sub(b">From ", body)
-        (self.hits if hit else self.others).append(Template(kind, subject, sender, body, hit, weight))
+        (self.hits if hit else self.others).append(Template(kind, subject, sender, body, hit, weight, cv_hit))
 
     # pieces ------------------------------------------------------------------------------
     def cv_file(self) -> ms.Part:
@@ -260,7 +267,21 @@ class Pool:
                              ms.text_part(f"Report for the {kw} team\n{letter(rng, 2)}\n", headers=(
                                  ("Content-Disposition", 'attachment; filename="report.txt"'),)),
                              ms.file_part(ms.pdf_bytes([("h1", kw), ("body", paragraph(rng))]), ms.PDF, "brief.pdf")]),
-                 weight=0.3)
+                 weight=0.3, cv_hit=True)
+        # The keyword only inside the CV: found by reading it.
+        for kind, weight in (("cv-pdf", 0.4), ("cv-pdf-deflated", 0.4), ("cv-docx", 0.4), ("cv-txt", 0.2)):
+            cv = dataclasses.replace(rng.choice(self.cvs), headline=f"{self.kw()} (contract)")
+            stem = ascii_slug(cv.name)
+            if kind == "cv-docx":
+                file = ms.file_part(bulk_docx(rng, cv, rng.randint(15_000, 250_000)), ms.DOCX, f"{stem}-cv.docx")
+            elif kind == "cv-txt":
+                lines = "\n".join(text.replace("**", "") for _, text in cv.lines())
+                file = ms.file_part(lines.encode("utf-8"), "text/plain", f"{stem}-cv.txt")
+            else:
+                file = ms.file_part(cv.pdf(compress=kind.endswith("deflated")), ms.PDF, f"{stem}-cv.pdf")
+            self.add(kind, f"Application - ref {{n}}",
+                     self.mixed([ms.text_part(letter(rng, 1) + "\n\nMy CV is attached.\n", cte="7bit"), file]),
+                     weight=weight, cv_hit=True)
         self.add("miss-comment", f"Newsletter {{n}}",
                  ms.text_part(f"<html><head><style>/* {kw} */</style></head><body><!-- {kw} -->"
                               f"<p title=\"{kw}\">{paragraph(rng)}</p><script>var t = '{kw}';</script></body></html>\n",
@@ -346,6 +367,7 @@ def generate(out: Path, size: int, seed: int, keyword: str, hit_rate: float, del
     year = 364 * 86400
     written = messages = 0
     expected = []
+    expected_all = []
     with open(out, "wb", buffering=1 << 22) as f:
         while written < size:
             hit = rng.random() < hit_rate
@@ -363,13 +385,17 @@ def generate(out: Path, size: int, seed: int, keyword: str, hit_rate: float, del
             f.write(entry)
             written += len(entry)
             messages += 1
-            if t.hit and not deleted:
+            if (t.hit or t.cv_hit) and not deleted:
                 shown = str(email.header.make_header(email.header.decode_header(subject)))
-                expected.append(f"{msgid}\t{' '.join(shown.split())}")
-    with open(str(out) + ".expected", "w", encoding="utf-8") as f:
-        f.write(f"# keyword: {keyword}\n")
-        f.writelines(line + "\n" for line in expected)
-        f.write(f"# count: {len(expected)}\n")
+                line = f"{msgid}\t{' '.join(shown.split())}"
+                expected_all.append(line)
+                if t.hit:
+                    expected.append(line)
+    for suffix, lines in ((".expected", expected), (".expected-all", expected_all)):
+        with open(str(out) + suffix, "w", encoding="utf-8") as f:
+            f.write(f"# keyword: {keyword}\n")
+            f.writelines(line + "\n" for line in lines)
+            f.write(f"# count: {len(lines)}\n")
     return messages, len(expected)
 
 

@@ -16,10 +16,16 @@ For each message of the file:
     whitespace, "-" or "_".
 Messages with a Message-ID already listed are not listed again.
 
+With --in all the text of CV attachments is searched too (tessivo's `--in all --no-ocr`): every
+part with disposition attachment, or with a file name and a type other than text/plain and
+text/html, is read by its lower-cased extension: .pdf with `pdftotext -l 3` (the first three
+pages), .docx with `pandoc -t plain`, .txt decoded as UTF-8 (mark dropped), else UTF-16, else
+cp1252, else Latin-1; files over 15 MiB are skipped and each text is cut to 20,000 characters.
+
 Output: one line per match, "MESSAGE-ID<TAB>DATE<TAB>SUBJECT" (DATE as "YYYY-MM-DD HH:MM"
 in local time, empty when the message has none), then "N matching emails".
 
-Usage: reference_search.py MBOX -k KEYWORD
+Usage: reference_search.py MBOX -k KEYWORD [--in both|all]
 """
 
 from __future__ import annotations
@@ -36,7 +42,9 @@ import email.utils
 import html
 import html.parser
 import mailbox
+import ntpath
 import re
+import subprocess
 import sys
 
 UNQUOTE_RE = re.compile(rb"(?m)^>(>*From )")
@@ -162,6 +170,56 @@ def body_text(msg) -> str:
     return normalize(" ".join(pieces))
 
 
+CV_FILE_SIZE_LIMIT = 15 * 1024 * 1024
+CV_TEXT_CHAR_LIMIT = 20_000
+
+
+def decode_text_file(data: bytes) -> str:
+    for codec in ("utf-8-sig", "utf-16", "cp1252", "latin-1"):
+        try:
+            return data.decode(codec)
+        except UnicodeDecodeError:
+            pass
+    return ""
+
+
+def run_tool(args: list[str], data: bytes) -> str:
+    """The tool's standard output for the file on its standard input; empty when it fails."""
+    try:
+        done = subprocess.run(args, input=data, capture_output=True, timeout=120)
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+    return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else ""
+
+
+def cv_text(msg) -> str:
+    texts = []
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        name = part.get_filename()
+        disposition = part.get_content_disposition()
+        if disposition != "attachment" and not (
+                name and part.get_content_type() not in ("text/plain", "text/html")):
+            continue
+        ext = ntpath.splitext(name or "")[1].lower()
+        if ext not in (".pdf", ".docx", ".txt"):
+            continue
+        data = part.get_payload(decode=True)
+        if not data or len(data) > CV_FILE_SIZE_LIMIT:
+            continue
+        if ext == ".pdf":
+            text = run_tool(["pdftotext", "-q", "-l", "3", "-enc", "UTF-8", "-", "-"], data)
+        elif ext == ".docx":
+            text = run_tool(["pandoc", "--from", "docx", "--to", "plain", "--wrap=none"], data)
+        else:
+            text = decode_text_file(data)
+        text = text[:CV_TEXT_CHAR_LIMIT]
+        if text.strip():
+            texts.append(text)
+    return "\n".join(texts)
+
+
 def is_deleted(msg) -> bool:
     value = msg.get("X-Mozilla-Status")
     if value is None:
@@ -215,7 +273,7 @@ def message_date(msg, fallback: dt.datetime | None) -> dt.datetime | None:
         return fallback
 
 
-def search(path: str, keyword: str, out) -> int:
+def search(path: str, keyword: str, out, read_cvs: bool = False) -> int:
     pattern = keyword_regex(keyword)
     box = mailbox.mbox(path, create=False)
     header_parser = email.parser.BytesHeaderParser(policy=email.policy.compat32)
@@ -231,7 +289,8 @@ def search(path: str, keyword: str, out) -> int:
             continue
         msg = email.message_from_bytes(UNQUOTE_RE.sub(rb"\1", raw), policy=email.policy.compat32)
         subject = normalize(header_text(msg.get("Subject")))
-        if not (pattern.search(subject) or pattern.search(body_text(msg))):
+        if not (pattern.search(subject) or pattern.search(body_text(msg))
+                or (read_cvs and pattern.search(cv_text(msg)))):
             continue
         mid = str(msg.get("Message-ID", "")).strip()
         if mid:
@@ -251,10 +310,11 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("mbox")
     ap.add_argument("-k", "--keyword", required=True)
+    ap.add_argument("--in", dest="fields", choices=("both", "all"), default="both")
     args = ap.parse_args()
     if not args.keyword.split():
         sys.exit("the keyword is empty")
-    search(args.mbox, args.keyword, sys.stdout)
+    search(args.mbox, args.keyword, sys.stdout, read_cvs=args.fields == "all")
 
 
 if __name__ == "__main__":

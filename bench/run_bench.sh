@@ -3,6 +3,7 @@
 # generated Thunderbird mbox.
 #
 #   bench/run_bench.sh [SIZE] [KEYWORD]        (defaults: 1G, "zanzibar analyst")
+#   BENCH_FIELDS=all bench/run_bench.sh 256M   (also read the CV attachments)
 #
 # Builds the Release preset, writes build/bench/INBOX-SIZE with bench/make_mbox.py when it is
 # missing (or was made for another keyword), then runs, each under /usr/bin/time -v with the
@@ -10,13 +11,17 @@
 #   tessivo    build/release/tessivo --quiet --json --mailbox FILE search -k KEYWORD
 #   reference  python3 bench/reference_search.py FILE -k KEYWORD
 #   rg         rg -c -i KEYWORD FILE   (a raw text scan: a floor for the time, not a result)
+# With BENCH_FIELDS=all both also search the text of CV attachments: tessivo with
+# `--in all --no-ocr`, the reference with `--in all` (pdftotext and pandoc per attachment, so
+# poppler-utils and pandoc must be installed); the expected list is then FILE.expected-all.
 # The hits must agree: the reference must list exactly the messages that make_mbox.py wrote to
 # FILE.expected, and tessivo's hits (date and subject, in file order) must equal the
 # reference's. Prints wall time, CPU time and peak RSS of each, and the ratios
 # tessivo/reference and tessivo/rg. Exits 1 when a run fails or the hits disagree.
 #
-# Environment: BENCH_DATA_DIR (default build/bench), BENCH_SEED (default 1), TESSIVO (a tessivo
-# binary to use instead of building the Release preset).
+# Environment: BENCH_DATA_DIR (default build/bench), BENCH_SEED (default 1), BENCH_FIELDS
+# (both or all, default both), TESSIVO (a tessivo binary to use instead of building the
+# Release preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +29,14 @@ size=${1:-1G}
 keyword=${2:-zanzibar analyst}
 data_dir=${BENCH_DATA_DIR:-build/bench}
 seed=${BENCH_SEED:-1}
+fields=${BENCH_FIELDS:-both}
 file="$data_dir/INBOX-$size"
-runs="$data_dir/runs-$size"
+runs="$data_dir/runs-$size-$fields"
+case "$fields" in
+  both) expected="$file.expected" tessivo_fields=() ;;
+  all) expected="$file.expected-all" tessivo_fields=(--in all --no-ocr) ;;
+  *) echo "BENCH_FIELDS must be both or all" >&2; exit 2 ;;
+esac
 
 tessivo=${TESSIVO:-build/release/tessivo}
 if [[ -z "${TESSIVO:-}" ]]; then
@@ -33,7 +44,7 @@ if [[ -z "${TESSIVO:-}" ]]; then
   cmake --build --preset release
 fi
 
-if [[ ! -s "$file" || ! -s "$file.expected" ]] ||
+if [[ ! -s "$file" || ! -s "$expected" ]] ||
   [[ "$(head -n 1 "$file.expected")" != "# keyword: $keyword" ]] ||
   [[ bench/make_mbox.py -nt "$file" || examples/make_sample.py -nt "$file" ]]; then
   python3 bench/make_mbox.py "$file" --size "$size" --seed "$seed" --keyword "$keyword"
@@ -52,17 +63,17 @@ run() {
   echo "$status" >"$runs/$name.status"
 }
 
-run tessivo "$tessivo" --quiet --json --mailbox "$file" search -k "$keyword"
-run reference python3 bench/reference_search.py "$file" -k "$keyword"
+run tessivo "$tessivo" --quiet --json --mailbox "$file" search -k "$keyword" "${tessivo_fields[@]}"
+run reference python3 bench/reference_search.py "$file" -k "$keyword" --in "$fields"
 run rg rg -c -i "$keyword" "$file"
 
-python3 - "$file" "$runs" <<'EOF'
+python3 - "$file" "$runs" "$expected" <<'EOF'
 import json
 import re
 import sys
 from pathlib import Path
 
-mbox, runs = sys.argv[1], Path(sys.argv[2])
+mbox, runs, expected_path = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
 failed = False
 
 
@@ -91,7 +102,7 @@ def report_failure(what, lines):
 
 
 # The generator's list: (Message-ID, subject).
-expected = [tuple(line.split("\t", 1)) for line in Path(mbox + ".expected").read_text(encoding="utf-8").splitlines()
+expected = [tuple(line.split("\t", 1)) for line in Path(expected_path).read_text(encoding="utf-8").splitlines()
             if line and not line.startswith("#")]
 
 reference = []

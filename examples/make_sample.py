@@ -27,6 +27,7 @@ import email
 import email.policy
 import io
 import mailbox
+import os
 import quopri
 import random
 import re
@@ -42,6 +43,10 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ASSETS = HERE / "assets"
 JPEG_ASSET = ASSETS / "resume-john-smith.jpg"
+DOCX_ASSET = ASSETS / "cv-nadia-okafor.docx"
+PDF_ASSET = ASSETS / "cv-aroha-ngata.pdf"
+# Fixed timestamps inside the documents that pandoc and Ghostscript write (2026-01-01).
+ASSET_EPOCH = "1767225600"
 DEFAULT_OUT = HERE / "sample" / "INBOX"
 DEFAULT_SEED = 2026
 
@@ -518,6 +523,150 @@ def ensure_jpeg_asset() -> bytes:
     if len(data) < 20480:
         sys.exit(f"{JPEG_ASSET} is {len(data)} bytes; an inline image needs at least 20480")
     return data
+
+
+# CVs made the way applicants make them: a Word document written by pandoc, a PDF typeset by
+# groff and turned into PDF by Ghostscript with its fonts embedded, and a plain-text CV saved
+# by Notepad as UTF-16 with a byte-order mark. Each carries one word that appears nowhere else
+# in the mailbox (geostatistics, haemodialysis, stevedoring), so a search finds it only by
+# reading the CV. The DOCX and the PDF are kept in examples/assets/ and made again only when
+# missing; the text CV is written here.
+
+NADIA_MARKDOWN = """\
+# Nadia Okafor
+
+**Data Analyst** | Lagos and remote | nadia.okafor@example.org | +234 803 555 0172
+
+## Profile
+
+Data analyst with six years in telecom and agriculture analytics. I combine SQL, Python and
+geostatistics to show where networks and harvests should grow next, and I explain the numbers
+to people who have to act on them.
+
+## Work experience
+
+**Senior Data Analyst**, Savannah Mobile Ltd., Lagos, 2022 to present
+
+- Built coverage and churn dashboards in Power BI for 30 regional managers
+- Modelled tower demand with kriging and other geostatistics methods in Python
+- Cut the monthly reporting run from three days to four hours with dbt and Airflow
+
+**Data Analyst**, GreenRow Agritech, Ibadan, 2019 to 2022
+
+- Forecast maize yields per district from satellite and weather data
+- Designed the field survey sample for 1,200 farms and cleaned the results
+
+## Education
+
+BSc Mathematics, University of Lagos, 2014 to 2018
+
+## Skills
+
+SQL, Python (pandas, GeoPandas), Power BI, QGIS, A/B testing, survey sampling
+
+| Language | Level  |
+|----------|--------|
+| English  | native |
+| Yoruba   | native |
+| French   | B1     |
+"""
+
+AROHA_MS = r""".nr PS 11
+.nr VS 14
+.TL
+Aroha Ngata
+.ce
+Registered Nurse \(em Wellington \(em aroha.ngata@example.net \(em +64 21 555 0184
+.SH
+Profile
+.PP
+Registered nurse with nine years on renal and medical wards, four of them in charge of a
+night shift. Calm with deteriorating patients and patient with worried families.
+.SH
+Experience
+.PP
+\fBCharge Nurse, Renal Unit\fP, Capital Coast Hospital, Wellington, 2021 to present
+.IP \(bu 3
+Lead a night team of six nurses and two health care assistants
+.IP \(bu 3
+Run haemodialysis and peritoneal dialysis sessions and train new staff on the machines
+.IP \(bu 3
+Introduced a handover checklist that halved missed medication doses
+.PP
+\fBStaff Nurse, General Medicine\fP, Waikato Hospital, Hamilton, 2016 to 2021
+.IP \(bu 3
+Cared for up to eight patients per shift on a 30-bed ward
+.SH
+Education and registration
+.PP
+Bachelor of Nursing, Victoria University of Wellington, 2012 to 2015.
+Registered with the Nursing Council of New Zealand; Advanced Life Support certified.
+.SH
+Languages
+.PP
+English (native), te reo Maori (fluent)
+"""
+
+TOMAS_TEXT = """\
+TOMÁS HERRERA
+Operations Manager · Valparaíso, Chile · tomas.herrera@example.cl · +56 9 5555 0137
+
+PROFILE
+Port and logistics operations manager with eleven years on container terminals.
+I run safe, busy yards and keep vessels on schedule.
+
+EXPERIENCE
+2019 – present   Operations Manager, Terminal Pacífico Sur, Valparaíso
+                 - Plan berths, cranes and stevedoring gangs for 900 vessel calls a year
+                 - Raised crane moves per hour from 24 to 31 with better yard planning
+                 - Own a budget of 14 million USD and a team of 210
+2014 – 2019      Shift Superintendent, Puerto Central, San Antonio
+                 - Led night shifts of 60 dockworkers and equipment operators
+
+EDUCATION
+2008 – 2013      Ingeniería Civil Industrial, Universidad Técnica Federico Santa María
+
+LANGUAGES
+Spanish (native), English (C1), Portuguese (B1)
+"""
+
+
+def tomas_txt() -> bytes:
+    """The text CV as Notepad saves "Unicode": UTF-16 little-endian with a mark, CR LF."""
+    return b"\xff\xfe" + TOMAS_TEXT.replace("\n", "\r\n").encode("utf-16-le")
+
+
+def _tool(name: str, asset: Path) -> str:
+    path = shutil.which(name)
+    if path is None:
+        sys.exit(f"{asset} is missing and {name} is not installed")
+    return path
+
+
+def ensure_docx_asset() -> bytes:
+    """Nadia Okafor's CV as pandoc writes a Word document, made once."""
+    if not DOCX_ASSET.exists():
+        pandoc = _tool("pandoc", DOCX_ASSET)
+        ASSETS.mkdir(parents=True, exist_ok=True)
+        subprocess.run([pandoc, "--from", "markdown", "--to", "docx", "--output", str(DOCX_ASSET)],
+                       input=NADIA_MARKDOWN.encode(), check=True,
+                       env={**os.environ, "SOURCE_DATE_EPOCH": ASSET_EPOCH})
+    return DOCX_ASSET.read_bytes()
+
+
+def ensure_pdf_asset() -> bytes:
+    """Aroha Ngata's CV typeset by groff (ms macros) and written as PDF by Ghostscript with
+    every font embedded, made once."""
+    if not PDF_ASSET.exists():
+        groff = _tool("groff", PDF_ASSET)
+        ps2pdf = _tool("ps2pdf", PDF_ASSET)
+        ASSETS.mkdir(parents=True, exist_ok=True)
+        env = {**os.environ, "SOURCE_DATE_EPOCH": ASSET_EPOCH}
+        ps = subprocess.run([groff, "-ms", "-Tps"], input=AROHA_MS.encode("ascii"), check=True,
+                            capture_output=True, env=env).stdout
+        subprocess.run([ps2pdf, "-dEmbedAllFonts=true", "-dSubsetFonts=true", "-", str(PDF_ASSET)],
+                       input=ps, check=True, env=env)
+    return PDF_ASSET.read_bytes()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1361,6 +1510,49 @@ def build(seed: int) -> Sample:
                         "attached.</p><p>Thank you,<br>Isabella Moreno</p></body></html>\n", "html"),
               file_part(cvs["isabella"].docx(), DOCX, "Isabella Moreno Curriculum Vitae.docx"),
           ], s.boundary("ol")),
+          when, status="0001")
+
+    # 35. The role is named only inside a DOCX written by pandoc.
+    when = at(2026, 11, 17, 7, 41, 12, 1)
+    s.add("Application - Ref. DA-114",
+          "DOCX CV `Nadia_Okafor_CV.docx` written by pandoc (styles, a table); the role and the word "
+          "\"geostatistics\" appear only inside it: `--in cv` and `--in all` find it",
+          s.envelope(sender="nadia.okafor@example.org", from_=mailbox_header("Nadia Okafor", "nadia.okafor@example.org"),
+                     subject="Application - Ref. DA-114", date=when, msgid=f"<CAF{s.token(40)}@mail.example.org>"),
+          multipart("mixed", [
+              text_part("Good morning,\n\nplease consider my application for your reference DA-114.\n"
+                        "My CV is attached.\n\nBest regards,\nNadia Okafor\n", cte="7bit"),
+              file_part(ensure_docx_asset(), DOCX, "Nadia_Okafor_CV.docx"),
+          ], s.boundary("gm")),
+          when, status="0000")
+
+    # 36. A PDF with embedded fonts, typeset by groff.
+    when = at(2026, 12, 1, 21, 3, 44, 13)
+    s.add("Night shift vacancy (RN-207)",
+          "PDF CV `Aroha Ngata CV.pdf` typeset by groff, written by Ghostscript with embedded subset "
+          "fonts; \"haemodialysis\" appears only inside it; +1300",
+          s.envelope(sender="aroha.ngata@example.net", from_=mailbox_header("Aroha Ngata", "aroha.ngata@example.net"),
+                     subject="Night shift vacancy (RN-207)", date=when, msgid=s.message_id("example.net"),
+                     agent="Microsoft Outlook 16.0"),
+          multipart("mixed", [
+              text_part("Kia ora,\n\nI saw the night shift vacancy RN-207 and would like to apply. "
+                        "My CV is attached.\n\nNgā mihi,\nAroha Ngata\n"),
+              file_part(ensure_pdf_asset(), PDF, "Aroha Ngata CV.pdf"),
+          ], s.boundary("ol")),
+          when, status="0001")
+
+    # 37. A plain-text CV in UTF-16.
+    when = at(2026, 12, 9, 10, 15, 30, -3)
+    s.add("Port operations role",
+          "plain-text CV `Tomas_Herrera_CV.txt` saved as UTF-16 with a byte-order mark and CR LF line "
+          "ends; \"stevedoring\" appears only inside it; -0300",
+          s.envelope(sender="tomas.herrera@example.cl", from_=mailbox_header("Tomás Herrera", "tomas.herrera@example.cl"),
+                     subject="Port operations role", date=when, msgid=s.message_id("example.cl"), agent=TB),
+          multipart("mixed", [
+              text_part("Hello,\n\nI am interested in port and terminal roles with your clients. "
+                        "My CV is attached as a text file.\n\nRegards,\nTomás Herrera\n"),
+              file_part(tomas_txt(), "text/plain", "Tomas_Herrera_CV.txt"),
+          ], s.boundary(), preamble=MULTIPART_PREAMBLE),
           when, status="0001")
     return s
 

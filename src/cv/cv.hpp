@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "mime/message.hpp"
 
@@ -44,7 +45,20 @@ class OcrSlot {
 };
 
 // The texts of the message's readable attachments that are not blank, in attachment-list order,
-// joined with "\n"; empty when there is none. Never fails and reports nothing.
+// joined with "\n"; empty when there is none. The lower-cased file extension picks the reader:
+// ".pdf", ".docx", ".txt"; pictures (".jpg", ".jpeg", ".png") only with OCR. Never fails and
+// reports nothing.
 std::string read_cv_texts(const CompiledSearch& search, const mime::Message& message, bool use_ocr);
+
+// The extension of a file name as Python's ntpath.splitext finds it: from the last "." of the
+// last path component ("/" or "\\" ends a component) to the end; empty when there is no dot or
+// only dots precede it.
+std::string_view file_extension(std::string_view name);
+
+enum class DocumentKind : uint8_t { Pdf, Docx, Text };
+
+// The text of one PDF, DOCX or plain-text file cut to CV_TEXT_CHAR_LIMIT characters; empty
+// when the file is longer than CV_FILE_SIZE_LIMIT bytes, cannot be read, or its text is blank.
+std::string read_document_text(DocumentKind kind, std::string_view bytes);
 
 }  // namespace tessivo::cv

@@ -1,12 +1,22 @@
 #include "cv/cv.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cv/limits.hpp"
 #include "keywords.hpp"
 #include "mime/parser.hpp"
+#include "zip_writer.hpp"
 
 namespace tessivo::cv {
 namespace {
+
+using testing_support::make_docx;
+using testing_support::word_document;
 
 TEST(OcrSlot, EmptyUntilFirstAccessThenKept) {
     Criteria criteria;
@@ -20,13 +30,145 @@ TEST(OcrSlot, EmptyUntilFirstAccessThenKept) {
     EXPECT_EQ(&moved.ocr.get(), &state);
 }
 
-TEST(ReadCvTexts, MessageWithoutAttachmentsHasNoCvText) {
+TEST(FileExtension, PythonSplitextOfTheLastComponent) {
+    const struct {
+        std::string_view name;
+        std::string_view extension;
+    } cases[] = {
+        {"Resume.PDF", ".PDF"},
+        {"dir/cv.Docx", ".Docx"},
+        {"a\\b\\c.TXT", ".TXT"},
+        {"CV.final.PDF", ".PDF"},
+        {"cv.pdf.zip", ".zip"},
+        {"cv.", "."},
+        {".pdf", ""},
+        {"..pdf", ""},
+        {"dir/.pdf", ""},
+        {"x/.hidden.txt", ".txt"},
+        {"attachment_3", ""},
+        {"v1.2/cv", ""},
+        {"cv.txt/", ""},
+        {"", ""},
+        {"C:cv.txt", ".txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_extension(c.name), c.extension) << c.name;
+}
+
+TEST(ReadDocumentText, SizeBoundCharacterCutAndBlankText) {
+    const struct {
+        std::string_view what;
+        DocumentKind kind;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"30,000 letters give 20,000", DocumentKind::Text, std::string(30'000, 'a'),
+         std::string(CV_TEXT_CHAR_LIMIT, 'a')},
+        {"the cut counts characters, not bytes", DocumentKind::Text,
+         std::string(CV_TEXT_CHAR_LIMIT - 1, 'a') + "\xC3\xA9\xC3\xA9",
+         std::string(CV_TEXT_CHAR_LIMIT - 1, 'a') + "\xC3\xA9"},
+        {"blank text gives nothing", DocumentKind::Text, " \n\t \r\n  \n ", ""},
+        {"leading blanks are kept", DocumentKind::Text, "\n  Welder\n", "\n  Welder\n"},
+        {"a damaged DOCX gives nothing", DocumentKind::Docx, "PK\x03\x04", ""},
+        {"DOCX", DocumentKind::Docx,
+         make_docx(word_document("<w:p><w:r><w:t>Welder</w:t></w:r></w:p>")), "Welder"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_document_text(c.kind, c.bytes), c.text) << c.what;
+
+    // A file of exactly the size bound is read; one byte more is not.
+    std::string fits = "z" + std::string(CV_FILE_SIZE_LIMIT - 1, ' ');
+    EXPECT_EQ(read_document_text(DocumentKind::Text, fits), "z" + std::string(19'999, ' '));
+    fits += ' ';
+    EXPECT_EQ(read_document_text(DocumentKind::Text, fits), "");
+}
+
+std::string base64(std::string_view data) {
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<int>(data.size()));
+    out.resize(static_cast<size_t>(n));
+    std::string wrapped;
+    for (size_t i = 0; i < out.size(); i += 76) wrapped += out.substr(i, 76) + "\n";
+    return wrapped;
+}
+
+struct File {
+    std::string name;
+    std::string data;
+};
+
+// A message with a short body and one attachment per file, in that order.
+std::string message_with(const std::vector<File>& files) {
+    std::string out =
+        "Subject: Application\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+        "boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nPlease see my CV.\n";
+    for (const File& f : files) {
+        out += "--b\nContent-Type: application/octet-stream; name=\"" + f.name +
+               "\"\nContent-Disposition: attachment; filename=\"" + f.name +
+               "\"\nContent-Transfer-Encoding: base64\n\n" + base64(f.data);
+    }
+    return out + "--b--\n";
+}
+
+std::string cv_text_of(const std::vector<File>& files, bool use_ocr = false) {
     Criteria criteria;
     CompiledSearch search = compile_search(criteria);
-    std::string raw = "Subject: Welder\n\nWelder\n";
+    const std::string raw = message_with(files);
+    auto message = mime::parse_message(raw, false);
+    EXPECT_TRUE(message);
+    if (!message) return "?";
+    std::string text = read_cv_texts(search, *message, use_ocr);
+    EXPECT_FALSE(search.ocr.initialised() && !use_ocr) << "the OCR slot is touched only for OCR";
+    return text;
+}
+
+TEST(ReadCvTexts, ReadableAttachmentsJoinedInListOrder) {
+    const std::string docx_y = make_docx(word_document("<w:p><w:r><w:t>y</w:t></w:r></w:p>"));
+    const std::string pdf = "%PDF-1.4\n%%EOF\n";
+    const struct {
+        std::string_view what;
+        std::vector<File> files;
+        std::string text;
+    } cases[] = {
+        {"no attachment", {}, ""},
+        {"text, PDF without text and DOCX",
+         {{"a.txt", "x"}, {"b.pdf", pdf}, {"c.docx", docx_y}},
+         "x\ny"},
+        {"the extension is compared lower-cased",
+         {{"Resume.TXT", "one"}, {"dir/cv.Docx", docx_y}, {"a\\b\\c.TxT", "two"}},
+         "one\ny\ntwo"},
+        {"other and missing extensions are not read",
+         {{"cv.txt.zip", "zip"}, {".txt", "hidden"}, {"notes", "none"}, {"cv.doc", "doc"}},
+         ""},
+        {"pictures need OCR", {{"scan.png", "\x89PNG"}, {"photo.JPG", "\xFF\xD8"}}, ""},
+        {"empty and blank texts contribute nothing, not even a line feed",
+         {{"empty.txt", ""}, {"first.txt", "1"}, {"blank.txt", " \n\n "}, {"last.txt", "2"}},
+         "1\n2"},
+        {"texts are kept untrimmed", {{"a.txt", "  a \n"}, {"b.txt", "\tb"}}, "  a \n\n\tb"},
+        {"a damaged DOCX gives nothing", {{"cv.docx", "PK\x03\x04"}, {"b.txt", "b"}}, "b"},
+        {"a file past the size bound gives nothing",
+         {{"big.txt", std::string(CV_FILE_SIZE_LIMIT + 1, 'a')}, {"b.txt", "b"}},
+         "b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cv_text_of(c.files), c.text) << c.what;
+}
+
+TEST(ReadCvTexts, EveryAttachmentIsCutOnItsOwn) {
+    const std::string text =
+        cv_text_of({{"a.txt", std::string(30'000, 'a')}, {"b.txt", std::string(30'000, 'b')}});
+    EXPECT_EQ(text,
+              std::string(CV_TEXT_CHAR_LIMIT, 'a') + "\n" + std::string(CV_TEXT_CHAR_LIMIT, 'b'));
+}
+
+TEST(ReadCvTexts, AttachmentWithoutFileNameIsNotRead) {
+    Criteria criteria;
+    CompiledSearch search = compile_search(criteria);
+    const std::string raw =
+        "Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: "
+        "text/plain\nContent-Disposition: attachment\n\nWelder\n--b--\n";
     auto message = mime::parse_message(raw, false);
     ASSERT_TRUE(message);
-    EXPECT_EQ(read_cv_texts(search, *message, false), "");
+    EXPECT_EQ(read_cv_texts(search, *message, false), "");  // listed as attachment_1
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// The body text of a Word document (.docx): the paragraphs of its main document part.
+
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace tessivo::cv {
+
+// The non-blank paragraphs of "word/document.xml" in the order they start, joined with "\n".
+// A paragraph holds the text that stands directly inside its text elements, before their first
+// child element; a paragraph nested in another counts in both. Gathering stops with the
+// paragraph that takes the kept characters past CV_TEXT_CHAR_LIMIT, which may be cut there.
+// Fails on a damaged or encrypted archive, a part that is missing, compressed by another
+// method than deflate or declared longer than CV_FILE_SIZE_LIMIT, and on XML that is not
+// well-formed UTF-8.
+Result<std::string> docx_to_text(std::string_view bytes);
+
+}  // namespace tessivo::cv

@@ -1,0 +1,37 @@
+#include "cv/pdf/pdf.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "cv/pdf/extract.hpp"
+#include "pystr.hpp"
+
+namespace tessivo::cv::pdf {
+
+std::expected<std::string, PdfTextError> pdf_to_text(std::string_view bytes) {
+    auto document = load_pdf_document(bytes);
+    if (!document) return std::unexpected(document.error());
+    // Without a password the reader loads a document whose empty password is refused
+    // undecrypted; its strings and streams are unreadable.
+    if (document->trailer().contains("Encrypt") && !document->is_decrypted()) {
+        return std::unexpected(PdfTextError::encrypted);
+    }
+    const std::vector<ObjectId> ids = document->page_ids();
+    std::string text;
+    for (size_t i = 0; i < std::min(ids.size(), kTextPages); ++i) {
+        const auto found = document->find_object(ids[i]);
+        if (!found) return std::unexpected(PdfTextError::damaged);
+        const auto page = document->follow(*found);
+        if (!page) return std::unexpected(PdfTextError::damaged);
+        const auto dict = page->dictionary();
+        if (!dict) return std::unexpected(PdfTextError::damaged);
+        FormWalkState walk(*document);
+        const auto page_chars = page_text(*document, *dict, std::nullopt, walk);
+        if (!page_chars) return std::unexpected(PdfTextError::damaged);
+        if (i > 0) text += '\n';
+        for (char32_t c : page_chars->kept) pystr::append_utf8(text, c);
+    }
+    return text;
+}
+
+}  // namespace tessivo::cv::pdf

@@ -1,0 +1,446 @@
+#include "cv/pdf/tounicode.hpp"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "cv/pdf/codepoints.hpp"
+#include "cv/pdf/encodings.hpp"
+#include "pystr.hpp"
+
+namespace tessivo::cv::pdf {
+namespace {
+
+__extension__ using UInt128 = unsigned __int128;
+
+constexpr std::string_view kLengthExceeded = "Maximum /ToUnicode length exceeded";
+constexpr std::string_view kSizeReached = "Maximum /ToUnicode size limit reached";
+
+PdfError limit_error(std::string_view message) {
+    return PdfError{std::string(message), PdfErrorKind::Limit};
+}
+
+PdfError other_error(std::string_view message) {
+    return PdfError{std::string(message), PdfErrorKind::Other};
+}
+
+std::optional<Int128> parse_int(std::string_view t, unsigned base) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    bool prefixed = false;
+    if (base == 16 && i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+        i += 2;
+        prefixed = true;
+    }
+    const UInt128 limit = (UInt128{1} << 127) - (negative ? 0 : 1);
+    UInt128 value = 0;
+    bool any_digit = false;
+    bool after_underscore = false;
+    for (; i < t.size(); ++i) {
+        if (t[i] == '_') {
+            // Single underscores between digits, and one right after the prefix.
+            if (after_underscore || (!any_digit && !prefixed)) return std::nullopt;
+            after_underscore = true;
+            continue;
+        }
+        const int digit = base == 16 ? pystr::hex_digit_value(t[i])
+                                     : (t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : -1);
+        if (digit < 0) return std::nullopt;
+        if (value > (limit - static_cast<unsigned>(digit)) / base) return std::nullopt;
+        value = value * base + static_cast<unsigned>(digit);
+        any_digit = true;
+        after_underscore = false;
+    }
+    if (!any_digit || after_underscore) return std::nullopt;
+    if (negative)
+        return value == UInt128{1} << 127 ? -static_cast<Int128>(value - 1) - 1
+                                          : -static_cast<Int128>(value);
+    return static_cast<Int128>(value);
+}
+
+// Two hexadecimal digits per byte; nullopt for an odd length or any other character.
+std::optional<std::string> hex_to_bytes(std::string_view token) {
+    if (token.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(token.size() / 2);
+    for (size_t i = 0; i < token.size(); i += 2) {
+        const int high = pystr::hex_digit_value(token[i]);
+        const int low = pystr::hex_digit_value(token[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<char>(high << 4 | low));
+    }
+    return out;
+}
+
+void strip_set(std::string_view& s, std::string_view set) {
+    const size_t first = s.find_first_not_of(set);
+    if (first == std::string_view::npos) {
+        s = {};
+        return;
+    }
+    s = s.substr(first, s.find_last_not_of(set) - first + 1);
+}
+
+std::string replace_all(std::string_view s, std::string_view old, std::string_view with) {
+    std::string out;
+    out.reserve(s.size());
+    size_t from = 0;
+    for (size_t at; (at = s.find(old, from)) != std::string_view::npos; from = at + old.size()) {
+        out.append(s, from, at - from);
+        out.append(with);
+    }
+    out.append(s, from);
+    return out;
+}
+
+template <typename IsSeparator>
+std::vector<std::string_view> split_tokens(std::string_view line, IsSeparator is_separator) {
+    std::vector<std::string_view> tokens;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_separator(line[i])) ++i;
+        const size_t start = i;
+        while (i < line.size() && !is_separator(line[i])) ++i;
+        if (i > start) tokens.push_back(line.substr(start, i - start));
+    }
+    return tokens;
+}
+
+bool is_space(char c) {
+    return c == ' ';
+}
+
+bool is_ascii_whitespace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A code written in code_length bytes, big-endian, as key text: one byte as Latin-1, more as
+// UTF-16BE (an odd length cannot be decoded, which drops the line).
+struct KeyText {
+    std::optional<std::u32string> text;
+    std::optional<PdfError> error;  // the code does not fit
+};
+
+KeyText code_key_text(Int128 code, size_t code_length) {
+    const bool fits = code >= 0 && (code_length >= 16 || code < (Int128{1} << (8 * code_length)));
+    if (!fits) return {std::nullopt, other_error("OverflowError: int too big to convert")};
+    std::string bytes(code_length, '\0');
+    auto value = static_cast<UInt128>(code);
+    for (size_t i = code_length; i-- > 0 && value != 0; value >>= 8) {
+        bytes[i] = static_cast<char>(static_cast<uint8_t>(value & 0xFF));
+    }
+    if (code_length == 1) return {decode_latin1(bytes), std::nullopt};
+    return {decode_utf16be(bytes), std::nullopt};
+}
+
+// Upper-case hexadecimal of `value` with at least `width` digits.
+std::string padded_hex(UInt128 value, size_t width) {
+    std::string digits;
+    do {
+        digits.push_back("0123456789ABCDEF"[static_cast<unsigned>(value & 0xF)]);
+        value >>= 4;
+    } while (value != 0);
+    if (digits.size() < width) digits.append(width - digits.size(), '0');
+    std::reverse(digits.begin(), digits.end());
+    return digits;
+}
+
+class CMapReader {
+  public:
+    explicit CMapReader(ToUnicodeState& state) : state_(state) {}
+
+    PdfResult<void> read(std::string_view text) {
+        size_t from = 0;
+        while (from <= text.size()) {
+            size_t end = text.find('\n', from);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view raw = text.substr(from, end - from);
+            from = end + 1;
+            strip_set(raw, " \t");
+            if (raw.empty() || raw.front() == '%') continue;
+            std::string line(raw);
+            std::replace(line.begin(), line.end(), '\t', ' ');
+            if (line.find("beginbfrange") != std::string::npos) {
+                in_range_ = true;
+            } else if (line.find("endbfrange") != std::string::npos) {
+                in_range_ = false;
+            } else if (line.find("beginbfchar") != std::string::npos) {
+                in_char_ = true;
+            } else if (line.find("endbfchar") != std::string::npos) {
+                in_char_ = false;
+            } else if (in_range_) {
+                if (auto r = bfrange_line(line); !r) return r;
+            } else if (in_char_) {
+                if (auto r = bfchar_line(line); !r) return r;
+            }
+        }
+        return {};
+    }
+
+  private:
+    ToUnicodeState& state_;
+    bool in_range_ = false;
+    bool in_char_ = false;
+    std::optional<Int128> open_list_;  // the next code of a bfrange list left open
+
+    void insert(std::u32string key, std::u32string value, Int128 code) {
+        state_.to_unicode.insert(std::move(key), std::move(value));
+        state_.code_list.add(code);
+    }
+
+    PdfResult<void> bfchar_line(std::string_view line) {
+        const auto tokens = split_tokens(line, is_space);
+        if (state_.code_list.size() + tokens.size() / 2 > kMaxToUnicodeEntries) {
+            return std::unexpected(limit_error(kSizeReached));
+        }
+        // The first token sets the code length only once it has passed the length check: a
+        // lone giant token must not make every later range key that long.
+        if (tokens.empty()) return {};
+        if (tokens[0].size() > kMaxSourceCodeChars) {
+            return std::unexpected(limit_error(kLengthExceeded));
+        }
+        state_.code_length = tokens[0].size() / 2;
+        for (size_t i = 0; i + 1 < tokens.size(); i += 2) {
+            const std::string_view source = tokens[i];
+            const std::string_view dest = tokens[i + 1];
+            if (source.size() > kMaxSourceCodeChars) {
+                return std::unexpected(limit_error(kLengthExceeded));
+            }
+            std::u32string value;
+            if (dest != ".") {
+                if (dest.size() > kMaxDestinationChars) {
+                    return std::unexpected(limit_error(kLengthExceeded));
+                }
+                if (const auto bytes = hex_to_bytes(dest)) {
+                    if (dest.size() < 4) {
+                        value = decode_latin1(*bytes);
+                    } else if (auto decoded = decode_utf16be(*bytes)) {
+                        value = std::move(*decoded);
+                    } else {
+                        return {};
+                    }
+                }
+            }
+            const auto source_bytes = hex_to_bytes(source);
+            if (!source_bytes) return {};
+            std::optional<std::u32string> key = *state_.code_length == 1
+                                                    ? decode_latin1(*source_bytes)
+                                                    : decode_utf16be(*source_bytes);
+            if (!key) return {};
+            state_.to_unicode.insert(std::move(*key), std::move(value));
+            const auto code = parse_hex_int(source);
+            if (!code) return {};
+            state_.code_list.add(*code);
+        }
+        return {};
+    }
+
+    // One destination of a bfrange list. nullopt: the line is dropped.
+    PdfResult<std::optional<bool>> list_item(std::string_view token, Int128& code) {
+        if (token.size() > kMaxDestinationChars) {
+            return std::unexpected(limit_error(kLengthExceeded));
+        }
+        if (state_.code_list.size() + 1 > kMaxToUnicodeEntries) {
+            return std::unexpected(limit_error(kSizeReached));
+        }
+        const auto bytes = hex_to_bytes(token);
+        if (!bytes) return std::optional<bool>();
+        auto value = decode_utf16be(*bytes);
+        if (!value) return std::optional<bool>();
+        KeyText key = code_key_text(code, *state_.code_length);
+        if (key.error) return std::unexpected(std::move(*key.error));
+        if (!key.text) return std::optional<bool>();
+        insert(std::move(*key.text), std::move(*value), code);
+        ++code;
+        return std::optional<bool>(true);
+    }
+
+    // The list items of `tokens` from `first` on, starting at `code`. Returns whether the list
+    // was closed, or nullopt when the line was dropped.
+    PdfResult<std::optional<bool>> list_items(std::span<const std::string_view> tokens,
+                                              Int128& code) {
+        for (const std::string_view token : tokens) {
+            if (token == "]") return std::optional<bool>(true);
+            auto item = list_item(token, code);
+            if (!item) return item;
+            if (!*item) return std::optional<bool>();
+        }
+        return std::optional<bool>(false);
+    }
+
+    PdfResult<void> bfrange_line(std::string_view line) {
+        const auto tokens = split_tokens(line, is_ascii_whitespace);
+        if (open_list_) {
+            Int128 code = *open_list_;
+            auto closed = list_items(tokens, code);
+            if (!closed) return std::unexpected(std::move(closed.error()));
+            if (!*closed) return {};  // dropped: the next line repeats these codes
+            open_list_ = **closed ? std::nullopt : std::optional<Int128>(code);
+            return {};
+        }
+        if (tokens.size() < 2) return {};
+        if (tokens[0].size() > kMaxSourceCodeChars || tokens[1].size() > kMaxSourceCodeChars) {
+            return std::unexpected(limit_error(kLengthExceeded));
+        }
+        const auto first = parse_hex_int(tokens[0]);
+        const auto last = parse_hex_int(tokens[1]);
+        if (!first || !last) return {};
+        state_.code_length = (std::max(tokens[0].size(), tokens[1].size()) + 1) / 2;
+        if (tokens.size() < 3) return {};
+        Int128 code = *first;
+        if (tokens[2] == "[") {
+            auto closed = list_items(std::span(tokens).subspan(3), code);
+            if (!closed) return std::unexpected(std::move(closed.error()));
+            if (*closed && !**closed) open_list_ = code;
+            return {};
+        }
+        return range_line(tokens[2], code, *last);
+    }
+
+    PdfResult<void> range_line(std::string_view start, Int128 code, Int128 last) {
+        if (start.size() > kMaxDestinationChars) {
+            return std::unexpected(limit_error(kLengthExceeded));
+        }
+        const auto dest_start = parse_hex_int(start);
+        if (!dest_start) return {};
+        const size_t width = std::max<size_t>(4, start.size());
+        // Source codes have at most 16 hex digits, so the count cannot overflow.
+        const Int128 count = last >= code ? last - code + 1 : 0;
+        if (static_cast<Int128>(state_.code_list.size()) + count >
+            static_cast<Int128>(kMaxToUnicodeEntries)) {
+            return std::unexpected(limit_error(kSizeReached));
+        }
+        auto dest = static_cast<UInt128>(*dest_start);
+        for (; code <= last; ++code, ++dest) {
+            KeyText key = code_key_text(code, *state_.code_length);
+            if (key.error) return std::unexpected(std::move(*key.error));
+            if (!key.text) return {};
+            // A negative start is written with a sign, which never reads as hex.
+            if (*dest_start < 0) return {};
+            const auto bytes = hex_to_bytes(padded_hex(dest, width));
+            if (!bytes) return {};
+            if (bytes->size() > kMaxRangeDestinationBytes) {
+                return std::unexpected(limit_error(kLengthExceeded));
+            }
+            auto value = decode_utf16be(*bytes);
+            if (!value) return {};
+            insert(std::move(*key.text), std::move(*value), code);
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+void CodeList::add(Int128 code) {
+    ++count_;
+    if (code < 0) {
+        negative_ = true;
+    } else if (code < 256 && !seen_[static_cast<size_t>(code)]) {
+        seen_[static_cast<size_t>(code)] = true;
+        low_[low_count_++] = static_cast<uint8_t>(code);
+    }
+}
+
+std::optional<Int128> parse_hex_int(std::string_view token) {
+    return parse_int(token, 16);
+}
+
+std::optional<Int128> parse_decimal_int(std::string_view token) {
+    return parse_int(token, 10);
+}
+
+std::string prepare_cmap_text(std::string_view body) {
+    strip_set(body, " \t\n\r\v\f");
+    std::string text = replace_all(body, "beginbfchar", "\nbeginbfchar\n");
+    text = replace_all(text, "endbfchar", "\nendbfchar\n");
+    text = replace_all(text, "beginbfrange", "\nbeginbfrange\n");
+    text = replace_all(text, "endbfrange", "\nendbfrange\n");
+    text = replace_all(text, "<<", "\n{\n");
+    text = replace_all(text, ">>", "\n}\n");
+
+    // Every piece after a "<" up to its ">" is a hex string: its blanks go, an empty one
+    // becomes ".", and a blank follows it.
+    std::string joined;
+    joined.reserve(text.size() + text.size() / 8);
+    size_t from = 0;
+    bool first = true;
+    while (true) {
+        const size_t lt = text.find('<', from);
+        const std::string_view piece = std::string_view(text).substr(
+            from, lt == std::string::npos ? std::string::npos : lt - from);
+        if (!first) joined.push_back(' ');
+        first = false;
+        const size_t gt = piece.find('>');
+        if (gt == std::string_view::npos) {
+            joined.append(piece);
+        } else if (gt == 0) {
+            joined.append(".");
+            joined.push_back(' ');
+            joined.append(piece.substr(1));
+        } else {
+            for (const char c : piece.substr(0, gt)) {
+                if (c != ' ') joined.push_back(c);
+            }
+            joined.push_back(' ');
+            joined.append(piece.substr(gt + 1));
+        }
+        if (lt == std::string::npos) break;
+        from = lt + 1;
+    }
+    text = replace_all(joined, "[", " [ ");
+    text = replace_all(text, "]", " ]\n ");
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    return text;
+}
+
+PdfResult<void> read_tounicode_cmap(std::string_view text, ToUnicodeState& state) {
+    return CMapReader(state).read(text);
+}
+
+PdfResult<void> type1_builtin_encoding(std::string_view program, ToUnicodeState& state) {
+    if (program.size() < 6) return {};
+    std::string_view clear = program.substr(0, program.find("eexec\n"));
+    if (clear.size() < 9) return {};
+    const size_t at = clear.find("/Encoding");
+    if (at == std::string_view::npos) return {};
+    std::string_view part = clear.substr(at + 9);
+    part = part.substr(0, part.find("/Encoding"));
+
+    size_t from = 0;
+    while (from <= part.size()) {
+        size_t end = part.find_first_of("\r\n", from);
+        if (end == std::string_view::npos) end = part.size();
+        const std::string_view line = part.substr(from, end - from);
+        from = end + 1;
+        if (line.size() < 3 || !line.starts_with("dup")) continue;
+        const auto words = split_tokens(line, is_space);
+        if (words.size() < 3 || (words.size() > 3 && words[3] != "put")) continue;
+        const auto code = parse_decimal_int(words[1]);
+        if (!code) continue;
+        const std::string_view glyph = words[2];
+        if (!pystr::is_valid_utf8(glyph)) {
+            return std::unexpected(other_error("UnicodeDecodeError"));
+        }
+        std::u32string text;
+        if (const auto known =
+                glyph.starts_with('/') ? glyph_to_text(glyph.substr(1)) : std::nullopt) {
+            text = *known;
+        } else if (pystr::count_chars(glyph) > 3 && glyph.starts_with("/uni")) {
+            const auto point = parse_hex_int(glyph.substr(4));
+            if (!point || *point < 0 || *point >= 0x110000) continue;
+            text.push_back(static_cast<char32_t>(*point));
+        } else {
+            continue;
+        }
+        if (*code < 0 || *code >= 0x110000) {
+            return std::unexpected(other_error("chr() arg not in range"));
+        }
+        state.to_unicode.insert(std::u32string(1, static_cast<char32_t>(*code)), std::move(text));
+        state.code_list.add(*code);
+    }
+    return {};
+}
+
+}  // namespace tessivo::cv::pdf

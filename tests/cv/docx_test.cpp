@@ -1,0 +1,293 @@
+#include "cv/docx.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "../printable.hpp"
+#include "cv/limits.hpp"
+#include "cv/textfile.hpp"
+#include "pystr.hpp"
+#include "zip_writer.hpp"
+
+namespace tessivo::cv {
+namespace {
+
+using testing_support::make_docx;
+using testing_support::make_zip;
+using testing_support::printable;
+using testing_support::word_document;
+using testing_support::ZipEntry;
+
+std::string para(std::string_view text) {
+    return "<w:p><w:r><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r></w:p>";
+}
+
+std::optional<std::string> body_text(std::string_view body) {
+    Result<std::string> text = docx_to_text(make_docx(word_document(body)));
+    if (!text) return std::nullopt;
+    return *text;
+}
+
+TEST(DocxToText, ParagraphsRunsAndMarkup) {
+    const struct {
+        std::string_view what;
+        std::string body;
+        std::optional<std::string_view> text;  // none: the document fails
+    } cases[] = {
+        {"two paragraphs", para("Summary") + para("Engineer"), "Summary\nEngineer"},
+        {"runs join without a separator",
+         "<w:p><w:r><w:t>Engi</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>neer</w:t></w:r></w:p>",
+         "Engineer"},
+        {"tabs, breaks and symbols add nothing",
+         "<w:p><w:r><w:t>A</w:t><w:tab/><w:br/><w:sym w:char=\"F0E0\"/><w:t>B</w:t></w:r></w:p>",
+         "AB"},
+        {"empty and blank paragraphs add no line",
+         para("A") + "<w:p/>" + para("") + para(" \t") + para("B"), "A\nB"},
+        {"preserved blanks stay", para("  two  words ") + para("x"), "  two  words \nx"},
+        {"entities", para("R&amp;D &lt;&gt; &quot;&apos; &#65;&#x1F600;"),
+         "R&D <> \"' A\xF0\x9F\x98\x80"},
+        {"a name XML does not define fails", para("a&nbsp;b"), std::nullopt},
+        {"CR LF and CR become LF, a reference to CR stays", para("a\r\nb\rc&#13;d"), "a\nb\nc\rd"},
+        {"CDATA", "<w:p><w:r><w:t><![CDATA[x < y\r\nz]]></w:t></w:r></w:p>", "x < y\nz"},
+        {"comments and instructions do not end the text",
+         "<w:p><w:r><w:t>ab<!-- c --><?pi x?>cd</w:t></w:r></w:p>", "abcd"},
+        {"text after a child element of w:t does not count",
+         "<w:p><w:r><w:t>before<w:x/>after</w:t></w:r></w:p>", "before"},
+        {"text outside w:t does not count", "<w:p><w:r>loose<w:t>in</w:t></w:r>tail</w:p>", "in"},
+        {"a text box paragraph counts in its own line and in the outer one",
+         "<w:p><w:r><w:t xml:space=\"preserve\">Outer </w:t></w:r><w:r><w:pict><w:p><w:r>"
+         "<w:t>Inner</w:t></w:r></w:p></w:pict></w:r></w:p>",
+         "Outer Inner\nInner"},
+        {"another prefix bound to the main namespace counts",
+         "<x:p xmlns:x=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><x:r>"
+         "<x:t>X</x:t></x:r></x:p>",
+         "X"},
+        {"the default namespace counts",
+         "<p xmlns=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><t>D</t></p>",
+         "D"},
+        {"other namespaces do not count",
+         "<w:p><o:t xmlns:o=\"urn:other\">O</o:t><w:r><w:t>W</w:t></w:r></w:p>"
+         "<s:p xmlns:s=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><s:t>S</s:t></s:p>",
+         "W"},
+        {"an unbound prefix leaves the element without a namespace",
+         "<w:p><u:t>U</u:t><w:r><w:t>W</w:t></w:r></w:p>", "W"},
+        {"unclosed element", "<w:p><w:r><w:t>x</w:t></w:r>", std::nullopt},
+        {"mismatched end tag", "<w:p><w:r><w:t>x</w:r></w:t></w:p>", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> got = body_text(c.body);
+        ASSERT_EQ(got.has_value(), c.text.has_value()) << c.what;
+        if (got) {
+            EXPECT_EQ(printable(*got), printable(*c.text)) << c.what;
+        }
+    }
+}
+
+TEST(DocxToText, WholeDocumentPartEncodingAndShape) {
+    const std::string ns(testing_support::kWordNamespace);
+    const std::string utf8 = word_document(para("Zo\xC3\xAB"));
+    auto utf16 = [&](bool big_endian, std::string_view xml) {
+        std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : xml) {  // ASCII markup; the test text below is written by its units
+            out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        return out;
+    };
+    const std::string ascii_doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><w:document xmlns:w=\"" + ns + "\"><w:body>" +
+        para("Hi") + "</w:body></w:document>";
+    std::string unpaired = utf16(false, ascii_doc);
+    unpaired += std::string("\x00\xD8", 2);  // a high surrogate at the end
+
+    const struct {
+        std::string_view what;
+        std::string xml;
+        std::optional<std::string_view> text;
+    } cases[] = {
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8, "Zo\xC3\xAB"},
+        {"UTF-16 little-endian", utf16(false, ascii_doc), "Hi"},
+        {"UTF-16 big-endian", utf16(true, ascii_doc), "Hi"},
+        {"UTF-16 with an unpaired surrogate", unpaired, std::nullopt},
+        {"a declared encoding is not followed",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><w:document xmlns:w=\"" + ns +
+             "\"><w:body>" + para("Zo\xC3\xAB") + "</w:body></w:document>",
+         "Zo\xC3\xAB"},
+        {"invalid UTF-8", word_document(para("Zo\xEB")), std::nullopt},
+        {"invalid UTF-8 in a comment", word_document("<!-- \xFF -->" + para("x")), std::nullopt},
+        {"a second document element", utf8 + "<w:document xmlns:w=\"" + ns + "\"/>", std::nullopt},
+        {"text after the document element", utf8 + "tail", std::nullopt},
+        {"blanks after the document element", utf8 + "\r\n\t ", "Zo\xC3\xAB"},
+        {"blanks before the document element",
+         "\n <w:document xmlns:w=\"" + ns + "\">" + para("B") + "</w:document>", "B"},
+        {"no document element", "<?xml version=\"1.0\"?><!-- nothing -->", std::nullopt},
+        {"a document type is ignored",
+         "<!DOCTYPE w:document [<!ELEMENT w:document ANY>]>" + utf8.substr(utf8.find('\n') + 1),
+         "Zo\xC3\xAB"},
+        {"an entity of the document type fails",
+         "<!DOCTYPE w:document [<!ENTITY me \"Me\">]><w:document xmlns:w=\"" + ns + "\"><w:body>" +
+             para("&me;") + "</w:body></w:document>",
+         std::nullopt},
+        {"an empty document element", "<w:document xmlns:w=\"" + ns + "\"/>", ""},
+    };
+    for (const auto& c : cases) {
+        Result<std::string> got = docx_to_text(make_docx(c.xml));
+        ASSERT_EQ(got.has_value(), c.text.has_value()) << c.what;
+        if (got) {
+            EXPECT_EQ(printable(*got), printable(*c.text)) << c.what;
+        }
+    }
+}
+
+TEST(DocxToText, ArchiveFaults) {
+    const std::string xml = word_document(para("Inside"));
+    const struct {
+        std::string_view what;
+        void (*fault)(ZipEntry&);
+        bool ok;
+    } cases[] = {
+        {"deflated", [](ZipEntry&) {}, true},
+        {"stored", [](ZipEntry& e) { e.method = 0; }, true},
+        {"another name", [](ZipEntry& e) { e.name = "Word/Document.xml"; }, false},
+        {"encrypted", [](ZipEntry& e) { e.encrypted = true; }, false},
+        {"bzip2", [](ZipEntry& e) { e.method = 12; }, false},
+        {"wrong CRC-32", [](ZipEntry& e) { e.crc = 0x12345678; }, false},
+        {"declared shorter than its data (a zip bomb)",
+         [](ZipEntry& e) {
+             e.data += std::string(4 << 20, '<');
+             e.declared_size = 100;
+         },
+         false},
+        {"declared longer than its data",
+         [](ZipEntry& e) { e.declared_size = static_cast<uint32_t>(e.data.size() + 1); }, false},
+        {"declared above the size bound",
+         [](ZipEntry& e) { e.declared_size = static_cast<uint32_t>(CV_FILE_SIZE_LIMIT + 1); },
+         false},
+    };
+    for (const auto& c : cases) {
+        ZipEntry entry;
+        entry.name = "word/document.xml";
+        entry.data = xml;
+        c.fault(entry);
+        Result<std::string> got = docx_to_text(make_zip({entry}));
+        EXPECT_EQ(got.has_value(), c.ok) << c.what;
+        if (got) {
+            EXPECT_EQ(*got, "Inside") << c.what;
+        }
+    }
+    const std::string docx = make_docx(xml);
+    for (const std::string& damaged : {xml, std::string(), docx.substr(0, 60), docx.substr(60)}) {
+        EXPECT_FALSE(docx_to_text(damaged)) << printable(damaged.substr(0, 20));
+    }
+}
+
+TEST(DocxToText, DocumentPartOfExactlyTheSizeBoundIsRead) {
+    std::string xml = word_document(para("Fits"));
+    const std::string padding_end = "-->";
+    // libxml2 refuses comments over 10,000,000 bytes.
+    while (xml.size() + 4'000'000 < CV_FILE_SIZE_LIMIT)
+        xml += "<!--" + std::string(4'000'000, 'x') + "-->";
+    xml += "<!--";
+    xml += std::string(CV_FILE_SIZE_LIMIT - xml.size() - padding_end.size(), 'x');
+    xml += padding_end;
+    ASSERT_EQ(xml.size(), CV_FILE_SIZE_LIMIT);
+    ZipEntry entry;
+    entry.name = "word/document.xml";
+    entry.method = 0;
+    entry.data = xml;
+    Result<std::string> fits = docx_to_text(make_zip({entry}));
+    ASSERT_TRUE(fits) << fits.error().message;
+    EXPECT_EQ(*fits, "Fits");
+    entry.data.insert(xml.size() - padding_end.size(), "x");
+    EXPECT_FALSE(docx_to_text(make_zip({entry})));
+}
+
+TEST(DocxToText, GatheringStopsWithTheParagraphThatPassesTheBound) {
+    std::string body;
+    for (int i = 0; i < 300; ++i) body += para(std::string(100, static_cast<char>('a' + i % 26)));
+    const std::optional<std::string> text = body_text(body);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->size(), 201 * 100 + 200);  // 20,100 characters and the line feeds
+    EXPECT_EQ(text->substr(text->size() - 100), std::string(100, 'a' + 200 % 26));
+}
+
+TEST(DocxToText, BoundedParagraphsKeepTheirTrueCountAndBlankness) {
+    const std::string blanks(25'000, ' ');
+    const struct {
+        std::string_view what;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        // Blank for its first 20,000 characters but not as a whole: kept, so "y" never is.
+        {"late text", para(blanks + "x") + para("y"), std::string(CV_TEXT_CHAR_LIMIT, ' ')},
+        {"three long paragraphs",
+         para(std::string(15'000, 'a')) + para(std::string(15'000, 'b')) +
+             para(std::string(15'000, 'c')),
+         std::string(15'000, 'a') + "\n" + std::string(15'000, 'b')},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> got = body_text(c.body);
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(*got, c.text) << c.what;
+    }
+}
+
+TEST(DocxToText, NestedParagraphsStayWithinTheBound) {
+    // 100 paragraphs nested in one another around 2 MB of text: every one of them holds the
+    // whole text, but none keeps more than the bound.
+    std::string body;
+    for (int i = 0; i < 100; ++i) body += "<w:p>";
+    body += "<w:r><w:t>" + std::string(2'000'000, 'n') + "</w:t></w:r>";
+    for (int i = 0; i < 100; ++i) body += "</w:p>";
+    const std::optional<std::string> text = body_text(body);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, std::string(CV_TEXT_CHAR_LIMIT, 'n'));
+}
+
+TEST(DocxToText, PathologicalNestingIsRefused) {
+    std::string body;
+    for (int i = 0; i < 5000; ++i) body += "<w:p>";
+    body += "<w:r><w:t>deep</w:t></w:r>";
+    for (int i = 0; i < 5000; ++i) body += "</w:p>";
+    EXPECT_FALSE(body_text(body));
+}
+
+TEST(DocxToText, ExponentialEntitiesAreRefused) {
+    // Entities of the document type are expanded in attribute values; ten levels of ten
+    // references each would make 10^11 copies.
+    std::string xml = "<!DOCTYPE w:document [<!ENTITY a0 \"lol\">";
+    for (int level = 1; level <= 11; ++level) {
+        xml += "<!ENTITY a" + std::to_string(level) + " \"";
+        for (int k = 0; k < 10; ++k) xml += "&a" + std::to_string(level - 1) + ";";
+        xml += "\">";
+    }
+    xml += "]><w:document xmlns:w=\"" + std::string(testing_support::kWordNamespace) +
+           "\"><w:body><w:p w:x=\"&a11;\"><w:r><w:t>t</w:t></w:r></w:p></w:body></w:document>";
+    EXPECT_FALSE(docx_to_text(make_docx(xml)));
+}
+
+TEST(DocxToText, LibraryPrintsNothing) {
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    (void)body_text("<w:p><w:t>broken</w:p>");
+    (void)body_text("<w:p><u:t>unbound</u:t></w:p>");
+    (void)body_text("<w:p>&undefined;</w:p>");
+    (void)docx_to_text("PK\x03\x04 not really");
+    using namespace std::string_literals;
+    // Zero bytes at the start look like UTF-16 or UCS-4 to libxml2 whatever it is told.
+    for (const std::string& xml :
+         {"\0\0\0<a/>"s, "<\0\0\0a/>"s, "\0\0<\0a/>"s, "\0<\0\0a/>"s, "<\0?\0a/>"s, "<a>\0</a>"s}) {
+        ZipEntry entry;
+        entry.name = "word/document.xml";
+        entry.method = 0;
+        entry.data = xml;
+        EXPECT_FALSE(docx_to_text(make_zip({entry}))) << printable(xml);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace tessivo::cv

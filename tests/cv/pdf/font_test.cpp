@@ -1,0 +1,467 @@
+#include "cv/pdf/font.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cv/pdf/document.hpp"
+#include "font_fixture.hpp"
+
+namespace tessivo::cv::pdf {
+namespace {
+
+using testing::PdfFixture;
+
+// The font is the first object given (object 4); the others follow as 5, 6, ...
+PdfResult<std::optional<CharMap>> read_font(const std::vector<std::string>& objects) {
+    PdfFixture pdf;
+    for (const std::string& body : objects) pdf.add(body);
+    const Document& doc = pdf.load();
+    return font_char_map(doc, pdf.object(4));
+}
+
+CharMap usable_font(const std::vector<std::string>& objects) {
+    auto read = read_font(objects);
+    if (!read) throw std::runtime_error("font fails: " + read.error().message);
+    if (!*read) throw std::runtime_error("font is unusable");
+    return std::move(**read);
+}
+
+std::u32string entry(const CharMap& map, unsigned code) {
+    const FontEncoding::Table* table = map.encoding.table();
+    return table ? table->entries[code] : U"(codec)";
+}
+
+std::u32string codec(const CharMap& map) {
+    const FontEncoding::Codec* c = map.encoding.codec();
+    return c ? c->name : U"(table)";
+}
+
+double width(const CharMap& map, char32_t code) {
+    return map.widths.find(code).value_or(-1.0);
+}
+
+const std::string kType0 = "/Type /Font /Subtype /Type0 /DescendantFonts []";
+
+struct EncodingCase {
+    const char* font;
+    unsigned code;
+    std::u32string expected;  // the table entry, or the codec name for a codec encoding
+};
+
+TEST(FontCharMap, EncodingChoice) {
+    const EncodingCase cases[] = {
+        {"<< /Subtype /Type1 /BaseFont /Symbol >>", 0x41, U"\u0391"},
+        {"<< /Subtype /Type1 /BaseFont (Symbol) >>", 0x41, U"\u0391"},
+        {"<< /Subtype /Type1 /BaseFont /Helvetica >>", 0x27, U"\u2019"},
+        {"<< /Subtype /Type1 >>", 0x27, U"\u2019"},
+        {"<< /Subtype /Type1 /Encoding /WinAnsiEncoding >>", 0x80, U"\u20AC"},
+        {"<< /Subtype /Type1 /Encoding (MacRomanEncoding) >>", 0xDB, U"\u20AC"},
+        {"<< /Subtype /Type1 /Encoding << /BaseEncoding /MacExpertEncoding >> >>", 0x27, U"\u2019"},
+        {"<< /Subtype /Type1 /Encoding << /BaseEncoding /WinAnsiEncoding "
+         "/Differences [65 /B] >> >>",
+         0x41, U"B"},
+        {"<< /Subtype /Type1 /Encoding << /BaseEncoding /WinAnsiEncoding "
+         "/Differences [65 /B] >> >>",
+         0x80, U"\u20AC"},
+        {"<< /Subtype /Type1 /Encoding << /Differences [65 /B] >> >>", 0x27, U"\u2019"},
+        {"<< /Subtype /Type1 /Encoding 5 >>", 0x27, U"\u2019"},
+        {"<< /Subtype /Type1 /Encoding [/WinAnsiEncoding] >>", 0x80, U"\u0080"},
+    };
+    for (const EncodingCase& c : cases) {
+        const CharMap map = usable_font({c.font});
+        EXPECT_EQ(entry(map, c.code), c.expected) << c.font;
+    }
+}
+
+TEST(FontCharMap, CodecEncodings) {
+    const std::pair<const char*, std::u32string> cases[] = {
+        {"/Identity-H", U"utf-16-be"},
+        {"/Identity-V", U"utf-16-be"},
+        {"/UniKS-UCS2-H", U"utf-16-be"},
+        {"/GBK-EUC-H", U"gbk"},
+        {"/GBpc-EUC-V", U"gb2312"},
+        {"/UniGB-UTF16-H", U"gb18030"},
+        {"/ETen-B5-H", U"cp950"},
+        {"/90ms-RKSJ-H", U"cp932"},
+        {"/Foo", U"/Foo"},
+        {"(identity-h)", U"/identity-h"},
+    };
+    for (const auto& [encoding, expected] : cases) {
+        const CharMap map = usable_font({"<< " + kType0 + " /Encoding " + encoding + " >>"});
+        EXPECT_EQ(codec(map), expected) << encoding;
+        EXPECT_EQ(map.space_key, U" ") << encoding;
+    }
+}
+
+TEST(FontCharMap, ToUnicodeNameIsTheIdentityPlaceholder) {
+    const CharMap map = usable_font({"<< " + kType0 +
+                                     " /Encoding /Identity-H /ToUnicode "
+                                     "/Identity-H >>"});
+    ASSERT_EQ(map.to_unicode.size(), 2u);
+    EXPECT_EQ(map.to_unicode.entries()[0].first, std::u32string(1, 0));
+    EXPECT_EQ(map.to_unicode.entries()[1].first, std::u32string(1, 1));
+}
+
+TEST(FontCharMap, ToUnicodeCodesOverrideDifferences) {
+    // /Differences names 0x41 B, the ToUnicode map knows 0x41: the code is decoded as itself
+    // and the map turns it into X. 0x42 keeps what /Differences gave it.
+    const CharMap map = usable_font({
+        "<< /Subtype /TrueType /Encoding << /Differences [65 /B /C] >> /ToUnicode 5 0 R >>",
+        PdfFixture::stream("", "beginbfchar\n<41> <0058>\nendbfchar"),
+    });
+    EXPECT_EQ(entry(map, 0x41), U"A");
+    EXPECT_EQ(entry(map, 0x42), U"C");
+    ASSERT_NE(map.to_unicode.find(U'A'), nullptr);
+    EXPECT_EQ(*map.to_unicode.find(U'A'), U"X");
+}
+
+TEST(FontCharMap, SpaceKeyFromTheTableThenFromTheMap) {
+    // With a codec the space is the ToUnicode source code whose value is a blank.
+    CharMap map = usable_font({
+        "<< " + kType0 + " /Encoding /Identity-H /ToUnicode 5 0 R >>",
+        PdfFixture::stream("", "beginbfchar\n<0003> <0020>\n<0004> <0020>\nendbfchar"),
+    });
+    EXPECT_EQ(map.space_key, std::u32string(1, 3));
+    // /Differences moving the blank to code 1 makes code 1 the space.
+    map = usable_font({"<< /Subtype /Type1 /Encoding << /Differences [1 /space 32 /A] >> >>"});
+    EXPECT_EQ(map.space_key, std::u32string(1, 1));
+    // No blank anywhere: the space key stays a blank.
+    map = usable_font({"<< /Subtype /Type1 /Encoding << /Differences [32 /A] >> >>"});
+    EXPECT_EQ(map.space_key, U" ");
+}
+
+const std::string kType1Program =
+    "%!PS-AdobeFont-1.0: Test 001.000\n/FontName /Test def\n/Encoding 256 array\n"
+    "0 1 255 {1 index exch /.notdef put} for\ndup 65 /Adieresis put\ndup 66 /uni0416 put\n"
+    "readonly def\ncurrentfile eexec\n\x8a\x01garbage";
+
+TEST(FontCharMap, Type1BuiltInEncoding) {
+    const CharMap map = usable_font({
+        "<< /Subtype /Type1 /BaseFont /Test /FontDescriptor 5 0 R >>",
+        "<< /Type /FontDescriptor /FontName /Test /FontFile 6 0 R >>",
+        PdfFixture::stream("/Length1 100", kType1Program),
+    });
+    ASSERT_EQ(map.to_unicode.size(), 2u);
+    EXPECT_EQ(*map.to_unicode.find(U'A'), U"\u00C4");
+    EXPECT_EQ(*map.to_unicode.find(U'B'), U"\u0416");
+    EXPECT_EQ(entry(map, 0x41), U"A");
+}
+
+TEST(FontCharMap, Type1DescriptorCases) {
+    // A descriptor behind a reference to a missing object is null: the font is unusable.
+    auto read = read_font({"<< /Subtype /Type1 /FontDescriptor 99 0 R >>"});
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(*read);
+    read = read_font({"<< /Subtype /Type1 /FontDescriptor 5 >>"});
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(*read);
+    // Without a font program the font is read with an empty map.
+    const CharMap map = usable_font({"<< /Subtype /Type1 /FontDescriptor << /Flags 32 >> >>"});
+    EXPECT_TRUE(map.to_unicode.empty());
+    // The program is only read for Type 1 fonts without /ToUnicode.
+    const CharMap true_type = usable_font({
+        "<< /Subtype /TrueType /FontDescriptor 5 0 R >>",
+        "<< /FontFile 6 0 R >>",
+        PdfFixture::stream("", kType1Program),
+    });
+    EXPECT_TRUE(true_type.to_unicode.empty());
+}
+
+struct WidthCase {
+    const char* what;
+    std::vector<std::string> objects;
+    std::function<void(const CharMap&)> check;
+};
+
+TEST(FontCharMap, Widths) {
+    const WidthCase cases[] = {
+        {"Widths from FirstChar",
+         {"<< /Subtype /TrueType /FirstChar 65 /Widths [500 600] >>"},
+         [](const CharMap& m) {
+             EXPECT_EQ(width(m, 'A'), 500);
+             EXPECT_EQ(width(m, 'B'), 600);
+             EXPECT_EQ(m.default_width, 550);  // mean of the widths
+             EXPECT_EQ(m.space_width, 275);    // half the default, not fixed-pitch
+         }},
+        {"Widths without FirstChar start at code 0",
+         {"<< /Subtype /TrueType /Widths [500 600] >>"},
+         [](const CharMap& m) {
+             EXPECT_EQ(width(m, 0), 500);
+             EXPECT_EQ(width(m, 1), 600);
+         }},
+        {"real widths are truncated; a known space doubles into the default",
+         {"<< /Subtype /TrueType /FirstChar 32 /Widths [250.7] >>"},
+         [](const CharMap& m) {
+             EXPECT_EQ(width(m, ' '), 250);
+             EXPECT_EQ(m.default_width, 500);
+             EXPECT_EQ(m.space_width, 250);
+         }},
+        {"mean of the widths rounded down",
+         {"<< /Subtype /TrueType /FirstChar 65 /Widths [400 601 0] >>"},
+         [](const CharMap& m) { EXPECT_EQ(m.default_width, 500); }},
+        {"MissingWidth is the default",
+         {"<< /Subtype /TrueType /FirstChar 65 /Widths [400] /FontDescriptor << /MissingWidth "
+          "333 >> >>"},
+         [](const CharMap& m) {
+             EXPECT_EQ(m.default_width, 333);
+             EXPECT_EQ(m.space_width, 166);
+         }},
+        {"Helvetica from the built-in metrics",
+         {"<< /Subtype /Type1 /BaseFont /Helvetica >>"},
+         [](const CharMap& m) {
+             EXPECT_EQ(width(m, ' '), 278);
+             EXPECT_EQ(width(m, 0x27), 222);  // quoteright in StandardEncoding
+             EXPECT_EQ(width(m, 0xAE), 500);  // fi
+             EXPECT_EQ(m.space_width, 278);
+             EXPECT_EQ(m.default_width, 556);
+         }},
+        {"Helvetica with WinAnsiEncoding",
+         {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+         [](const CharMap& m) {
+             EXPECT_EQ(width(m, 0x27), 191);  // quotesingle
+             EXPECT_EQ(width(m, 0x80), 556);  // Euro
+         }},
+        {"Courier is fixed-pitch",
+         {"<< /Subtype /Type1 /BaseFont /Courier >>"},
+         [](const CharMap& m) {
+             for (char32_t c = 32; c <= 126; ++c)
+                 EXPECT_EQ(width(m, c), 600) << static_cast<unsigned>(c);
+             EXPECT_EQ(m.space_width, 600);
+             EXPECT_EQ(m.default_width, 600);
+         }},
+        {"a subset prefix is not removed",
+         {"<< /Subtype /Type1 /BaseFont /ABCDEF+Helvetica >>"},
+         [](const CharMap& m) {
+             EXPECT_TRUE(m.widths.empty());
+             EXPECT_EQ(m.default_width, 500);
+         }},
+        {"Widths win over the built-in metrics",
+         {"<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /Widths [300] >>"},
+         [](const CharMap& m) {
+             EXPECT_EQ(m.widths.size(), 1u);
+             EXPECT_EQ(width(m, ' '), 300);
+         }},
+        {"invalid Flags go unnoticed while the space width decides",
+         {"<< /Subtype /TrueType /FirstChar 32 /Widths [250] /FontDescriptor << /Flags /Bad "
+          "/MissingWidth 300 >> >>"},
+         [](const CharMap& m) {
+             EXPECT_EQ(m.default_width, 300);
+             EXPECT_EQ(m.space_width, 250);
+         }},
+        {"Type 3 font whose glyph procedures have no glyph names",
+         {"<< /Subtype /Type3 /FirstChar 32 /Widths [900] /CharProcs << /g12 5 0 R >> >>",
+          PdfFixture::stream("", "0 0 d0")},
+         [](const CharMap& m) {
+             EXPECT_TRUE(m.widths.empty());
+             EXPECT_EQ(m.default_width, 500);
+             EXPECT_EQ(m.space_width, 250);
+         }},
+        {"Type 3 font with glyph names keeps its widths",
+         {"<< /Subtype /Type3 /FirstChar 32 /Widths [900] /CharProcs << /space 5 0 R >> >>",
+          PdfFixture::stream("", "0 0 d0")},
+         [](const CharMap& m) { EXPECT_EQ(width(m, ' '), 900); }},
+        {"CID widths in list and range form",
+         {"<< /Subtype /Type0 /DescendantFonts [<< /W [1 [500 600] 10 20 700] >>] >>"},
+         [](const CharMap& m) {
+             EXPECT_EQ(width(m, 1), 500);
+             EXPECT_EQ(width(m, 2), 600);
+             EXPECT_EQ(width(m, 9), -1);
+             for (char32_t c = 10; c <= 20; ++c)
+                 EXPECT_EQ(width(m, c), 700) << static_cast<unsigned>(c);
+             EXPECT_EQ(m.widths.size(), 13u);
+         }},
+        {"CID widths through references, reals kept",
+         {"<< /Subtype /Type0 /DescendantFonts 5 0 R >>", "[6 0 R]", "<< /W 7 0 R /DW 8 0 R >>",
+          "[100 [250.5 8 0 R]]", "1000"},
+         [](const CharMap& m) {
+             EXPECT_EQ(width(m, 100), 250.5);
+             EXPECT_EQ(width(m, 101), 1000);
+             EXPECT_EQ(m.default_width, 1000);
+         }},
+        {"an empty CID range stores nothing",
+         {"<< /Subtype /Type0 /DescendantFonts [<< /W [5 4 100] >>] >>"},
+         [](const CharMap& m) { EXPECT_TRUE(m.widths.empty()); }},
+        {"the largest CID range",
+         {"<< /Subtype /Type0 /DescendantFonts [<< /W [0 65535 100] >>] >>"},
+         [](const CharMap& m) { EXPECT_EQ(m.widths.size(), 65'536u); }},
+        {"several descendants share one map; the last DW wins",
+         {"<< /Subtype /Type0 /DescendantFonts [<< /W [1 [10]] /DW 900 >> << /W [2 [20]] >>] >>"},
+         [](const CharMap& m) {
+             EXPECT_EQ(width(m, 1), 10);
+             EXPECT_EQ(width(m, 2), 20);
+             EXPECT_EQ(m.default_width, 900);
+         }},
+    };
+    for (const WidthCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.check(usable_font(c.objects));
+    }
+}
+
+struct FailureCase {
+    const char* what;
+    std::vector<std::string> objects;
+    const char* message;  // nullptr: the font is unusable
+    PdfErrorKind kind = PdfErrorKind::Other;
+};
+
+std::string many_widths(size_t n) {
+    std::string out = "<< /Subtype /TrueType /Widths [";
+    for (size_t i = 0; i < n; ++i) out += "1 ";
+    return out + "] >>";
+}
+
+TEST(FontCharMap, FailuresAndUnusableFonts) {
+    const FailureCase cases[] = {
+        {"a name among the widths",
+         {"<< /Subtype /TrueType /Widths [/A] >>"},
+         "invalid literal for int()"},
+        {"257 widths", {many_widths(257)}, "Too many character widths", PdfErrorKind::Limit},
+        {"width code past the last character",
+         {"<< /Subtype /TrueType /FirstChar 1114111 /Widths [1 2] >>"},
+         "chr() arg not in range"},
+        {"negative CID range",
+         {"<< /Subtype /Type0 /DescendantFonts [<< /W [5 3 100] >>] >>"},
+         "Invalid CID width range",
+         PdfErrorKind::Limit},
+        {"CID range of 65,537",
+         {"<< /Subtype /Type0 /DescendantFonts [<< /W [0 65536 100] >>] >>"},
+         "CID width range too large",
+         PdfErrorKind::Limit},
+        {"CID list past the last character",
+         {"<< /Subtype /Type0 /DescendantFonts [<< /W [1114111 [1 2]] >>] >>"},
+         "chr() arg not in range"},
+        {"two font programs",
+         {"<< /Subtype /TrueType /FontDescriptor << /FontFile 5 0 R /FontFile2 5 0 R >> >>",
+          PdfFixture::stream("", "x")},
+         "More than one /FontFile found",
+         PdfErrorKind::Read},
+        {"no Subtype and no DescendantFonts",
+         {"<< /Type /Font /BaseFont /Helvetica >>"},
+         "KeyError: /DescendantFonts"},
+        {"negative Differences position",
+         {"<< /Subtype /Type1 /Encoding << /Differences [-300 /A] >> >>"},
+         "list assignment index out of range"},
+        {"ToUnicode over its limit",
+         {"<< /Subtype /TrueType /ToUnicode 5 0 R >>",
+          PdfFixture::stream("", "beginbfrange\n<00000000> <0001FFFF> <0041>\nendbfrange")},
+         "Maximum /ToUnicode size limit reached",
+         PdfErrorKind::Limit},
+        {"an integer", {"5"}, nullptr},
+        {"BaseFont that is a number", {"<< /Subtype /Type1 /BaseFont 5 >>"}, nullptr},
+        {"Subtype that is null", {"<< /Subtype null >>"}, nullptr},
+        {"FirstChar that is a name",
+         {"<< /Subtype /TrueType /FirstChar /A /Widths [1] >>"},
+         nullptr},
+        {"Widths that are no array", {"<< /Subtype /TrueType /Widths 5 >>"}, nullptr},
+        {"a string among the widths", {"<< /Subtype /TrueType /Widths [(1)] >>"}, nullptr},
+        {"DescendantFonts that are no array",
+         {"<< /Subtype /Type0 /DescendantFonts 5 >>"},
+         nullptr},
+        {"a descendant that is no dictionary",
+         {"<< /Subtype /Type0 /DescendantFonts [5] >>"},
+         nullptr},
+        {"W that is no array", {"<< /Subtype /Type0 /DescendantFonts [<< /W 5 >>] >>"}, nullptr},
+        {"a descriptor that is a number",
+         {"<< /Subtype /TrueType /FirstChar 32 /Widths [250] /FontDescriptor 5 >>"},
+         nullptr},
+        {"invalid Flags asked for the fixed-pitch bit",
+         {"<< /Subtype /TrueType /FirstChar 32 /Widths [0 400] /FontDescriptor << /Flags /Bad "
+          ">> >>"},
+         nullptr},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = read_font(c.objects);
+        if (c.message == nullptr) {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_FALSE(*read);
+            continue;
+        }
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, c.message);
+        EXPECT_EQ(read.error().kind, c.kind);
+    }
+}
+
+TEST(FontCharMap, WidthsOfAllDescendantsAreBoundedTogether) {
+    // One descendant of 100,000 CIDs, listed eleven times: 1,100,000 widths for one font.
+    std::string descendants;
+    for (int i = 0; i < 11; ++i) descendants += "5 0 R ";
+    const auto read = read_font({
+        "<< /Subtype /Type0 /DescendantFonts [" + descendants + "] >>",
+        "<< /W [0 65535 500 65536 99999 500] >>",
+    });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "Too many character widths");
+    EXPECT_EQ(read.error().kind, PdfErrorKind::Limit);
+}
+
+TEST(PageFonts, EachFontObjectIsReadOnce) {
+    PdfFixture pdf;
+    const int font = pdf.add("<< /Subtype /Type1 /BaseFont /Helvetica >>");
+    const int other = pdf.add("<< /Subtype /Type1 /BaseFont /Courier >>");
+    const int resources = pdf.add("<< /F1 " + PdfFixture::ref(font) + " /F2 " +
+                                  PdfFixture::ref(font) + " /F3 " + PdfFixture::ref(other) + " >>");
+    const Document& doc = pdf.load();
+    const auto dict = pdf.object(resources).dictionary();
+    PageFonts fonts(doc);
+    const auto f1 = fonts.map_for(*dict->find("F1"));
+    const auto f2 = fonts.map_for(*dict->find("F2"));
+    const auto f3 = fonts.map_for(*dict->find("F3"));
+    ASSERT_TRUE(f1 && f2 && f3);
+    ASSERT_NE(*f1, nullptr);
+    EXPECT_EQ(f1->get(), f2->get());
+    EXPECT_NE(f1->get(), f3->get());
+    EXPECT_EQ((*f3)->space_width, 600);
+}
+
+TEST(PageFonts, SpaceWithoutWidthCountsTwoHundred) {
+    struct Case {
+        const char* font;
+        double space_width;
+    };
+    const Case cases[] = {
+        {"<< /Subtype /TrueType /FirstChar 32 /Widths [0 400] >>", 200},
+        {"<< /Subtype /TrueType /FirstChar 65 /Widths [400] >>", 200},
+        {"<< /Subtype /TrueType /FirstChar 32 /Widths [300] >>", 300},
+        // A space code of two characters never has a width.
+        {"<< /Subtype /Type0 /DescendantFonts [<< /W [0 [300]] >>] /Encoding /Identity-H "
+         "/ToUnicode 5 0 R >>",
+         200},
+    };
+    for (const Case& c : cases) {
+        PdfFixture pdf;
+        const int font = pdf.add(c.font);
+        pdf.add(PdfFixture::stream("", "beginbfchar\n<00000000> <0020>\nendbfchar"));
+        const Document& doc = pdf.load();
+        PageFonts fonts(doc);
+        const auto map = fonts.map_for(pdf.object(font));
+        ASSERT_TRUE(map && *map) << c.font;
+        EXPECT_EQ((*map)->space_width, c.space_width) << c.font;
+    }
+}
+
+TEST(PageFonts, UnusableFontIsNullAndEntriesAreBoundedPerPage) {
+    PdfFixture pdf;
+    const int courier = pdf.add("<< /Subtype /Type1 /BaseFont /Courier >>");  // 149 widths
+    const int times = pdf.add("<< /Subtype /Type1 /BaseFont /Times-Roman >>");
+    const int number = pdf.add("12");
+    const Document& doc = pdf.load();
+
+    PageFonts fonts(doc, 200);
+    const auto unusable = fonts.map_for(pdf.object(number));
+    ASSERT_TRUE(unusable);
+    EXPECT_EQ(*unusable, nullptr);
+    ASSERT_TRUE(fonts.map_for(pdf.object(courier)));
+    ASSERT_TRUE(fonts.map_for(pdf.object(courier)));  // met again: nothing more counted
+    const auto over = fonts.map_for(pdf.object(times));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, PdfErrorKind::Limit);
+}
+
+}  // namespace
+}  // namespace tessivo::cv::pdf

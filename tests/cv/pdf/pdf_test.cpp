@@ -1,0 +1,106 @@
+#include "cv/pdf/pdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cv/pdf/extract.hpp"
+#include "pdf_fixture.hpp"
+
+namespace tessivo::cv::pdf {
+namespace {
+
+using testing::pages_pdf;
+using testing::PdfObjects;
+using testing::ref;
+
+TEST(PdfToText, FirstThreePagesJoined) {
+    std::vector<std::string> ten;
+    for (int i = 1; i <= 10; ++i) ten.push_back("(P" + std::to_string(i) + ") Tj");
+    EXPECT_EQ(pdf_to_text(pages_pdf(ten)), "P1\nP2\nP3");
+    EXPECT_EQ(pdf_to_text(pages_pdf({"(A) Tj", "", "(C) Tj"})), "A\n\nC");
+    EXPECT_EQ(pdf_to_text(pages_pdf({"(A) Tj"})), "A");
+    EXPECT_EQ(pdf_to_text(pages_pdf({"(\x80 caf\xE9) Tj"})), "\u20AC caf\u00E9");
+}
+
+TEST(PdfToText, NoPagesIsEmptyText) {
+    PdfObjects pdf;
+    const int pages = pdf.add("<< /Type /Pages /Kids [] /Count 0 >>");
+    EXPECT_EQ(pdf_to_text(pdf.build(pdf.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"))),
+              "");
+}
+
+TEST(PdfToText, AnyFailingPageMakesTheDocumentDamaged) {
+    EXPECT_EQ(pdf_to_text(pages_pdf({"(A) Tj", "(B"})), std::unexpected(PdfTextError::damaged));
+    EXPECT_EQ(pdf_to_text(pages_pdf({"(A) Tj", "(B) Tj", "[/F] 1 Tf"})),
+              std::unexpected(PdfTextError::damaged));
+    // A failure on the fourth page is never seen.
+    EXPECT_EQ(pdf_to_text(pages_pdf({"(A) Tj", "", "", "(B"})), "A\n\n");
+    EXPECT_EQ(pdf_to_text("not a pdf at all"), std::unexpected(PdfTextError::damaged));
+    for (const std::string kid : {"99 0 R", "5 0 R"}) {  // a missing object; an integer
+        PdfObjects pdf;
+        const int pages = pdf.reserve();
+        const int content = pdf.add_stream("", "(A) Tj");
+        const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /Contents " +
+                                 ref(content) + " /Resources << /ProcSet [/PDF] >> >>");
+        pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + " " + kid + "] /Count 2 >>");
+        const int catalog = pdf.add("<< /Type /Catalog /Pages " + ref(pages) + " >>");
+        pdf.add("42");
+        EXPECT_EQ(pdf_to_text(pdf.build(catalog)), std::unexpected(PdfTextError::damaged)) << kid;
+    }
+}
+
+TEST(PdfToText, EachPageKeepsOnlyWhatTheReaderUses) {
+    const std::string page_one(kMaxTextChars + 100, 'a');
+    const auto text = pdf_to_text(pages_pdf({"(" + page_one + ") Tj", "(B) Tj"}));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, std::string(kMaxTextChars, 'a') + "\nB");
+}
+
+// Real documents from Debian's packages (r-doc-pdf, asymptote-doc, cups-filters), where
+// installed: their first pages must walk to text.
+TEST(PdfToText, DebianDocumentsWalkToText) {
+    const char* const paths[] = {
+        "/usr/share/R/doc/manual/R-FAQ.pdf",
+        "/usr/share/R/doc/manual/R-admin.pdf",
+        "/usr/share/R/doc/manual/R-data.pdf",
+        "/usr/share/R/doc/manual/R-exts.pdf",
+        "/usr/share/R/doc/manual/R-intro.pdf",
+        "/usr/share/R/doc/manual/R-ints.pdf",
+        "/usr/share/R/doc/manual/R-lang.pdf",
+        "/usr/share/R/doc/manual/refman.pdf",
+        "/usr/share/doc/asymptote/CAD.pdf",
+        "/usr/share/doc/asymptote/TeXShopAndAsymptote.pdf",
+        "/usr/share/doc/asymptote/asy-latex.pdf",
+        "/usr/share/doc/asymptote/asyRefCard.pdf",
+        "/usr/share/doc/asymptote/asymptote.pdf",
+        "/usr/share/doc/asymptote/examples/pixel.pdf",
+        "/usr/share/cups/data/classified.pdf",
+        "/usr/share/cups/data/confidential.pdf",
+        "/usr/share/cups/data/default-testpage.pdf",
+        "/usr/share/cups/data/default.pdf",
+        "/usr/share/cups/data/form_english.pdf",
+        "/usr/share/cups/data/form_russian.pdf",
+        "/usr/share/cups/data/secret.pdf",
+        "/usr/share/cups/data/standard.pdf",
+        "/usr/share/cups/data/topsecret.pdf",
+        "/usr/share/cups/data/unclassified.pdf",
+    };
+    size_t read = 0;
+    for (const char* path : paths) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) continue;
+        std::string bytes(std::filesystem::file_size(path), '\0');
+        file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const auto text = pdf_to_text(bytes);
+        EXPECT_TRUE(text.has_value()) << path;
+        ++read;
+    }
+    if (read == 0) GTEST_SKIP() << "none of the documents is installed";
+}
+
+}  // namespace
+}  // namespace tessivo::cv::pdf
