@@ -45,6 +45,7 @@ ASSETS = HERE / "assets"
 JPEG_ASSET = ASSETS / "resume-john-smith.jpg"
 DOCX_ASSET = ASSETS / "cv-nadia-okafor.docx"
 PDF_ASSET = ASSETS / "cv-aroha-ngata.pdf"
+SCAN_ASSET = ASSETS / "cv-lerato-dlamini-scan.pdf"
 # Fixed timestamps inside the documents that pandoc and Ghostscript write (2026-01-01).
 ASSET_EPOCH = "1767225600"
 DEFAULT_OUT = HERE / "sample" / "INBOX"
@@ -667,6 +668,44 @@ def ensure_pdf_asset() -> bytes:
         subprocess.run([ps2pdf, "-dEmbedAllFonts=true", "-dSubsetFonts=true", "-", str(PDF_ASSET)],
                        input=ps, check=True, env=env)
     return PDF_ASSET.read_bytes()
+
+
+# A CV that went through a scanner: the page is a picture inside a PDF without any text layer,
+# so only OCR reads it; "phlebotomy" appears nowhere else in the mailbox.
+SCAN_LINES = [
+    ("h1", "Lerato Dlamini"),
+    ("sub", "Registered Nurse"),
+    ("body", "Johannesburg, South Africa | lerato.dlamini@example.co.za"),
+    ("h2", "Experience"),
+    ("body", "2019 - present  Staff Nurse, Emergency Department"),
+    ("body", "Triage, wound care and phlebotomy on night shifts"),
+    ("body", "2016 - 2019  Community Clinic Nurse, Soweto"),
+    ("h2", "Education"),
+    ("body", "2012 - 2015  Bachelor of Nursing, University of Pretoria"),
+]
+
+
+def ensure_scan_asset() -> bytes:
+    """Lerato Dlamini's CV as a scanner makes it: a gray page picture (ImageMagick) put into a
+    PDF by img2pdf, made once."""
+    if not SCAN_ASSET.exists():
+        convert = _tool("convert", SCAN_ASSET)
+        img2pdf = _tool("img2pdf", SCAN_ASSET)
+        ASSETS.mkdir(parents=True, exist_ok=True)
+        args = [convert, "-size", "1240x1000", "xc:white", "-fill", "#202020"]
+        y = 90
+        for style, text in SCAN_LINES:
+            font, size, lead = {"h1": ("DejaVu-Sans-Bold", 52, 0), "sub": ("DejaVu-Sans", 30, 60),
+                                "h2": ("DejaVu-Sans-Bold", 32, 80), "body": ("DejaVu-Sans", 26, 48)}[style]
+            y += lead
+            args += ["-font", font, "-pointsize", str(size), "-annotate", f"+100+{y}", text]
+        png = SCAN_ASSET.with_suffix(".png")
+        args += ["-rotate", "0.6", "-resize", "70%", "-colorspace", "Gray", "-depth", "8", str(png)]
+        subprocess.run(args, check=True)
+        subprocess.run([img2pdf, "--pagesize", "A4", "--output", str(SCAN_ASSET), str(png)], check=True,
+                       env={**os.environ, "SOURCE_DATE_EPOCH": ASSET_EPOCH})
+        png.unlink()
+    return SCAN_ASSET.read_bytes()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1554,6 +1593,22 @@ def build(seed: int) -> Sample:
               file_part(tomas_txt(), "text/plain", "Tomas_Herrera_CV.txt"),
           ], s.boundary(), preamble=MULTIPART_PREAMBLE),
           when, status="0001")
+
+    # 38. A scanned CV: a PDF whose only page is a picture.
+    when = at(2026, 12, 14, 8, 22, 5, 2)
+    s.add("Registered Nurse - Lerato Dlamini",
+          "image-only PDF `Lerato_Dlamini_CV.pdf` (a scanned page, no text layer): \"phlebotomy\" "
+          "is read only by OCR; +0200",
+          s.envelope(sender="lerato.dlamini@example.co.za",
+                     from_=mailbox_header("Lerato Dlamini", "lerato.dlamini@example.co.za"),
+                     subject="Registered Nurse - Lerato Dlamini", date=when, msgid=s.message_id("example.co.za"),
+                     agent=TB),
+          multipart("mixed", [
+              text_part("Dear recruiting team,\n\nplease find my scanned CV attached.\n\n"
+                        "Kind regards,\nLerato Dlamini\n"),
+              file_part(ensure_scan_asset(), PDF, "Lerato_Dlamini_CV.pdf"),
+          ], s.boundary(), preamble=MULTIPART_PREAMBLE),
+          when, status="0000")
     return s
 
 

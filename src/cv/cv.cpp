@@ -1,10 +1,13 @@
 #include "cv/cv.hpp"
 
 #include <optional>
+#include <unordered_map>
 
 #include "attachments.hpp"
 #include "cv/docx.hpp"
 #include "cv/limits.hpp"
+#include "cv/ocr.hpp"
+#include "cv/pdf/images.hpp"
 #include "cv/pdf/pdf.hpp"
 #include "cv/textfile.hpp"
 #include "keywords.hpp"
@@ -76,11 +79,79 @@ std::string read_document_text(DocumentKind kind, std::string_view bytes) {
     return text;
 }
 
-std::string read_cv_texts(const CompiledSearch& /*search*/, const mime::Message& message,
-                          bool /*use_ocr*/) {
-    // With use_ocr, the OCR engine in the search's slot is made ready here, once per call and
-    // before any attachment is looked at. No OCR engine is built in yet: pictures and the page
-    // images of PDFs give no text.
+std::vector<pdf::Object> page_images(const pdf::Document& document, const pdf::Dictionary& page) {
+    std::optional<pdf::Dictionary> resources;
+    pdf::Dictionary node = page;
+    // A page without resources inherits them; only the first dictionary that has the key counts.
+    for (int ancestors = 0;;) {
+        if (const std::optional<pdf::Object> stored = node.find("Resources")) {
+            resources = pdf::resolve_reference(document, *stored).dictionary_or_stream_dictionary();
+            break;
+        }
+        const std::optional<pdf::Object> parent = node.find("Parent");
+        if (!parent || ++ancestors == MAX_RESOURCE_ANCESTORS + 1) break;
+        const std::optional<pdf::Dictionary> next =
+            pdf::resolve_reference(document, *parent).dictionary();
+        if (!next) break;
+        node = *next;
+    }
+    if (!resources) return {};
+    const std::optional<pdf::Object> stored = resources->find("XObject");
+    if (!stored) return {};
+    const std::optional<pdf::Dictionary> xobjects =
+        pdf::resolve_reference(document, *stored).dictionary_or_stream_dictionary();
+    if (!xobjects) return {};
+    std::vector<pdf::Object> streams;
+    for (const auto& [name, value] : xobjects->entries()) {
+        pdf::Object resolved = pdf::resolve_reference(document, value);
+        if (resolved.is_stream()) streams.push_back(std::move(resolved));
+    }
+    return streams;
+}
+
+std::string ocr_pdf_images(OcrEngineState& slot, std::string_view bytes, std::string text) {
+    std::expected<pdf::Document, pdf::PdfTextError> document = pdf::load_pdf_document(bytes);
+    if (!document) return text;
+    if (document->trailer().contains("Encrypt") || document->is_decrypted()) return text;
+
+    // Pictures are made and read one at a time, while the document is open, so that at most one
+    // decoded picture is held. A stream met again (the same logo on every page) is not read
+    // twice, and a PDF has at most MAX_OCR_IMAGES_PER_PDF pictures read.
+    std::unordered_map<std::uintptr_t, std::string> read;
+    for (const pdf::ObjectId id : document->page_ids(OCR_FALLBACK_PAGES)) {
+        const std::optional<pdf::Object> found = document->find_object(id);
+        if (!found) break;
+        const std::optional<pdf::Object> object = document->follow(*found);
+        if (!object) break;
+        const std::optional<pdf::Dictionary> page = object->dictionary();
+        if (!page) break;
+        for (const pdf::Object& stream : page_images(*document, *page)) {
+            const auto known = read.find(stream.identity());
+            if (known != read.end()) {
+                text += '\n';
+                text += known->second;
+                continue;
+            }
+            if (read.size() == MAX_OCR_IMAGES_PER_PDF) continue;
+            const std::optional<std::string> picture = pdf::image_xobject_bytes(*document, stream);
+            if (!picture) continue;
+            std::string recognised = ocr_image(slot, *picture);
+            text += '\n';
+            text += recognised;
+            read.emplace(stream.identity(), std::move(recognised));
+        }
+    }
+    return text;
+}
+
+std::string read_cv_texts(const CompiledSearch& search, const mime::Message& message,
+                          bool use_ocr) {
+    bool ocr_ready = false;
+    if (use_ocr) {
+        OcrEngineState& slot = search.ocr.get();
+        const std::unique_lock<std::mutex> held = get_ocr_engine(slot);
+        ocr_ready = slot.status == OcrEngineState::Status::Ready;
+    }
     std::string joined;
     bool kept_any = false;
     for (const attachments::Attachment& attachment : attachments::list_attachments(message)) {
@@ -92,8 +163,10 @@ std::string read_cv_texts(const CompiledSearch& /*search*/, const mime::Message&
         switch (reader) {
             case Reader::Pdf:
                 text = read_document_text(DocumentKind::Pdf, *bytes);
-                // With a ready OCR engine, a PDF whose trimmed text has fewer than 50
-                // characters also has the images of its first three pages read here.
+                if (ocr_ready &&
+                    pystr::count_chars(pystr::trim_whitespace(text)) < OCR_FALLBACK_THRESHOLD) {
+                    text = ocr_pdf_images(search.ocr.get(), *bytes, std::move(text));
+                }
                 break;
             case Reader::Docx:
                 text = read_document_text(DocumentKind::Docx, *bytes);
@@ -101,7 +174,9 @@ std::string read_cv_texts(const CompiledSearch& /*search*/, const mime::Message&
             case Reader::Text:
                 text = read_document_text(DocumentKind::Text, *bytes);
                 break;
-            case Reader::Picture:  // read only by the OCR engine
+            case Reader::Picture:
+                if (ocr_ready) text = ocr_image(search.ocr.get(), *bytes);
+                break;
             case Reader::None:
                 break;
         }

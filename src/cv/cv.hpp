@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mime/message.hpp"
 
@@ -14,16 +15,23 @@ namespace tessivo {
 struct CompiledSearch;
 }
 
-namespace tessivo::cv {
+namespace tessivo::platform {
+class OcrEngine;  // only the OCR bridge looks inside
+}
 
-// The platform OCR engine; only the OCR bridge knows what it is.
-class OcrEngine;
+namespace tessivo::cv::pdf {
+class Document;
+class Dictionary;
+class Object;
+}  // namespace tessivo::cv::pdf
+
+namespace tessivo::cv {
 
 struct OcrEngineState {
     enum class Status : uint8_t { NotTried, Ready, Unavailable };
     std::mutex lock;  // held while the engine is created or recognises a picture
     Status status = Status::NotTried;
-    std::shared_ptr<OcrEngine> engine;  // set exactly when Ready
+    std::shared_ptr<platform::OcrEngine> engine;  // set exactly when Ready
 };
 
 // A cell that holds no state until its first access, and one OcrEngineState from then on for
@@ -60,5 +68,14 @@ enum class DocumentKind : uint8_t { Pdf, Docx, Text };
 // The text of one PDF, DOCX or plain-text file cut to CV_TEXT_CHAR_LIMIT characters; empty
 // when the file is longer than CV_FILE_SIZE_LIMIT bytes, cannot be read, or its text is blank.
 std::string read_document_text(DocumentKind kind, std::string_view bytes);
+
+// The OCR fallback of a PDF with (almost) no text: `text` followed by the OCR text of each picture
+// on its first OCR_FALLBACK_PAGES pages, each after a "\n". An encrypted or unreadable PDF gives
+// `text` unchanged. The slot's engine must be Ready and its lock not held.
+std::string ocr_pdf_images(OcrEngineState& slot, std::string_view bytes, std::string text);
+
+// The XObject streams in a page's resources (inherited through at most MAX_RESOURCE_ANCESTORS
+// "Parent" levels), in the order of their names.
+std::vector<pdf::Object> page_images(const pdf::Document& document, const pdf::Dictionary& page);
 
 }  // namespace tessivo::cv

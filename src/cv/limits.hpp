@@ -13,4 +13,13 @@ inline constexpr size_t CV_FILE_SIZE_LIMIT = 15 * 1024 * 1024;
 // The text of one document is cut to this many characters (code points).
 inline constexpr size_t CV_TEXT_CHAR_LIMIT = 20'000;
 
+// A PDF whose trimmed text has fewer characters than this has the images of its first pages read
+// by OCR, when OCR is on.
+inline constexpr size_t OCR_FALLBACK_THRESHOLD = 50;
+inline constexpr size_t OCR_FALLBACK_PAGES = 3;
+// How far up the page tree the image search looks for a page's inherited resources.
+inline constexpr int MAX_RESOURCE_ANCESTORS = 63;
+// The most distinct pictures of one PDF that are recognised.
+inline constexpr size_t MAX_OCR_IMAGES_PER_PDF = 32;
+
 }  // namespace tessivo::cv

@@ -52,6 +52,17 @@ TEST(SampleCvText, WordsOnlyInsideEachCvAreFound) {
     for (const CvCase& c : cases) expect_found_only_in_cv(c);
 }
 
+TEST(SampleCvText, PhotographedAndScannedCvsAreReadByOcrUnlessTurnedOff) {
+    const CvCase cases[] = {
+        {"Buckeye", "Operations Manager - John Smith", "resume-john-smith.jpg"},
+        {"phlebotomy", "Registered Nurse - Lerato Dlamini", "Lerato_Dlamini_CV.pdf"},
+    };
+    for (const CvCase& c : cases) {
+        expect_found_only_in_cv(c);
+        EXPECT_EQ(search(c.keyword, {"--in", "cv", "--no-ocr"})["count"], 0) << c.keyword;
+    }
+}
+
 TEST(SampleCvText, RoleNamedOnlyInsideTheCvCountsForAllFields) {
     Json both = search("data analyst", {"--applicants-only"});
     Json all = search("data analyst", {"--applicants-only", "--in", "all"});

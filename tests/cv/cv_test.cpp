@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "cv/limits.hpp"
 #include "keywords.hpp"
 #include "mime/parser.hpp"
+#include "pdf/pdf_builder.hpp"
 #include "zip_writer.hpp"
 
 namespace tessivo::cv {
@@ -169,6 +173,62 @@ TEST(ReadCvTexts, AttachmentWithoutFileNameIsNotRead) {
     auto message = mime::parse_message(raw, false);
     ASSERT_TRUE(message);
     EXPECT_EQ(read_cv_texts(search, *message, false), "");  // listed as attachment_1
+}
+
+std::string ocr_fixture(const std::string& name) {
+    std::ifstream in(std::filesystem::path(TESSIVO_SOURCE_DIR) / "tests/cv/fixtures/ocr" / name,
+                     std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool has_words(const std::string& text, std::initializer_list<const char*> words) {
+    for (const char* word : words) {
+        if (text.find(word) == std::string::npos) return false;
+    }
+    return true;
+}
+
+TEST(ReadCvTexts, PicturesAndScannedPdfsAreReadWithOcr) {
+    const std::string photo = ocr_fixture("photographed-cv.jpg");
+    const std::string scan = ocr_fixture("scanned-cv.pdf");
+    const std::vector<File> files = {
+        {"photo.JPG", photo}, {"notes.txt", "Hobbies: sailing"}, {"scan.pdf", scan}};
+
+    const std::string text = cv_text_of(files, true);
+    EXPECT_TRUE(has_words(text, {"Kowalczyk", "Welder", "Lindqvist", "Electrician"})) << text;
+    // List order: the photograph, the text file, then the scanned PDF after its empty text.
+    const size_t photo_at = text.find("Kowalczyk");
+    const size_t notes_at = text.find("\nHobbies: sailing\n");
+    const size_t scan_at = text.find("Lindqvist");
+    EXPECT_LT(photo_at, notes_at);
+    EXPECT_LT(notes_at, scan_at);
+
+    EXPECT_EQ(cv_text_of(files, false), "Hobbies: sailing");
+}
+
+TEST(ReadCvTexts, EnoughPdfTextSkipsTheImages) {
+    // A text layer of 50 characters after trimming is kept alone; 49 also get the images read.
+    auto pdf_with_text = [](size_t letters) {
+        pdf::testing::PdfBuilder builder;
+        const std::string content =
+            "BT /F1 12 Tf 10 700 Td (" + std::string(letters, 'w') + ") Tj ET";
+        builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+            .object(3,
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                    "/Resources << /Font << /F1 5 0 R >> /XObject << /Im 6 0 R >> >> >>")
+            .stream(4, "", content)
+            .object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+            .stream(6,
+                    "/Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8",
+                    std::string(64, '\xFF'));
+        return builder.build();
+    };
+    EXPECT_EQ(cv_text_of({{"cv.pdf", pdf_with_text(50)}}, true), std::string(50, 'w'));
+    EXPECT_EQ(cv_text_of({{"cv.pdf", pdf_with_text(49)}}, true), std::string(49, 'w') + "\n");
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// The OCR text of picture files as the CV reader gets it, for bench/ocr_recall.py.
+//
+//   ocr_page PICTURE OUT
+//
+// Writes the recognised text (UTF-8) to OUT and prints the time the recognition took, in
+// milliseconds, on standard output. Exit codes: 0 done, 1 a file cannot be read or written,
+// 2 no OCR engine (no language data).
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "cv/cv.hpp"
+#include "cv/ocr.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: ocr_page PICTURE OUT\n";
+        return 1;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        std::cerr << "cannot read " << argv[1] << "\n";
+        return 1;
+    }
+    tessivo::cv::OcrEngineState slot;
+    {
+        const auto held = tessivo::cv::get_ocr_engine(slot);
+        if (slot.status != tessivo::cv::OcrEngineState::Status::Ready) {
+            std::cerr << "no OCR engine\n";
+            return 2;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = tessivo::cv::ocr_image(slot, bytes);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::ofstream out(argv[2], std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) {
+        std::cerr << "cannot write " << argv[2] << "\n";
+        return 1;
+    }
+    std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << "\n";
+    return 0;
+}

@@ -1,0 +1,280 @@
+#include "platform/ocr.hpp"
+
+#include <fcntl.h>
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+
+namespace tessivo::platform {
+
+namespace {
+
+// Leptonica keeps one message level for the process; switching it off once is enough, and must
+// happen before its first call.
+void silence_leptonica() {
+    static const bool silenced = [] {
+        setMsgSeverity(L_SEVERITY_NONE);
+        return true;
+    }();
+    (void)silenced;
+}
+
+// libpng and libjpeg, which Leptonica decodes with, report damaged data on stderr through their
+// default handlers, and Leptonica offers no way to replace them. While a picture is decoded the
+// error stream therefore points at /dev/null. The program has no other thread that could write
+// to it meanwhile.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved_ >= 0 && dup2(null, STDERR_FILENO) < 0) {
+            close(saved_);
+            saved_ = -1;
+        }
+        close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+struct PixDeleter {
+    void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+struct TextDeleter {
+    void operator()(char* text) const { delete[] text; }
+};
+
+// A fresh API with its messages sent nowhere, initialised for `languages` in LSTM mode.
+std::unique_ptr<tesseract::TessBaseAPI> started_api(const std::optional<std::string>& data_path,
+                                                    const std::string& languages) {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    // Tesseract writes its warnings and errors (also those of a failed Init) to this file.
+    api->SetVariable("debug_file", "/dev/null");
+    const char* path = data_path ? data_path->c_str() : nullptr;
+    if (api->Init(path, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
+    api->SetVariable("debug_file", "/dev/null");
+    return api;
+}
+
+// ISO 639-1 codes of locale names and the Tesseract data files that read them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 44> LANGUAGE_CODES = {{
+    {"af", "afr"}, {"ar", "ara"}, {"bg", "bul"}, {"ca", "cat"}, {"cs", "ces"}, {"cy", "cym"},
+    {"da", "dan"}, {"de", "deu"}, {"el", "ell"}, {"es", "spa"}, {"et", "est"}, {"eu", "eus"},
+    {"fa", "fas"}, {"fi", "fin"}, {"fr", "fra"}, {"ga", "gle"}, {"gl", "glg"}, {"he", "heb"},
+    {"hi", "hin"}, {"hr", "hrv"}, {"hu", "hun"}, {"id", "ind"}, {"is", "isl"}, {"it", "ita"},
+    {"ja", "jpn"}, {"ko", "kor"}, {"lt", "lit"}, {"lv", "lav"}, {"nb", "nor"}, {"nl", "nld"},
+    {"nn", "nor"}, {"no", "nor"}, {"pl", "pol"}, {"pt", "por"}, {"ro", "ron"}, {"ru", "rus"},
+    {"sk", "slk"}, {"sl", "slv"}, {"sq", "sqi"}, {"sr", "srp"}, {"sv", "swe"}, {"tr", "tur"},
+    {"uk", "ukr"}, {"vi", "vie"},
+}};
+
+std::optional<std::string_view> tesseract_code(std::string_view locale) {
+    // "pt_BR.UTF-8@euro": the language is what comes before the territory, codeset and modifier.
+    const std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
+    if (language == "zh") {
+        const bool traditional = locale.starts_with("zh_TW") || locale.starts_with("zh_HK") ||
+                                 locale.starts_with("zh_MO");
+        return traditional ? "chi_tra" : "chi_sim";
+    }
+    for (const auto& [iso, code] : LANGUAGE_CODES) {
+        if (iso == language) return code;
+    }
+    return std::nullopt;
+}
+
+// Each recognised text line, without its line end, in reading order.
+std::string joined_lines(tesseract::TessBaseAPI& api) {
+    std::string joined;
+    std::unique_ptr<tesseract::ResultIterator> lines(api.GetIterator());
+    if (!lines) return joined;
+    bool first = true;
+    do {
+        std::unique_ptr<char[], TextDeleter> text(lines->GetUTF8Text(tesseract::RIL_TEXTLINE));
+        if (!text) continue;
+        std::string_view line(text.get());
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) continue;
+        if (!first) joined += '\n';
+        joined += line;
+        first = false;
+    } while (lines->Next(tesseract::RIL_TEXTLINE));
+    return joined;
+}
+
+PixPtr decoded(const OcrRequest& request) {
+    const QuietStderr quiet;
+    const auto* data = reinterpret_cast<const l_uint8*>(request.encoded.data());
+    const std::size_t size = request.encoded.size();
+    switch (request.codec) {
+        case PictureCodec::Jpeg:
+            return PixPtr(pixReadMemJpeg(data, size, 0, request.jpeg_reduction, nullptr, 0));
+        case PictureCodec::Png:
+            return PixPtr(pixReadMemPng(data, size));
+        case PictureCodec::Bmp:
+            return PixPtr(pixReadMemBmp(data, size));
+    }
+    return nullptr;
+}
+
+// A picture in a depth the recogniser takes (1, 8 or 32 bits, no colour map).
+PixPtr recognisable(PixPtr pix) {
+    if (pixGetColormap(pix.get()) != nullptr) {
+        pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
+        if (!pix) return nullptr;
+    }
+    const l_int32 depth = pixGetDepth(pix.get());
+    if (depth != 1 && depth != 8 && depth != 32) pix.reset(pixConvertTo8(pix.get(), 0));
+    return pix;
+}
+
+}  // namespace
+
+OcrEngine::OcrEngine(std::unique_ptr<tesseract::TessBaseAPI> api, std::string languages)
+    : api_(std::move(api)), languages_(std::move(languages)) {}
+
+OcrEngine::~OcrEngine() {
+    if (api_) api_->End();
+}
+
+std::unique_ptr<OcrEngine> OcrEngine::create(const std::optional<std::string>& data_path,
+                                             const std::vector<std::string>& languages) {
+    silence_leptonica();
+    try {
+        std::unique_ptr<tesseract::TessBaseAPI> api = started_api(data_path, "eng");
+        if (!api) return nullptr;
+        std::vector<std::string> installed;
+        api->GetAvailableLanguagesAsVector(&installed);
+        std::string wanted = "eng";
+        for (const std::string& language : languages) {
+            if (language == "eng") continue;
+            if (std::find(installed.begin(), installed.end(), language) == installed.end()) {
+                continue;
+            }
+            wanted += '+';
+            wanted += language;
+        }
+        if (wanted != "eng") {
+            // A language file that fails to load leaves English alone rather than no OCR.
+            if (std::unique_ptr<tesseract::TessBaseAPI> wider = started_api(data_path, wanted)) {
+                api->End();
+                api = std::move(wider);
+            } else {
+                wanted = "eng";
+            }
+        }
+        return std::unique_ptr<OcrEngine>(new OcrEngine(std::move(api), std::move(wanted)));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::expected<std::string, OcrFailure> OcrEngine::recognize(const OcrRequest& request) {
+    silence_leptonica();
+    try {
+        PixPtr pix = decoded(request);
+        if (!pix) return std::unexpected(OcrFailure::Undecodable);
+        const auto width = static_cast<uint32_t>(std::max(pixGetWidth(pix.get()), 0));
+        const auto height = static_cast<uint32_t>(std::max(pixGetHeight(pix.get()), 0));
+        if (width == 0 || height == 0) return std::unexpected(OcrFailure::Undecodable);
+        if (uint64_t{width} * height > request.max_pixels) {
+            return std::unexpected(OcrFailure::TooLarge);
+        }
+        pix = recognisable(std::move(pix));
+        if (!pix) return std::unexpected(OcrFailure::Failed);
+        const auto [scaled_width, scaled_height] = ocr_scaled_size(width, height, request.max_side);
+        if (scaled_width != width || scaled_height != height) {
+            pix.reset(pixScaleToSize(pix.get(), static_cast<l_int32>(scaled_width),
+                                     static_cast<l_int32>(scaled_height)));
+            if (!pix) return std::unexpected(OcrFailure::Failed);
+        }
+
+        api_->SetImage(pix.get());
+        // Tesseract guesses (and warns) when a picture says nothing of its resolution.
+        if (pixGetXRes(pix.get()) < 70) api_->SetSourceResolution(300);
+        tesseract::ETEXT_DESC monitor;
+        const auto deadline = std::clamp<std::chrono::milliseconds::rep>(
+            request.deadline.count(), 1, std::numeric_limits<int32_t>::max());
+        monitor.set_deadline_msecs(static_cast<int32_t>(deadline));
+        const int status = api_->Recognize(&monitor);
+        if (monitor.deadline_exceeded()) {
+            api_->Clear();
+            return std::unexpected(OcrFailure::TimedOut);
+        }
+        if (status != 0) {
+            api_->Clear();
+            return std::unexpected(OcrFailure::Failed);
+        }
+        std::string text = joined_lines(*api_);
+        api_->Clear();
+        return text;
+    } catch (const std::exception&) {
+        api_->Clear();
+        return std::unexpected(OcrFailure::Failed);
+    }
+}
+
+std::unique_ptr<OcrEngine> create_ocr_engine(const Environment& environment) {
+    std::optional<std::string> data_path = environment.variable("TESSDATA_PREFIX");
+    if (data_path && data_path->empty()) data_path.reset();
+    return OcrEngine::create(data_path, ocr_languages_of(environment.variable("LANGUAGE"),
+                                                         environment.variable("LANG")));
+}
+
+std::vector<std::string> ocr_languages_of(const std::optional<std::string>& language,
+                                          const std::optional<std::string>& lang) {
+    std::vector<std::string> codes;
+    auto add = [&codes](std::string_view locale) {
+        const std::optional<std::string_view> code = tesseract_code(locale);
+        if (!code) return;
+        if (std::find(codes.begin(), codes.end(), *code) == codes.end()) codes.emplace_back(*code);
+    };
+    if (language) {
+        std::string_view rest = *language;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            add(rest.substr(0, colon));
+            rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        }
+    }
+    if (lang) add(*lang);
+    return codes;
+}
+
+std::pair<uint32_t, uint32_t> ocr_scaled_size(uint32_t width, uint32_t height, uint32_t max_side) {
+    const uint32_t longer = std::max(width, height);
+    if (longer <= max_side) return {width, height};
+    const double scale = static_cast<double>(max_side) / static_cast<double>(longer);
+    auto side = [scale](uint32_t length) {
+        const double scaled = std::clamp(static_cast<double>(length) * scale, 0.0, 4294967295.0);
+        return std::max<uint32_t>(static_cast<uint32_t>(scaled), 1);
+    };
+    return {side(width), side(height)};
+}
+
+}  // namespace tessivo::platform

@@ -1,0 +1,223 @@
+#include "cv/ocr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cv/limits.hpp"
+#include "cv/pdf/document.hpp"
+#include "pdf/pdf_builder.hpp"
+
+namespace tessivo::cv {
+namespace {
+
+namespace fs = std::filesystem;
+using pdf::testing::PdfBuilder;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(fs::path(TESSIVO_SOURCE_DIR) / "tests/cv/fixtures/ocr" / name,
+                     std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool ready(OcrEngineState& slot) {
+    { const std::unique_lock<std::mutex> held = get_ocr_engine(slot); }
+    return slot.status == OcrEngineState::Status::Ready;
+}
+
+TEST(GetOcrEngine, WithoutLanguageDataOcrIsOffForTheCommandSilently) {
+    const fs::path empty = fs::temp_directory_path() / "tessivo-bridge-no-data";
+    fs::create_directories(empty);
+    const platform::Environment no_data{
+        [&empty](std::string_view name) -> std::optional<std::string> {
+            if (name == "TESSDATA_PREFIX") return empty.string();
+            return std::nullopt;
+        },
+        [] { return std::optional<std::string>(); }};
+    OcrEngineState slot;
+    ::testing::internal::CaptureStderr();
+    { EXPECT_TRUE(get_ocr_engine(slot, no_data).owns_lock()); }
+    EXPECT_EQ(slot.status, OcrEngineState::Status::Unavailable);
+    // Creation is never tried again, even where the data could now be found.
+    { const auto held = get_ocr_engine(slot); }
+    EXPECT_EQ(slot.status, OcrEngineState::Status::Unavailable);
+    EXPECT_EQ(ocr_image(slot, fixture("photographed-cv.jpg")), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(OcrImage, PhotographedCvGivesItsWords) {
+    OcrEngineState slot;
+    ASSERT_TRUE(ready(slot));
+    const std::string text = ocr_image(slot, fixture("photographed-cv.jpg"));
+    for (const char* word : {"Curriculum", "Kowalczyk", "Pipefitter", "shipyard"}) {
+        EXPECT_NE(text.find(word), std::string::npos) << word << " in:\n" << text;
+    }
+    EXPECT_EQ(slot.status, OcrEngineState::Status::Ready);
+}
+
+std::string png_header(uint32_t width, uint32_t height) {
+    auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    return std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+           std::string("\x08\x02\x00\x00\x00", 5) + std::string(4096, '\0');
+}
+
+std::string jpeg_header(unsigned width, unsigned height) {
+    std::string out("\xFF\xD8\xFF\xC0\x00\x11\x08", 7);
+    for (const unsigned v : {height, width}) {
+        out += static_cast<char>(v >> 8);
+        out += static_cast<char>(v & 0xFF);
+    }
+    return out + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10) +
+           std::string(4096, '\xAB');
+}
+
+TEST(OcrImage, RefusedAndBrokenPicturesGiveNothingQuickly) {
+    OcrEngineState slot;
+    ASSERT_TRUE(ready(slot));
+    const struct {
+        std::string_view what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"no picture", "%PDF-1.4 not a picture"},
+        {"a GIF is not read", "GIF89a\x01\x00\x01\x00"},
+        {"PNG announcing 100,000 x 100,000", png_header(100'000, 100'000)},
+        {"PNG of 64 Mpx and one row more", png_header(8'000, 8'001)},
+        {"JPEG past the budget even at an eighth", jpeg_header(65'000, 65'000)},
+        {"JPEG decoded reduced, but broken", jpeg_header(20'000, 20'000)},
+        {"truncated photograph", fixture("photographed-cv.jpg").substr(0, 600)},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ocr_image(slot, c.bytes), "") << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+        EXPECT_EQ(slot.status, OcrEngineState::Status::Ready) << c.what;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the decoders stay silent";
+}
+
+TEST(OcrImage, RecognitionPastItsDeadlineGivesNothing) {
+    OcrEngineState slot;
+    ASSERT_TRUE(ready(slot));
+    EXPECT_EQ(ocr_image(slot, fixture("photographed-cv.jpg"), std::chrono::milliseconds(1)), "");
+    EXPECT_NE(ocr_image(slot, fixture("photographed-cv.jpg")), "");
+}
+
+// An 8 x 8 white gray image stream with the given object number.
+void white_image(PdfBuilder& builder, int number) {
+    builder.stream(number,
+                   "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                   "/BitsPerComponent 8",
+                   std::string(64, '\xFF'));
+}
+
+// One page (3) whose /XObject resources are `xobjects`; objects from 10 on are free.
+PdfBuilder page_with(const std::string& xobjects) {
+    PdfBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject " + xobjects + " >> >>");
+    return builder;
+}
+
+TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
+    OcrEngineState slot;
+    ASSERT_TRUE(ready(slot));
+
+    PdfBuilder repeated = page_with("4 0 R");
+    PdfBuilder many = page_with("4 0 R");
+    std::string same_names;
+    std::string distinct_names;
+    for (int i = 0; i < 40; ++i) {
+        same_names += "/Im" + std::to_string(i) + " 10 0 R ";
+        distinct_names += "/Im" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+        white_image(many, 10 + i);
+    }
+    white_image(repeated, 10);
+    repeated.object(4, "<< " + same_names + " >>");
+    many.object(4, "<< " + distinct_names + " >>");
+
+    const std::string repeated_file = repeated.build();
+    const std::string many_file = many.build();
+    // The same picture 40 times is recognised once and its text given each time.
+    EXPECT_EQ(ocr_pdf_images(slot, repeated_file, "abc"), "abc" + std::string(40, '\n'));
+    // Of 40 distinct pictures, the first MAX_OCR_IMAGES_PER_PDF are read.
+    EXPECT_EQ(ocr_pdf_images(slot, many_file, ""), std::string(MAX_OCR_IMAGES_PER_PDF, '\n'));
+
+    // An encrypted document, or one that cannot be loaded, keeps its text.
+    PdfBuilder locked = page_with("<< /A 10 0 R >>");
+    white_image(locked, 10);
+    locked.object(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>")
+        .trailer("/Encrypt 9 0 R /ID [<00><00>]");
+    EXPECT_EQ(ocr_pdf_images(slot, locked.build(), "kept"), "kept");
+    EXPECT_EQ(ocr_pdf_images(slot, "not a pdf", "kept"), "kept");
+}
+
+TEST(OcrPdfImages, ScannedCvGivesItsWords) {
+    OcrEngineState slot;
+    ASSERT_TRUE(ready(slot));
+    const std::string text = ocr_pdf_images(slot, fixture("scanned-cv.pdf"), "");
+    for (const char* word : {"Lindqvist", "Electrician", "installer", "Swedish"}) {
+        EXPECT_NE(text.find(word), std::string::npos) << word << " in:\n" << text;
+    }
+    EXPECT_TRUE(text.starts_with("\n"));
+}
+
+TEST(PageImages, ResourcesFoundUpThePageTree) {
+    // Page 3 hangs below `levels` intermediate nodes; the top node (2) holds the resources.
+    for (const int levels : {0, 3, MAX_RESOURCE_ANCESTORS - 1, MAX_RESOURCE_ANCESTORS}) {
+        PdfBuilder builder;
+        builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [" + std::to_string(levels ? 100 : 3) +
+                           " 0 R] /Count 1 /Resources << /XObject << /B 5 0 R /A 4 0 R /F 6 0 R "
+                           ">> >> >>");
+        white_image(builder, 4);
+        white_image(builder, 5);
+        builder.object(6, "<< /Not /AStream >>");
+        for (int i = 0; i < levels; ++i) {
+            const int number = 100 + i;
+            const std::string kid = i + 1 < levels ? std::to_string(number + 1) : "3";
+            const std::string parent = i == 0 ? "2" : std::to_string(number - 1);
+            builder.object(number, "<< /Type /Pages /Kids [" + kid + " 0 R] /Count 1 /Parent " +
+                                       parent + " 0 R >>");
+        }
+        const std::string parent = levels ? std::to_string(99 + levels) : "2";
+        builder.object(3, "<< /Type /Page /Parent " + parent + " 0 R >>");
+        const std::string file = builder.build();
+        auto document = pdf::load_pdf_document(file);
+        ASSERT_TRUE(document);
+        const pdf::Dictionary page = *document->find_object(pdf::ObjectId{3, 0})->dictionary();
+        const std::vector<pdf::Object> streams = page_images(*document, page);
+        // The top node is ancestor number levels + 1.
+        const bool reached = levels + 1 <= MAX_RESOURCE_ANCESTORS;
+        ASSERT_EQ(streams.size(), reached ? 2U : 0U) << levels;
+    }
+}
+
+TEST(PageImages, OwnResourcesHideTheInheritedOnes) {
+    PdfBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2,
+                "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /XObject << /A 4 0 R >> >> "
+                ">>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << >> >> >>");
+    white_image(builder, 4);
+    const std::string file = builder.build();
+    auto document = pdf::load_pdf_document(file);
+    ASSERT_TRUE(document);
+    const pdf::Dictionary page = *document->find_object(pdf::ObjectId{3, 0})->dictionary();
+    EXPECT_TRUE(page_images(*document, page).empty());
+}
+
+}  // namespace
+}  // namespace tessivo::cv
