@@ -166,8 +166,9 @@ ImapResult<void> ImapConnection::read_exact(std::string& out, std::size_t count)
 ImapResult<std::string> ImapConnection::read_response_record(std::size_t limit) {
     std::string record;
     for (;;) {
+        // The line end is not kept, so it does not count against the record.
         ImapResult<std::string> line =
-            read_raw_line(std::min(kMaxImapLineBytes, limit - record.size()));
+            read_raw_line(std::min(kMaxImapLineBytes, limit - record.size() + 2));
         if (!line) return std::unexpected(line.error());
         std::string_view text = *line;
         if (text.ends_with("\r\n")) {
@@ -176,6 +177,7 @@ ImapResult<std::string> ImapConnection::read_response_record(std::size_t limit) 
             text.remove_suffix(1);
         }
         record.append(text);
+        if (record.size() > limit) return std::unexpected(fail());
         const std::optional<uint64_t> literal = announced_literal(text);
         if (!literal) return record;
         if (*literal > kMaxImapLiteralBytes || *literal + 2 > limit - record.size()) {
