@@ -15,8 +15,8 @@
 namespace tessivo::accounts {
 namespace {
 
-using testing::ScriptedServer;
-using testing::ScriptedStream;
+using testing_support::ScriptedServer;
+using testing_support::ScriptedStream;
 
 const std::string kFailed(kImapConnectionFailed);
 
@@ -36,7 +36,7 @@ ImapConnection connection_to(const std::shared_ptr<ScriptedServer>& server) {
 ImapLink scripted_link(const std::shared_ptr<ScriptedServer>& server,
                        std::map<std::string, std::string, std::less<>> variables = {}) {
     ImapLink link;
-    link.env = testing::fake_environment(std::move(variables));
+    link.env = testing_support::fake_environment(std::move(variables));
     link.connect =
         [server](std::string_view, uint16_t,
                  const platform::StreamSettings&) -> Result<std::unique_ptr<platform::ByteStream>> {
