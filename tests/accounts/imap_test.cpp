@@ -11,6 +11,7 @@
 #include "../support/fake_environment.hpp"
 #include "../support/scripted_stream.hpp"
 #include "mime/message.hpp"
+#include "platform/listener.hpp"
 
 namespace tessivo::accounts {
 namespace {
@@ -357,6 +358,28 @@ TEST(ImapOpen, LogoutOnceOnly) {
     EXPECT_FALSE(session->connection);
     EXPECT_TRUE(server->written.ends_with("A0002 LOGOUT\r\n"));
     EXPECT_EQ(server->written.find("LOGOUT"), server->written.rfind("LOGOUT"));
+}
+
+// A real socket whose server accepts and then says nothing: the greeting is given up after the
+// read time limit with the connection-failure sentence.
+TEST(ImapOpen, StalledServerOnLoopback) {
+    auto listener = platform::Listener::open_loopback("127.0.0.1");
+    ASSERT_TRUE(listener);
+    MailAccount account = oauth_account();
+    account.server = "127.0.0.1";
+    account.port = listener->port();
+    account.use_ssl = false;
+    ImapLink link;
+    link.env = testing_support::fake_environment({{"TESSIVO_ALLOW_PLAINTEXT_IMAP", "1"}});
+    link.connect = [](std::string_view host, uint16_t port, platform::StreamSettings settings) {
+        settings.io_limit = std::chrono::milliseconds(200);
+        return platform::connect_stream(host, port, settings);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto session = imap_open(account, "token", link);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message, kFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(Xoauth2, InitialResponse) {

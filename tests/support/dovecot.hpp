@@ -102,6 +102,7 @@ ssl_key = <{2}
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = yes
 auth_mechanisms = plain login xoauth2
+auth_failure_delay = 0
 mail_location = maildir:{0}/mail/%u
 default_login_user = {3}
 default_internal_user = {4}
