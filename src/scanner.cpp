@@ -59,8 +59,9 @@ Result<Step> scan_mailbox(ScanContext& context, const MailboxPath& mailbox) {
         hit->id = mbox::message_fingerprint(file, entry.start, entry.end);
         if (auto intact = check(file); !intact) return std::unexpected(intact.error());
         std::vector<std::string> keys{hit->id};
-        const std::string_view message_id = pystr::trim_whitespace(
-            mime::header_value(entry.message.headers, "Message-ID").value_or(""));
+        const std::string header =
+            mime::header_value(entry.message.headers, "Message-ID").value_or("");
+        const std::string_view message_id = pystr::trim_whitespace(header);
         if (!message_id.empty()) keys.push_back(fmt::format("mid:{}", message_id));
         if (context.seen_before(std::move(keys))) continue;
         const Step step = context.hand_over(std::move(*hit), full->message);

@@ -125,6 +125,20 @@ TEST(ImapRecord, HostileAndCutReplies) {
     }
 }
 
+// Literals larger than the reader's buffer are read straight into their record.
+TEST(ImapRecord, LargeLiteralArrivesWhole) {
+    std::string body;
+    for (int i = 0; body.size() < (std::size_t{3} << 20); ++i)
+        body += fmt::format("line {}\r\n", i);
+    const std::string head = fmt::format("* 1 FETCH (BODY[] {{{}}}\r\n", body.size());
+    for (std::size_t chunk : {std::size_t{4096}, std::size_t{10000}, std::size_t{1} << 22}) {
+        auto server = server_with(head + body + ")\r\n", chunk);
+        auto record = connection_to(server).read_response_record();
+        ASSERT_TRUE(record) << chunk;
+        EXPECT_TRUE(*record == head + body + ")") << chunk;
+    }
+}
+
 TEST(ImapRecord, LineCap) {
     // A line of exactly the cap is read; one byte more is a connection failure.
     std::string line(kMaxImapLineBytes - 2, 'a');

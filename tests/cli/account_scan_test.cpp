@@ -71,7 +71,7 @@ std::string mbox_newest_first() {
 }
 
 class AccountScanTest : public ::testing::Test {
-  protected:
+  public:
     static void SetUpTestSuite() {
 #if defined(TESSIVO_TEST_ENDPOINTS)
         if (!testing_support::dovecot_available()) return;
@@ -177,14 +177,13 @@ json portable(json hit) {
 
 TEST_F(AccountScanTest, SearchMatchesTheSameMessagesInAnMbox) {
     const auto flags_before = server_->flags();
-    ToolResult imap = run(
-        {"tessivo", "--json", "--account", " JOBS@example.org", "search", "-k", "data analyst"});
+    ToolResult imap =
+        run({"--json", "--account", " JOBS@example.org", "search", "-k", "data analyst"});
     ASSERT_EQ(imap.exit_code, 0) << imap.err << server_->log();
     EXPECT_EQ(imap.err, "Reading 4 messages from jobs@example.org (newest first) \u2026\n");
 
     const std::string mbox = data_->write("INBOX", mbox_newest_first());
-    ToolResult local =
-        run({"tessivo", "--json", "--mailbox", mbox, "search", "-k", "data analyst"});
+    ToolResult local = run({"--json", "--mailbox", mbox, "search", "-k", "data analyst"});
     ASSERT_EQ(local.exit_code, 0) << local.err;
 
     const json from_imap = json::parse(imap.out);
@@ -210,9 +209,8 @@ TEST_F(AccountScanTest, SearchMatchesTheSameMessagesInAnMbox) {
     EXPECT_EQ(from_imap["emails"][1]["drive_links"].size(), 1u);
 
     // The text form comes from the same hits.
-    ToolResult text = run({"tessivo", "-q", "--account", kUser, "search", "-k", "data analyst"});
-    ToolResult local_text =
-        run({"tessivo", "-q", "--mailbox", mbox, "search", "-k", "data analyst"});
+    ToolResult text = run({"-q", "--account", kUser, "search", "-k", "data analyst"});
+    ToolResult local_text = run({"-q", "--mailbox", mbox, "search", "-k", "data analyst"});
     EXPECT_EQ(text.exit_code, 0);
     EXPECT_EQ(text.err, "");
     // The same lines but for the undated message's date column.
@@ -245,15 +243,14 @@ TEST_F(AccountScanTest, SearchMatchesTheSameMessagesInAnMbox) {
 }
 
 TEST_F(AccountScanTest, LimitAndProgressAcrossCommands) {
-    ToolResult links = run({"tessivo", "--account", "Jobs", "links", "--limit", "2"});
+    ToolResult links = run({"--account", "Jobs", "links", "--limit", "2"});
     ASSERT_EQ(links.exit_code, 0) << links.err;
     EXPECT_NE(links.out.find("https://drive.google.com/file/d/1AbCdEfGhIjKlMnOp/view"),
               std::string::npos);
     EXPECT_TRUE(links.out.ends_with("1 Drive links\n")) << links.out;
 
     const std::string csv = *data_ / "index.csv";
-    ToolResult index =
-        run({"tessivo", "--json", "--account", kUser, "index", "-o", csv, "-k", "analyst"});
+    ToolResult index = run({"--json", "--account", kUser, "index", "-o", csv, "-k", "analyst"});
     ASSERT_EQ(index.exit_code, 0) << index.err;
     EXPECT_EQ(json::parse(index.out)["count"], 3);
 }
@@ -338,7 +335,7 @@ TEST_F(AccountScanTest, Refusals) {
     for (const Case& c : cases) {
         SetUp();
         c.arrange(*this);
-        ToolResult result = run({"tessivo", "--account", c.account, "search"}, c.env);
+        ToolResult result = run({"--account", c.account, "search"}, c.env);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.what << ": " << result.err;
         EXPECT_EQ(result.err, "Error: " + c.message + "\n") << c.what;
         EXPECT_EQ(result.out, "") << c.what;
