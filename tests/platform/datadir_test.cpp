@@ -12,8 +12,8 @@
 namespace tessivo::platform {
 namespace {
 
-using testing::fake_env;
-using testing::TempDir;
+using testing_support::fake_env;
+using testing_support::TempDir;
 
 struct FolderCase {
     const char* name;
