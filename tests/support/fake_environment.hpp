@@ -1,0 +1,56 @@
+#pragma once
+// Environments for tests: fixed variables instead of the process's, and a scoped change of a
+// real process variable for what only the process environment reaches (PATH of a child).
+
+#include <stdlib.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/env.hpp"
+
+namespace tessivo::testing {
+
+inline platform::Environment fake_environment(
+    std::map<std::string, std::string, std::less<>> variables) {
+    return platform::Environment{
+        [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
+            auto found = variables.find(name);
+            if (found == variables.end()) return std::nullopt;
+            return found->second;
+        },
+        [] { return std::optional<std::string>(); },
+    };
+}
+
+// Sets (or with none unsets) a process variable until the end of the scope.
+class ScopedProcessVariable {
+  public:
+    ScopedProcessVariable(std::string name, const std::optional<std::string>& value)
+        : name_(std::move(name)) {
+        if (const char* old = ::getenv(name_.c_str())) old_ = old;
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ~ScopedProcessVariable() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedProcessVariable(const ScopedProcessVariable&) = delete;
+    ScopedProcessVariable& operator=(const ScopedProcessVariable&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace tessivo::testing

@@ -1,0 +1,136 @@
+#pragma once
+// A sign-in provider on 127.0.0.1 for tests: a certificate authority made for the test with the
+// openssl tool, and oauth_provider.py serving TLS with a server certificate that it signed.
+// The server is a child of the test process, stopped when the fixture is dropped (and by the
+// kernel if the test process dies first).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "temp_dir.hpp"
+
+namespace tessivo::testing {
+
+// Runs a shell command line built by the test from its own paths; throws on failure.
+inline void run_checked(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+        throw std::runtime_error("command failed: " + command);
+    }
+}
+
+// A CA certificate and a server certificate for 127.0.0.1 and localhost, signed by it.
+class TestCertificates {
+  public:
+    explicit TestCertificates(const TempDir& dir)
+        : ca_(dir / "ca.pem"), cert_(dir / "server.pem"), key_(dir / "server.key") {
+        const std::string ca_key = dir / "ca.key";
+        const std::string csr = dir / "server.csr";
+        const std::string extensions =
+            dir.write("server.ext",
+                      "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                      "extendedKeyUsage=serverAuth\n");
+        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        run_checked("openssl req -x509 " + ec + " -keyout '" + ca_key + "' -out '" + ca_ +
+                    "' -days 2 -subj /CN=Tessivo-Test-CA"
+                    " -addext basicConstraints=critical,CA:TRUE"
+                    " -addext keyUsage=critical,keyCertSign,cRLSign");
+        run_checked("openssl req " + ec + " -keyout '" + key_ + "' -out '" + csr +
+                    "' -subj /CN=127.0.0.1");
+        run_checked("openssl x509 -req -in '" + csr + "' -CA '" + ca_ + "' -CAkey '" + ca_key +
+                    "' -CAcreateserial -days 2 -out '" + cert_ + "' -extfile '" + extensions + "'");
+    }
+    const std::string& ca_file() const { return ca_; }
+    const std::string& cert_file() const { return cert_; }
+    const std::string& key_file() const { return key_; }
+
+  private:
+    std::string ca_, cert_, key_;
+};
+
+class LoopbackProvider {
+  public:
+    LoopbackProvider(const TempDir& dir, const TestCertificates& certificates)
+        : folder_(dir.make_folder("provider")) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        const std::string script =
+            std::string(TESSIVO_SOURCE_DIR) + "/tests/support/oauth_provider.py";
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            dup2(out[1], 1);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            // The system's interpreter first: a version manager's shim on PATH can take longer
+            // to start than the whole test.
+            const char* python =
+                access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+            execlp(python, "python3", script.c_str(), folder_.c_str(),
+                   certificates.cert_file().c_str(), certificates.key_file().c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        pollfd wait{out[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&wait, 1, 20'000) > 0) {
+            char buffer[64];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            line.append(buffer, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        port_ = std::atoi(line.c_str());
+        if (port_ <= 0) {
+            stop();
+            throw std::runtime_error("the test provider did not start");
+        }
+    }
+    ~LoopbackProvider() { stop(); }
+    LoopbackProvider(const LoopbackProvider&) = delete;
+    LoopbackProvider& operator=(const LoopbackProvider&) = delete;
+
+    int port() const { return port_; }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+    // Replaces the answers, keyed by path.
+    void script(const nlohmann::json& answers) const {
+        std::ofstream(folder_ + "/script.json.new") << answers.dump();
+        std::rename((folder_ + "/script.json.new").c_str(), (folder_ + "/script.json").c_str());
+    }
+    // Every request received so far, in order.
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> all;
+        std::ifstream in(folder_ + "/requests.jsonl");
+        for (std::string line; std::getline(in, line);) all.push_back(nlohmann::json::parse(line));
+        return all;
+    }
+    void forget_requests() const { std::remove((folder_ + "/requests.jsonl").c_str()); }
+
+  private:
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    std::string folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace tessivo::testing
