@@ -109,14 +109,27 @@ std::string unique_path(std::string_view path) {
     }
 }
 
-Result<CreatedFile> create_unique_file(std::string_view path) {
-    NumberedNames names(path);
+Result<CreatedFile> create_unique_file(const platform::Folder& folder, std::string_view name) {
+    NumberedNames names(name);
     for (size_t n = 1;; ++n) {
         std::string candidate = names.at(n);
-        std::expected<platform::File, int> file = platform::create_exclusive(candidate);
+        std::expected<platform::File, int> file = folder.create_exclusive(candidate);
         if (file) return CreatedFile{std::move(candidate), std::move(*file)};
         if (file.error() != EEXIST) return std::unexpected(os_error(file.error()));
     }
+}
+
+Result<std::string> write_unique_file(const platform::Folder& folder, std::string_view name,
+                                      std::string_view bytes) {
+    auto created = create_unique_file(folder, name);
+    if (!created) return std::unexpected(created.error());
+    Result<void> written = created->file.write_all(bytes);
+    if (Result<void> closed = created->file.close(); !closed && written) written = closed;
+    if (!written) {
+        folder.remove_file(created->name);
+        return std::unexpected(written.error());
+    }
+    return std::move(created->name);
 }
 
 }  // namespace tessivo::attachments

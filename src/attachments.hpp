@@ -23,11 +23,18 @@ std::vector<Attachment> list_attachments(const mime::Message& message);
 std::string unique_path(std::string_view path);
 
 struct CreatedFile {
-    std::string path;
+    std::string name;  // the name used, relative to the folder
     platform::File file;
 };
-// Creates `path`, or the first of its numbered names that can be created exclusively; a name
-// taken in the meantime is skipped, any other failure is reported.
-Result<CreatedFile> create_unique_file(std::string_view path);
+// Creates `name` in `folder`, or the first of its numbered names that can be created
+// exclusively (never through a link); a name taken in the meantime is skipped, any other
+// failure is reported.
+Result<CreatedFile> create_unique_file(const platform::Folder& folder, std::string_view name);
+
+// Writes `bytes` to a file made by create_unique_file and gives the name used. A file that
+// cannot be written in full is removed before the failure is reported: no cut-short file stays
+// under a name that looks finished.
+Result<std::string> write_unique_file(const platform::Folder& folder, std::string_view name,
+                                      std::string_view bytes);
 
 }  // namespace tessivo::attachments

@@ -1,7 +1,6 @@
 #include "export.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -9,8 +8,7 @@
 #include "mailtext.hpp"
 #include "mime/header.hpp"
 #include "mime/payload.hpp"
-#include "platform/dirwalk.hpp"
-#include "platform/fileops.hpp"
+#include "platform/fs.hpp"
 #include "pypath.hpp"
 #include "pystr.hpp"
 
@@ -82,27 +80,12 @@ std::string clean_name(std::string_view text) {
 
 // The message's own folder must be a real folder: through a symbolic link planted in its place
 // the files would land outside the export folder.
-Result<void> make_message_folder(const std::string& path, std::string_view name) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        return std::unexpected(refusal(name));
-    }
-    if (auto made = platform::create_directories(path); !made) return made;
-    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(os_error(errno));
-    if (!S_ISDIR(info.st_mode)) return std::unexpected(refusal(name));
-    return {};
-}
-
-// Writes `bytes` to a new file under the first free numbered form of `name`; gives the name used.
-Result<std::string> write_new_file(std::string_view folder, std::string_view name,
-                                   std::string_view bytes) {
-    auto created = attachments::create_unique_file(platform::join_path(folder, name));
-    if (!created) return std::unexpected(created.error());
-    if (auto written = created->file.write_all(bytes); !written) {
-        return std::unexpected(written.error());
-    }
-    if (auto closed = created->file.close(); !closed) return std::unexpected(closed.error());
-    return std::string(pypath::file_name(created->path));
+Result<platform::Folder> make_message_folder(const platform::Folder& out_dir,
+                                             std::string_view name) {
+    auto folder = out_dir.subfolder(name);
+    if (folder) return std::move(*folder);
+    if (folder.error() == ELOOP) return std::unexpected(refusal(name));
+    return std::unexpected(os_error(folder.error()));
 }
 
 // Text files get CRLF line ends; folded header values bring their own CRLF or CR, which must not
@@ -131,10 +114,8 @@ std::string resolve_ref_prefix(const std::optional<std::string>& prefix,
     return "APP";
 }
 
-IndexFile free_index_file(std::string_view out_dir) {
-    std::string path = attachments::unique_path(platform::join_path(out_dir, "index.csv"));
-    std::string name(pypath::file_name(path));
-    return {std::move(path), std::move(name)};
+Result<std::string> write_export_index(const ExportRun& run) {
+    return attachments::write_unique_file(run.out_dir, "index.csv", index_csv_text(run.rows));
 }
 
 std::string export_ref(std::string_view prefix, size_t n) {
@@ -228,12 +209,13 @@ std::string export_summary_text(const SearchHit& hit, const mime::Message& messa
 }
 
 Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message& message,
-                                       std::string_view out_dir, std::string_view out_text,
+                                       const platform::Folder& out_dir, std::string_view out_text,
                                        std::string_view ref, ExportLayout layout,
                                        bool write_summary) {
     const std::string base = export_base_name(ref, hit.applicant_name);
     ExportedMessage filed{std::string(ref), {}, {}};
-    std::string target;
+    platform::Folder message_folder;
+    const platform::Folder* target = &out_dir;
     std::string file_head;  // joined to each file's own name with "_"
     std::string folder_part;
     if (layout == ExportLayout::Folder) {
@@ -241,19 +223,15 @@ Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message
         if (auto guarded = guard_export_name(folder_name); !guarded) {
             return std::unexpected(guarded.error());
         }
-        target = platform::join_path(out_dir, folder_name);
-        if (auto made = make_message_folder(target, folder_name); !made) {
-            return std::unexpected(made.error());
-        }
+        auto made = make_message_folder(out_dir, folder_name);
+        if (!made) return std::unexpected(made.error());
+        message_folder = std::move(*made);
+        target = &message_folder;
         file_head = std::string(ref);
         folder_part = folder_name + "/";
         filed.folder = pypath::normalize_path(fmt::format("{}/{}", out_text, folder_name),
                                               pypath::PathStyle::Posix);
     } else {
-        target = std::string(out_dir);
-        if (auto made = platform::create_directories(target); !made) {
-            return std::unexpected(made.error());
-        }
         file_head = base;
         filed.folder = std::string(out_text);
     }
@@ -261,7 +239,7 @@ Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message
     auto save = [&](std::string_view name, std::string_view bytes) -> Result<void> {
         std::string file_name = fit_name_component(file_head, fmt::format("_{}", name));
         if (auto guarded = guard_export_name(file_name); !guarded) return guarded;
-        auto used = write_new_file(target, file_name, bytes);
+        auto used = attachments::write_unique_file(*target, file_name, bytes);
         if (!used) return std::unexpected(used.error());
         filed.saved_files.push_back(folder_part + *used);
         return {};

@@ -1,7 +1,8 @@
 #pragma once
 // Filing one matching message into the export folder: its reference, its saved attachments and
 // summary text, and the index row and JSON entry kept for the end of the command. Nothing is
-// ever written outside the export folder and no existing file is replaced.
+// ever written outside the export folder and no existing file is replaced: folders and files
+// are made by name in the open export folder, never through a link.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "error.hpp"
 #include "indexcsv.hpp"
 #include "mime/message.hpp"
+#include "platform/fs.hpp"
 #include "search.hpp"
 
 namespace tessivo {
@@ -25,7 +27,7 @@ enum class ExportLayout {
 struct ExportRun {
     nlohmann::ordered_json exported = nlohmann::ordered_json::array();  // one entry per message
     std::string prefix;                                                 // of the references
-    std::string out_dir;                                                // where files are written
+    platform::Folder out_dir;                                           // where files are written
     std::string out_text;  // the export folder as shown
     ExportLayout layout = ExportLayout::Folder;
     bool no_body = false;  // no summary file
@@ -46,20 +48,16 @@ std::string resolve_ref_prefix(const std::optional<std::string>& prefix,
 // "{prefix}_{n}" with n at least three digits.
 std::string export_ref(std::string_view prefix, size_t n);
 
-// Where the CSV index goes: "index.csv" in the export folder, else the first free
-// "index_{n}.csv".
-struct IndexFile {
-    std::string path;
-    std::string name;
-};
-IndexFile free_index_file(std::string_view out_dir);
+// Writes the CSV index of the run to "index.csv" in the export folder, else to the first free
+// "index_{n}.csv"; gives the name used.
+Result<std::string> write_export_index(const ExportRun& run);
 
 // Files the message under the next reference. False after a failure, whose text is then in
 // run.error; nothing is appended then.
 bool export_hit(ExportRun& run, const SearchHit& hit, const mime::Message& message);
 
 Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message& message,
-                                       std::string_view out_dir, std::string_view out_text,
+                                       const platform::Folder& out_dir, std::string_view out_text,
                                        std::string_view ref, ExportLayout layout,
                                        bool write_summary);
 

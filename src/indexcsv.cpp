@@ -78,7 +78,7 @@ Result<void> write_index_csv(const std::vector<IndexRow>& rows, const std::strin
     if (std::string_view folder = pypath::parent_folder(path); !folder.empty()) {
         if (auto made = platform::create_directories(std::string(folder)); !made) return made;
     }
-    return platform::replace_file(path, index_csv_text(rows));
+    return platform::write_output_file(path, index_csv_text(rows));
 }
 
 }  // namespace tessivo

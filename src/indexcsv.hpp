@@ -31,7 +31,9 @@ nlohmann::ordered_json index_row_json(const IndexRow& row);
 // The whole file: byte-order mark, header line and one line per row.
 std::string index_csv_text(const std::vector<IndexRow>& rows);
 
-// Creates missing parent folders, then replaces the file at `path` atomically.
+// Creates missing parent folders, then writes the file as a command's output file
+// (platform::write_output_file: a regular file is replaced atomically and keeps its permission
+// bits, a link is followed, a device is written into).
 Result<void> write_index_csv(const std::vector<IndexRow>& rows, const std::string& path);
 
 }  // namespace tessivo

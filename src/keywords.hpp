@@ -13,6 +13,11 @@
 
 namespace tessivo {
 
+// The longest keyword a command takes, in characters. Both engines' compiled patterns grow with
+// the keyword, and the backtracking one has a fixed ceiling (64 Ki code units) that keywords of
+// about 13,000 characters reach; no word or phrase comes near this bound.
+inline constexpr size_t kMaxKeywordChars = 1000;
+
 struct KeywordPattern {
     std::string keyword;  // as the user gave it; hits report this, never the pattern
     LinearRegex pattern;
@@ -25,7 +30,8 @@ struct CompiledSearch {
     cv::OcrSlot ocr;                         // filled by the CV reader on its first OCR use
 };
 
-// Case-insensitive patterns in which whitespace between words also matches "-" and "_".
+// Case-insensitive patterns in which whitespace between words also matches "-" and "_". Every
+// keyword has at most kMaxKeywordChars characters.
 CompiledSearch compile_search(const Criteria& criteria);
 
 // Whether the keyword occurs in `text` where a word starts: the character before the occurrence

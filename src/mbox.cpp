@@ -245,22 +245,25 @@ std::expected<MboxFile, MboxError> mbox_map(const std::string& path, std::string
     if (!status || status->kind != platform::EntryKind::Regular) {
         return std::unexpected(MboxError{MboxError::Kind::NotFound, std::string(display)});
     }
-    if (platform::path_status(path + ".lock", false)) {
-        return std::unexpected(MboxError{MboxError::Kind::Locked, {}});
-    }
+    if (mailbox_locked(path)) return std::unexpected(MboxError{MboxError::Kind::Locked, {}});
     auto map = platform::map_file(path);
     if (!map) return std::unexpected(io_error(map.error()));
-    return MboxFile{std::move(*map), path, {}};
+    return MboxFile{std::move(*map), path, std::string(display), {}};
+}
+
+bool mailbox_locked(const std::string& path) {
+    return platform::path_status(path + ".lock", false).has_value();
 }
 
 std::expected<void, MboxError> mbox_check(const MboxFile& file) {
-    if (file.map.damaged()) return std::unexpected(io_error(EIO));
+    const MboxError changed{MboxError::Kind::Changed, file.display};
+    if (file.map.damaged()) return std::unexpected(changed);
     // Bytes past a new end inside the last page read as zeros without any fault; only the size
     // shows them. A file replaced under the same name leaves our (old) file whole.
     const auto status = platform::path_status(file.path, true);
     if (status && status->device == file.map.device() && status->inode == file.map.inode() &&
         status->size < file.bytes().size()) {
-        return std::unexpected(io_error(EIO));
+        return std::unexpected(changed);
     }
     return {};
 }
@@ -313,10 +316,15 @@ bool is_expunged(const std::vector<mime::HeaderField>& headers) {
 std::string mbox_error_text(const MboxError& error) {
     switch (error.kind) {
         case MboxError::Kind::NotFound:
-            return fmt::format("Mailbox not found: {}", error.display);
+            return fmt::format("Mailbox not found: {}", excerpt(error.display));
         case MboxError::Kind::Locked:
             return "Thunderbird mailbox is currently locked. Close Thunderbird completely and try "
                    "again.";
+        case MboxError::Kind::Changed:
+            return fmt::format(
+                "The mailbox {} changed while it was read. Close Thunderbird completely and try "
+                "again.",
+                excerpt(error.display));
         case MboxError::Kind::Io:
             break;
     }

@@ -52,6 +52,7 @@ struct Separator {
 struct MboxFile {
     platform::FileMap map;
     std::string path;
+    std::string display;                // the text given to the open, for messages
     std::vector<Separator> separators;  // one per message slot, in file order (mbox_open only)
 
     std::string_view bytes() const { return map.bytes(); }
@@ -66,9 +67,10 @@ struct MboxEntry {
 };
 
 struct MboxError {
-    enum class Kind { NotFound, Locked, Io };
+    // Changed: the file was cut short while it was read (Thunderbird compacting it, say).
+    enum class Kind { NotFound, Locked, Io, Changed };
     Kind kind;
-    std::string display;  // NotFound: the text given to mbox_open
+    std::string display;  // NotFound, Changed: the text given to mbox_open
     int os_code = 0;      // Io: errno
 };
 
@@ -98,9 +100,9 @@ std::expected<MboxFile, MboxError> mbox_open(const std::string& path, std::strin
 // slots with a SeparatorCursor over bytes() and reads them with mbox_entry.
 std::expected<MboxFile, MboxError> mbox_map(const std::string& path, std::string_view display);
 
-// Whether the file still holds what was mapped. A file cut short while mapped fails with an I/O
-// error: results read from it since the last check may hold zeros instead of the lost bytes,
-// so the scan calls this before it keeps anything it read from a slot, and after the last slot.
+// Whether the file still holds what was mapped. A file cut short while mapped fails as Changed:
+// results read from it since the last check may hold zeros instead of the lost bytes, so the
+// scan calls this before it keeps anything it read from a slot, and after the last slot.
 std::expected<void, MboxError> mbox_check(const MboxFile& file);
 
 // Slot `index` of a file opened with mbox_open.
@@ -118,6 +120,10 @@ struct SlotMessage {
 };
 std::expected<SlotMessage, mime::ParseError> mbox_read_message(const MboxFile& file, uint64_t start,
                                                                uint64_t end);
+
+// Whether Thunderbird holds the mailbox: anything, a dangling link included, named like it with
+// ".lock" appended.
+bool mailbox_locked(const std::string& path);
 
 // Thunderbird's deleted flag (0x8 of the first X-Mozilla-Status).
 bool is_expunged(const std::vector<mime::HeaderField>& headers);

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "mime/parser.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessivo::attachments {
 namespace {
@@ -88,25 +91,17 @@ TEST(ListAttachments, PointsAtThePartHoldingTheFile) {
     EXPECT_EQ(list[0].part, &m->parts()->at(0));
 }
 
-class TempDir : public testing::Test {
+class UniquePath : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessivo-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string at(std::string_view name) const { return dir_ + "/" + std::string(name); }
-    void touch(std::string_view name) const { std::ofstream(at(name)) << "x"; }
+    std::string at(std::string_view name) const { return dir_ / name; }
+    void touch(std::string_view name) const { dir_.write(name, "x"); }
     static bool exists_nofollow(const std::string& path) {
         struct stat info {};
         return lstat(path.c_str(), &info) == 0;
     }
 
-    std::string dir_;
+    testing_support::TempDir dir_;
 };
-
-using UniquePath = TempDir;
 
 TEST_F(UniquePath, SkipsEveryNameInUse) {
     EXPECT_EQ(unique_path(at("cv.pdf")), at("cv.pdf"));
@@ -128,7 +123,7 @@ TEST_F(UniquePath, SkipsEveryNameInUse) {
 }
 
 TEST_F(UniquePath, DanglingLinksAndFoldersAreInUse) {
-    ASSERT_EQ(symlink((dir_ + "/missing-target").c_str(), at("cv.pdf").c_str()), 0);
+    ASSERT_EQ(symlink(at("missing-target").c_str(), at("cv.pdf").c_str()), 0);
     ASSERT_FALSE(std::filesystem::exists(at("cv.pdf")));  // following the link finds nothing
     std::filesystem::create_directory(at("cv_2.pdf"));
     std::string chosen = unique_path(at("cv.pdf"));
@@ -138,33 +133,77 @@ TEST_F(UniquePath, DanglingLinksAndFoldersAreInUse) {
 
 TEST_F(UniquePath, ExclusiveCreationTakesTheNextFreeName) {
     touch("cv.pdf");
-    ASSERT_EQ(symlink((dir_ + "/target").c_str(), at("cv_2.pdf").c_str()), 0);
-    Result<CreatedFile> created = create_unique_file(at("cv.pdf"));
+    ASSERT_EQ(symlink(at("target").c_str(), at("cv_2.pdf").c_str()), 0);
+    auto folder = platform::Folder::open(dir_.path());
+    ASSERT_TRUE(folder);
+    Result<CreatedFile> created = create_unique_file(*folder, "cv.pdf");
     ASSERT_TRUE(created) << created.error().message;
-    EXPECT_EQ(created->path, at("cv_3.pdf"));
+    EXPECT_EQ(created->name, "cv_3.pdf");
     ASSERT_TRUE(created->file.write_all("data"));
     ASSERT_TRUE(created->file.close());
     // The link was not followed: its target was never created.
-    EXPECT_FALSE(exists_nofollow(dir_ + "/target"));
-    std::ifstream in(at("cv_3.pdf"));
-    std::string content;
-    in >> content;
-    EXPECT_EQ(content, "data");
+    EXPECT_FALSE(exists_nofollow(at("target")));
+    EXPECT_EQ(testing_support::read_file(at("cv_3.pdf")), "data");
 
-    Result<CreatedFile> fresh = create_unique_file(at("new.txt"));
+    Result<CreatedFile> fresh = create_unique_file(*folder, "new.txt");
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->path, at("new.txt"));
+    EXPECT_EQ(fresh->name, "new.txt");
 }
 
 TEST_F(UniquePath, OtherFailuresAreReportedNotTakenAsFree) {
-    Result<CreatedFile> missing_folder = create_unique_file(at("nowhere/cv.pdf"));
+    auto folder = platform::Folder::open(dir_.path());
+    ASSERT_TRUE(folder);
+    Result<CreatedFile> missing_folder = create_unique_file(*folder, "nowhere/cv.pdf");
     ASSERT_FALSE(missing_folder);
     EXPECT_EQ(missing_folder.error().message, "No such file or directory (os error 2)");
 
     touch("file");
-    Result<CreatedFile> under_file = create_unique_file(at("file/cv.pdf"));
+    Result<CreatedFile> under_file = create_unique_file(*folder, "file/cv.pdf");
     ASSERT_FALSE(under_file);
     EXPECT_EQ(under_file.error().message, "Not a directory (os error 20)");
+}
+
+// Files may grow to `bytes` bytes while this lives; a write past that fails with EFBIG, as on a
+// full disk, instead of stopping the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    sighandler_t previous_handler_;
+};
+
+TEST_F(UniquePath, AFileThatCannotBeWrittenInFullIsRemoved) {
+    touch("cv.pdf");
+    auto folder = platform::Folder::open(dir_.path());
+    ASSERT_TRUE(folder);
+    Result<std::string> written = write_unique_file(*folder, "cv.pdf", "complete");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, "cv_2.pdf");
+    EXPECT_EQ(testing_support::read_file(at("cv_2.pdf")), "complete");
+
+    Result<std::string> cut;
+    {
+        FileSizeLimit limit(4);
+        cut = write_unique_file(*folder, "cv.pdf", "more than four bytes");
+    }
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "File too large (os error 27)");
+    EXPECT_FALSE(exists_nofollow(at("cv_3.pdf")));
+    EXPECT_EQ(testing_support::read_file(at("cv.pdf")), "x");
 }
 
 }  // namespace

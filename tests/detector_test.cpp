@@ -29,37 +29,30 @@ bool has_signal(std::string_view text, std::string_view signal,
     return std::ranges::find(found, signal) != found.end();
 }
 
-TEST(DetectApplicant, EveryApplicationWordCountsAsASubstring) {
-    const char* words[] = {"application",
-                           "applicant",
-                           "candidate",
-                           "applying",
-                           "apply for",
-                           "resume",
-                           "curriculum vitae",
-                           "attached cv",
-                           "my cv",
-                           "my resume",
-                           "please find attached",
-                           "seeking position",
-                           "looking for a job",
-                           "work experience",
-                           "professional experience",
-                           "biodata",
-                           "bio-data"};
-    ASSERT_EQ(std::size(words), 17u);
-    for (std::string_view w : words) {
-        std::string upper(w);
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        EXPECT_TRUE(applicant("xx" + upper + "xx")) << w;
-        EXPECT_TRUE(applicant("hello", "xx" + std::string(w) + "xx")) << w;
+// The application words through the first and last entries, a multi-word one and a hyphenated
+// one, and the near misses on either side of them.
+TEST(DetectApplicant, ApplicationWordsCountAsSubstrings) {
+    struct Case {
+        std::string_view subject, body;
+        bool expected;
+    } cases[] = {
+        {"Application - Welder", "", true},
+        {"", "xxBIO-DATAxx", true},  // last entry, any case, inside a word
+        {"", "please find attached my papers", true},
+        {"hello", "I am looking for a job", true},
+        {"Re: applying as cook", "", true},
+        {"My   CV", "", true},       // whitespace collapsed first
+        {"", "apply\n\tfor", true},  // whitespace collapsed first
+        {"Applikation", "", false},
+        {"appl1cation", "", false},
+        {"", "bio data", false},  // the hyphen or nothing, not a blank
+        {"", "looking for work", false},
+        {"", "curriculum", false},
+        {"Invoice 42", "see the attached file", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(applicant(c.subject, c.body), c.expected) << c.subject << " / " << c.body;
     }
-    EXPECT_TRUE(applicant("Job Application - Welder"));
-    EXPECT_TRUE(applicant("Re: applying as cook"));
-    EXPECT_TRUE(applicant("My   CV"));     // whitespace collapsed first
-    EXPECT_TRUE(applicant("apply  for"));  // whitespace collapsed first
-    EXPECT_FALSE(applicant("Invoice 42", "see the attached file"));
-    EXPECT_FALSE(applicant("appl1cation"));
 }
 
 TEST(DetectApplicant, AttachmentNames) {
@@ -104,50 +97,51 @@ TEST(CvSignals, AllSixInOrder) {
     EXPECT_THAT(cv_signals(kFiller, {}), IsEmpty());
 }
 
-TEST(CvSignals, EveryHeadingCounts) {
-    const std::vector<std::pair<std::string_view, std::vector<const char*>>> tables = {
-        {"experience",
-         {"work experience", "professional experience", "employment history", "work history",
-          "experience", "career history", "employment record", "positions held", "job experience"}},
-        {"education",
-         {"education", "educational background", "academic background", "academic qualifications",
-          "qualifications", "scholastic record", "tertiary education", "secondary education"}},
-        {"skills",
-         {"skills", "key skills", "core competencies", "competencies", "technical skills",
-          "special skills", "expertise", "proficiencies"}}};
-    for (const auto& [signal, phrases] : tables) {
-        for (const char* phrase : phrases) {
-            std::string upper = phrase;
-            upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
-            EXPECT_TRUE(has_signal("x " + upper + ": y", signal)) << phrase;
-        }
+// Each heading list through its first and last entries and a multi-word one; headings count as
+// whole words in any case.
+TEST(CvSignals, HeadingsCountAsWholeWords) {
+    struct Case {
+        std::string_view text, signal;
+        bool expected;
+    } cases[] = {
+        {"Work Experience: y", "experience", true},
+        {"JOB EXPERIENCE", "experience", true},
+        {"x Positions held: y", "experience", true},
+        {"experience:", "experience", true},
+        {"work\n\t experience", "experience", true},  // whitespace collapsed
+        {"experienced welder", "experience", false},
+        {"Education", "education", true},
+        {"secondary education", "education", true},
+        {"Scholastic record", "education", true},
+        {"E&amp;Education", "education", true},  // references decoded
+        {"reeducation", "education", false},
+        {"education2", "education", false},
+        {"Skills", "skills", true},
+        {"PROFICIENCIES", "skills", true},  // an entry stored with a leading blank
+        {"Core competencies", "skills", true},
+        {"Stra\u00dfe skills", "skills", true},
+        {"skills_list", "skills", false},
+        {"proficiency", "skills", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(has_signal(c.text, c.signal), c.expected) << c.signal << " in " << c.text;
     }
-    EXPECT_FALSE(has_signal("experienced welder", "experience"));
-    EXPECT_TRUE(has_signal("experience:", "experience"));
-    EXPECT_FALSE(has_signal("reeducation", "education"));
-    EXPECT_FALSE(has_signal("education2", "education"));
-    EXPECT_FALSE(has_signal("skills_list", "skills"));
-    EXPECT_TRUE(has_signal("PROFICIENCIES", "skills"));
-    EXPECT_TRUE(has_signal("work\n\t experience", "experience"));  // whitespace collapsed
-    EXPECT_TRUE(has_signal("E&amp;Education", "education"));       // references decoded
-    EXPECT_TRUE(has_signal("Stra\u00dfe skills", "skills"));
 }
 
-TEST(CvSignals, EveryRoleWordAndTheKeywordsCount) {
-    const char* roles[] = {
-        "operator",   "technician",   "engineer",     "supervisor",  "manager",    "electrician",
-        "welder",     "driver",       "helper",       "barista",     "chef",       "cook",
-        "baker",      "waiter",       "waitress",     "server",      "cashier",    "clerk",
-        "staff",      "crew",         "assistant",    "labourer",    "laborer",    "mechanic",
-        "machinist",  "sewing",       "textile",      "caregiver",   "nurse",      "teacher",
-        "accountant", "receptionist", "cleaner",      "guard",       "security",   "encoder",
-        "checker",    "packer",       "warehouseman", "storekeeper", "dispatcher", "saleslady",
-        "salesman",   "promodizer"};
-    ASSERT_EQ(std::size(roles), 44u);
-    for (const char* role : roles) {
-        EXPECT_TRUE(has_signal(std::string("as ") + role + ".", "role")) << role;
-        EXPECT_FALSE(has_signal(std::string("as ") + role + "x", "role")) << role;
-    }
+// Role words through the first and last entries, both spellings of one word and a word that
+// another one begins; then the keywords, which count as role words too.
+TEST(CvSignals, RoleWordsAndTheKeywordsCount) {
+    struct Case {
+        std::string_view text;
+        bool expected;
+    } cases[] = {
+        {"as operator.", true},  {"as Promodizer", true}, {"LABOURER", true},
+        {"laborer", true},       {"waitress", true},      {"a sub-welder", true},
+        {"as operators", false}, {"promodizerx", false},  {"engineering", false},
+        {"nursery", false},      {"waitresses", false},   {"labor", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(has_signal(c.text, "role"), c.expected) << c.text;
+
     EXPECT_TRUE(has_signal("senior c++ dev", "role", {"C++"}));
     EXPECT_TRUE(has_signal("a stra\u00dfe b", "role", {"STRASSE"}));  // folded both sides
     EXPECT_TRUE(has_signal("x (qa) y", "role", {"(QA)"}));

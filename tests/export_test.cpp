@@ -100,9 +100,11 @@ TEST(ExportMessage, AttachmentsWithoutBodyOrName) {
     hit.applicant_name = "Jane Doe";
     hit.attachments = {"gone.pdf", "..."};
 
-    testing::TempDir dir;
+    testing_support::TempDir dir;
+    auto folder = platform::Folder::open(dir.path());
+    ASSERT_TRUE(folder);
     auto filed =
-        export_message(hit, message, dir.path(), "shown", "APP_001", ExportLayout::Flat, true);
+        export_message(hit, message, *folder, "shown", "APP_001", ExportLayout::Flat, true);
     ASSERT_TRUE(filed) << filed.error().message;
     EXPECT_EQ(filed->folder, "shown");
     EXPECT_THAT(filed->saved_files,

@@ -18,7 +18,7 @@
 namespace tessivo::mbox {
 namespace {
 
-using testing::TempDir;
+using testing_support::TempDir;
 
 std::string read_corpus(std::string_view relative) {
     std::ifstream in(std::string(TESSIVO_CORPUS_DIR) + "/email/" + std::string(relative),
@@ -513,8 +513,8 @@ TEST(CrlfToLf, PairsOnly) {
 // --- A mailbox cut short while it is read ---
 
 // Thunderbird compacting a folder may truncate the file under the map. Reading the lost part must
-// end in an I/O error for the command, never in a crash.
-TEST(MboxCheck, TruncatedMailboxEndsInAnIoError) {
+// end the command with a sentence that names the mailbox, never in a crash.
+TEST(MboxCheck, TruncatedMailboxIsReportedAsChanged) {
     TempDir dir;
     std::string text;
     for (int i = 0; i < 400; ++i) {
@@ -538,7 +538,9 @@ TEST(MboxCheck, TruncatedMailboxEndsInAnIoError) {
         if (auto intact = mbox_check(*file); !intact) failure = intact.error();
     }
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(mbox_error_text(*failure), "Input/output error (os error 5)");
+    EXPECT_EQ(mbox_error_text(*failure),
+              "The mailbox INBOX changed while it was read. Close Thunderbird completely and try "
+              "again.");
 }
 
 TEST(MboxCheck, CutInsideTheLastPageOrReplacedFile) {

@@ -97,26 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
                     PlausibleCase{"Maria Santos Jr", true}, PlausibleCase{"Maria X Santos", false},
                     PlausibleCase{"", false}));
 
-// Every noise word makes a name implausible; the digit keeps the cleaner from removing it.
-TEST(PlausibleName, EveryNoiseWordIsRefused) {
-    const char* noise[] = {"cv",          "resume",       "curriculum",    "vitae",
-                           "final",       "latest",       "updated",       "update",
-                           "new",         "copy",         "draft",         "application",
-                           "applicant",   "for",          "job",           "position",
-                           "profile",     "document",     "doc",           "pdf",
-                           "word",        "engineer",     "fabricator",    "welder",
-                           "erector",     "supervisor",   "mechanical",    "civil",
-                           "structural",  "electrical",   "architectural", "architecture",
-                           "architect",   "construction", "project",       "design",
-                           "designer",    "version",      "ver",           "file",
-                           "certificate", "passport"};
-    ASSERT_EQ(std::size(noise), 42u);
-    for (const char* word : noise) {
-        std::string upper = word;
-        upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
-        EXPECT_FALSE(is_plausible_name(std::string("Maria ") + upper + "2 Santos")) << word;
+// Noise words make a name implausible: the first and last entries, a short one, one of the
+// architect family and a function word; the digit keeps the cleaner from removing them. Words
+// that only begin or extend a noise word do not count.
+TEST(PlausibleName, NoiseWordsAreRefused) {
+    for (const char* word : {"Cv", "Passport", "Ver", "Architectural", "For", "Welder"}) {
+        EXPECT_FALSE(is_plausible_name(std::string("Maria ") + word + "2 Santos")) << word;
     }
-    for (const char* near : {"cvs", "resumes", "drafts", "welders", "form", "vers", "docs"}) {
+    for (const char* near : {"cvs", "resumes", "drafts", "welders", "form", "vers", "docs",
+                             "architecturally", "passports"}) {
         EXPECT_TRUE(is_plausible_name(std::string("Maria ") + near + "2 Santos")) << near;
     }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "error.hpp"
 #include "pystr.hpp"
 
 namespace tessivo::cli {
@@ -29,7 +30,8 @@ struct Paint {
     std::string header(std::string_view t) const { return wrap(t, "1;4"); }
     std::string literal(std::string_view t) const { return wrap(t, "1"); }
     std::string error(std::string_view t) const { return wrap(t, "1;31"); }
-    std::string invalid(std::string_view t) const { return wrap(t, "33"); }
+    // What the user typed, shown in an error: a long value is cut to its ends.
+    std::string invalid(std::string_view t) const { return wrap(excerpt(t), "33"); }
     std::string valid(std::string_view t) const { return wrap(t, "32"); }
 };
 

@@ -7,8 +7,8 @@
 #include "cli/output.hpp"
 #include "cli/scan.hpp"
 #include "export.hpp"
-#include "indexcsv.hpp"
 #include "platform/fileops.hpp"
+#include "platform/fs.hpp"
 #include "pypath.hpp"
 #include "pystr.hpp"
 
@@ -19,7 +19,7 @@ std::string shown_path(std::string_view path) {
     return pypath::normalize_path(pystr::replace_invalid_utf8(path), pypath::PathStyle::Posix);
 }
 
-void print_export_summary(bool json, const nlohmann::ordered_json& summary) {
+CommandResult print_export_summary(bool json, const nlohmann::ordered_json& summary) {
     std::string text;
     if (!json) {
         for (const auto& entry : summary["exported"]) {
@@ -33,7 +33,7 @@ void print_export_summary(bool json, const nlohmann::ordered_json& summary) {
                             terminal_safe(json_text(summary, "out")),
                             terminal_safe(json_text(summary, "csv")));
     }
-    print_result(json, summary, text);
+    return print_result(json, summary, text);
 }
 
 }  // namespace
@@ -49,9 +49,13 @@ CommandResult cmd_export(const GlobalOptions& global, const FilterArgs& filter,
         return std::unexpected(CommandError{made.error().message, 1});
     }
 
+    // Everything is written relative to the folder opened here, whatever happens to its path.
+    auto folder = platform::Folder::open(out_dir);
+    if (!folder) return std::unexpected(CommandError{os_error(folder.error()).message, 1});
+
     ExportRun run;
     run.prefix = resolve_ref_prefix(prefix, criteria->keywords);
-    run.out_dir = out_dir;
+    run.out_dir = std::move(*folder);
     run.out_text = shown_path(out_dir);
     run.layout = layout == Layout::Flat ? ExportLayout::Flat : ExportLayout::Folder;
     run.no_body = no_body;
@@ -61,19 +65,16 @@ CommandResult cmd_export(const GlobalOptions& global, const FilterArgs& filter,
     if (!scanned) return scanned;
     if (run.error) return std::unexpected(CommandError{*run.error, 1});
 
-    const IndexFile index = free_index_file(out_dir);
-    if (auto written = write_index_csv(run.rows, index.path); !written) {
-        return std::unexpected(CommandError{written.error().message, 1});
-    }
+    auto index = write_export_index(run);
+    if (!index) return std::unexpected(CommandError{index.error().message, 1});
 
     nlohmann::ordered_json summary = nlohmann::ordered_json::object();
     summary["criteria"] = criteria_json(*criteria);
     summary["out"] = run.out_text;
-    summary["csv"] = shown_path(fmt::format("{}/{}", run.out_text, index.name));
+    summary["csv"] = shown_path(fmt::format("{}/{}", run.out_text, *index));
     summary["count"] = run.exported.size();
     summary["exported"] = std::move(run.exported);
-    print_export_summary(global.json, summary);
-    return {};
+    return print_export_summary(global.json, summary);
 }
 
 }  // namespace tessivo::cli

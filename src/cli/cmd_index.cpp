@@ -22,9 +22,9 @@ std::optional<CommandError> refuse_mailbox_as_output(const std::vector<MailboxPa
     for (const MailboxPath& mailbox : mailboxes) {
         auto status = platform::path_status(mailbox.path, true);
         if (status && status->device == target->device && status->inode == target->inode) {
-            return CommandError{
-                fmt::format("Refusing to write the index over the mailbox {}.", mailbox.display),
-                1};
+            return CommandError{fmt::format("Refusing to write the index over the mailbox {}.",
+                                            excerpt(mailbox.display)),
+                                1};
         }
     }
     return std::nullopt;
@@ -72,8 +72,7 @@ CommandResult cmd_index(const GlobalOptions& global, const FilterArgs& filter,
         text = fmt::format("Wrote {} rows to {}\n", result["count"].dump(),
                            terminal_safe(json_text(result, "csv")));
     }
-    print_result(global.json, result, text);
-    return {};
+    return print_result(global.json, result, text);
 }
 
 }  // namespace tessivo::cli

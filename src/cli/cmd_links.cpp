@@ -47,8 +47,7 @@ CommandResult cmd_links(const GlobalOptions& global, const FilterArgs& filter) {
         }
         text += fmt::format("{} Drive links\n", result["count"].dump());
     }
-    print_result(global.json, result, text);
-    return {};
+    return print_result(global.json, result, text);
 }
 
 }  // namespace tessivo::cli

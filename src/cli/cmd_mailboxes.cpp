@@ -1,7 +1,6 @@
 // mailboxes: the Thunderbird INBOX files that the mailbox commands read by default.
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include "cli/handlers.hpp"
 #include "cli/output.hpp"
 #include "mbox.hpp"
+#include "platform/dirwalk.hpp"
 #include "pypath.hpp"
 #include "pystr.hpp"
 
@@ -17,17 +17,12 @@ namespace {
 
 // Decimal megabytes rounded to one place (ties to even), as the number that text reads back as.
 double size_in_mb(const std::string& path) {
-    struct stat st {};
-    double bytes = ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
+    const auto status = platform::path_status(path, true);
+    const double bytes = status ? static_cast<double>(status->size) : 0.0;
     std::string rounded = fmt::format("{:.1f}", bytes / 1'000'000.0);
     double value = 0;
     std::from_chars(rounded.data(), rounded.data() + rounded.size(), value);
     return value;
-}
-
-bool lock_exists(const std::string& path) {
-    struct stat st {};
-    return ::stat((path + ".lock").c_str(), &st) == 0;
 }
 
 std::string size_text(double mb) {
@@ -45,7 +40,7 @@ CommandResult cmd_mailboxes(const GlobalOptions& global) {
         entry["path"] =
             pypath::normalize_path(pystr::replace_invalid_utf8(path), pypath::PathStyle::Posix);
         entry["size_mb"] = size_in_mb(path);
-        entry["locked"] = lock_exists(path);
+        entry["locked"] = mbox::mailbox_locked(path);
         entries.push_back(std::move(entry));
     }
     std::string text;
@@ -60,8 +55,7 @@ CommandResult cmd_mailboxes(const GlobalOptions& global) {
     }
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
     result["mailboxes"] = std::move(entries);
-    print_result(global.json, result, text);
-    return {};
+    return print_result(global.json, result, text);
 }
 
 }  // namespace tessivo::cli

@@ -41,8 +41,7 @@ CommandResult cmd_search(const GlobalOptions& global, const FilterArgs& filter) 
         }
         text += fmt::format("{} matching emails\n", result["count"].dump());
     }
-    print_result(global.json, result, text);
-    return {};
+    return print_result(global.json, result, text);
 }
 
 }  // namespace tessivo::cli

@@ -228,7 +228,7 @@ CommandDef& add_filter_options(CommandDef& command) {
                                 "Do not read inside CV attachments (matches subject/body/filenames "
                                 "only)"));
     command.args.push_back(
-        flag("no_ocr", "no-ocr", "Do not read scanned or photo CVs with Windows OCR"));
+        flag("no_ocr", "no-ocr", "Do not read scanned or photo CVs with Tesseract OCR"));
     command.args.push_back(
         flag("has_attachments", "has-attachments", "Only emails with attachments"));
     command.args.push_back(
@@ -293,8 +293,8 @@ CommandDef build_cli() {
         sub("export",
             "Export matching emails + attachments (one ref per applicant) and write index.csv");
     add_filter_options(exp);
-    ArgDef export_out = value("out", "out", "OUT", ArgKind::Single,
-                              "Export folder, e.g. %USERPROFILE%\\Downloads\\OPS_oct23");
+    ArgDef export_out =
+        value("out", "out", "OUT", ArgKind::Single, "Export folder, e.g. ~/Downloads/OPS_oct23");
     export_out.short_name = 'o';
     export_out.required = true;
     exp.args.push_back(std::move(export_out));

@@ -42,6 +42,13 @@ CommandResult dispatch(const GlobalOptions& global, const Subcommand& command) {
     return std::visit(Visitor{global}, command);
 }
 
+// The exit code after the help or the version line was written: 0, or 1 when it could not be.
+int finish(const Result<void>& written) {
+    if (written) return 0;
+    write_stderr(fmt::format("Error: {}\n", written.error().message));
+    return 1;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& argv) {
@@ -53,35 +60,36 @@ int run(const std::vector<std::string>& argv) {
     auto parsed = parse_args(definition, args, program, Style{colour_wanted(STDOUT_FILENO)});
     if (!parsed) {
         ParseExit exit = std::move(parsed.error());
-        if (!exit.to_stdout() && colour_wanted(STDOUT_FILENO) != colour_wanted(STDERR_FILENO)) {
-            exit =
-                parse_args(definition, args, program, Style{colour_wanted(STDERR_FILENO)}).error();
+        if (!exit.to_stdout()) {
+            if (colour_wanted(STDOUT_FILENO) != colour_wanted(STDERR_FILENO)) {
+                exit = parse_args(definition, args, program, Style{colour_wanted(STDERR_FILENO)})
+                           .error();
+            }
+            write_stderr(exit.text);
+            return exit.code;
         }
-        std::fputs(exit.text.c_str(), exit.to_stdout() ? stdout : stderr);
-        return exit.code;
+        return finish(write_stdout(exit.text));
     }
     Cli cli = read_cli(*parsed);
-    if (cli.version) {
-        fmt::print("tessivo, version {}\n", version_text());
-        return 0;
-    }
+    if (cli.version)
+        return finish(write_stdout(fmt::format("tessivo, version {}\n", version_text())));
     if (!cli.command) {
         std::string help =
             render_help(build_cli(), {}, "tessivo", Style{colour_wanted(STDOUT_FILENO)});
-        std::fputs(help.c_str(), stdout);
+        // Without a subcommand the help is a courtesy: a failure to write it is ignored.
+        (void)write_stdout(help);
         return 0;
     }
     GlobalOptions global{std::move(cli.mailbox), std::move(cli.account), cli.json, cli.quiet};
     CommandResult result = dispatch(global, *cli.command);
-    std::fflush(stdout);
     if (result) return 0;
     const CommandError& error = result.error();
     if (error.code == 2) {
-        fmt::print(stderr, "{}\n", error.message);
+        write_stderr(fmt::format("{}\n", error.message));
     } else {
         // File names and addresses in a message come from outside: keep them from driving the
         // terminal.
-        fmt::print(stderr, "Error: {}\n", terminal_safe(error.message));
+        write_stderr(fmt::format("Error: {}\n", terminal_safe(error.message)));
     }
     return error.code;
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "error.hpp"
+#include "keywords.hpp"
 #include "platform/localtime.hpp"
 #include "pystr.hpp"
 
@@ -72,7 +73,13 @@ std::expected<Criteria, CommandError> resolve_filter(const FilterArgs& args,
     for (const std::string& value : args.keyword) {
         for (std::string_view piece : pystr::split_on(value, ',')) {
             piece = pystr::trim_whitespace(piece);
-            if (!piece.empty()) criteria.keywords.emplace_back(piece);
+            if (piece.empty()) continue;
+            if (const size_t chars = pystr::count_chars(piece); chars > kMaxKeywordChars) {
+                return std::unexpected(usage_error(
+                    subcommand, fmt::format("A keyword may have at most {} characters; one has {}.",
+                                            kMaxKeywordChars, chars)));
+            }
+            criteria.keywords.emplace_back(piece);
         }
     }
     for (const std::string& value : args.exclude_sender) {

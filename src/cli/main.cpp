@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "cli/entry.hpp"
+#include "platform/fs.hpp"
 
 int main(int argc, char** argv) {
+    tessivo::platform::reserve_standard_streams();
     // Nothing is meant to throw; if something does, it is a broken invariant, reported as one.
     std::set_terminate([] {
         std::fflush(stdout);

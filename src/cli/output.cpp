@@ -1,8 +1,9 @@
 #include "cli/output.hpp"
 
-#include <cstdio>
+#include <unistd.h>
 
 #include "desktop/pyjson.hpp"
+#include "platform/fs.hpp"
 #include "pystr.hpp"
 
 namespace tessivo::cli {
@@ -51,9 +52,18 @@ size_t json_array_size(const nlohmann::ordered_json& object, std::string_view ke
     return found != object.end() && found->is_array() ? found->size() : 0;
 }
 
-void print_result(bool json, const nlohmann::ordered_json& result, std::string_view text) {
-    std::string out = json ? desktop::to_json_pretty(result) : std::string(text);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+Result<void> write_stdout(std::string_view text) {
+    return platform::write_all(STDOUT_FILENO, text);
+}
+
+void write_stderr(std::string_view text) {
+    (void)platform::write_all(STDERR_FILENO, text);
+}
+
+CommandResult print_result(bool json, const nlohmann::ordered_json& result, std::string_view text) {
+    auto written = json ? write_stdout(desktop::to_json_pretty(result)) : write_stdout(text);
+    if (!written) return std::unexpected(CommandError{std::move(written.error().message), 1});
+    return {};
 }
 
 }  // namespace tessivo::cli

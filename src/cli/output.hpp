@@ -1,9 +1,13 @@
 #pragma once
-// Writing results: text lines safe for a terminal, fixed-width columns, JSON on stdout.
+// Writing results: text lines safe for a terminal, fixed-width columns, JSON on stdout, and the
+// two standard output streams.
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "cli/handlers.hpp"
+#include "error.hpp"
 
 namespace tessivo::cli {
 
@@ -21,7 +25,13 @@ std::string join_json_strings(const nlohmann::ordered_json& object, std::string_
 // The number of elements of an array member, 0 when it is not an array.
 size_t json_array_size(const nlohmann::ordered_json& object, std::string_view key);
 
-// The whole result on stdout: pretty JSON with `json`, else `text`.
-void print_result(bool json, const nlohmann::ordered_json& result, std::string_view text);
+// All of `text` on standard output; a failed or cut-short write is the system's error.
+Result<void> write_stdout(std::string_view text);
+// Standard error carries progress and messages only: a failure to write them is ignored.
+void write_stderr(std::string_view text);
+
+// The whole result on stdout: pretty JSON with `json`, else `text`. A result that cannot be
+// written fails the command with the system's error text.
+CommandResult print_result(bool json, const nlohmann::ordered_json& result, std::string_view text);
 
 }  // namespace tessivo::cli

@@ -47,10 +47,10 @@ class ThunderbirdScan {
             // them costs a pass over the file of its own.
             size_t slots = 0;
             for (mbox::SeparatorCursor counter(bytes); counter.next();) ++slots;
-            fmt::print(stderr, "Indexing {} \u2026\n", terminal_safe(mailbox.display));
-            fmt::print(stderr, "{} messages in {}/{}\n", slots, terminal_safe(label),
-                       terminal_safe(pystr::replace_invalid_utf8(pypath::file_name(mailbox.path))));
-            std::fflush(stderr);
+            write_stderr(fmt::format(
+                "Indexing {} \u2026\n{} messages in {}/{}\n", terminal_safe(mailbox.display), slots,
+                terminal_safe(label),
+                terminal_safe(pystr::replace_invalid_utf8(pypath::file_name(mailbox.path)))));
         }
         mbox::SeparatorCursor separators(bytes);
         std::optional<mbox::Separator> following = separators.next();

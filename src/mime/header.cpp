@@ -124,6 +124,23 @@ std::string_view codec_name(std::string_view aliased) {
     return aliased;
 }
 
+bool is_iso_2022_jp(std::string_view charset) {
+    const auto kind = codecs::lookup_codec(codec_name(alias_charset(charset)));
+    return kind && kind->kind == codecs::CodecKind::Kind::Whatwg &&
+           kind->encoding.name() == "ISO-2022-JP";
+}
+
+// Each ISO-2022-JP encoded word ends by switching back to ASCII, and the next one starts with an
+// escape sequence of its own. Joined as they are, the two sequences stand side by side, which the
+// strict decoder refuses (CPython's accepts it); the switch back is dropped so that the words
+// decode as one text.
+void drop_switch_before_escape(std::string& joined, std::string_view next) {
+    constexpr std::string_view kToAscii = "\x1b(B";
+    if (joined.ends_with(kToAscii) && next.starts_with('\x1b')) {
+        joined.resize(joined.size() - kToAscii.size());
+    }
+}
+
 std::optional<Chunk> make_chunk(DecodedWord word) {
     if (!word.charset) {
         // us-ascii, strictly.
@@ -259,7 +276,11 @@ std::optional<std::string> decode_encoded_words(std::string_view text) {
             bytes = codecs::latin1_encode_escaped(word.text);
         }
         if (!collapsed.empty() && collapsed.back().charset == word.charset) {
-            if (!word.charset) collapsed.back().bytes.push_back(' ');
+            if (!word.charset) {
+                collapsed.back().bytes.push_back(' ');
+            } else if (is_iso_2022_jp(*word.charset)) {
+                drop_switch_before_escape(collapsed.back().bytes, bytes);
+            }
             collapsed.back().bytes += bytes;
         } else {
             collapsed.push_back(DecodedWord{std::move(bytes), word.charset});

@@ -1,6 +1,7 @@
 #pragma once
-// File-system calls behind a small seam: existence without following links, and the exclusive
-// creation of a new file.
+// File-system calls behind a small seam: existence without following links, the exclusive
+// creation of a new file, folders that files are made in by name, and whole writes to a
+// descriptor.
 
 #include <expected>
 #include <string>
@@ -10,6 +11,15 @@
 #include "error.hpp"
 
 namespace tessivo::platform {
+
+// Writes all of `bytes` to the descriptor, resuming after interruptions and short writes; a
+// write that makes no progress is a failure.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// Opens /dev/null, read-only, in place of each of standard input, output and error that the
+// program was started without. No file opened later can then take one of their numbers and
+// receive what is meant for the stream, and a write to a missing output fails as a write.
+void reserve_standard_streams();
 
 // An open file, closed when dropped.
 class File {
@@ -24,6 +34,7 @@ class File {
 
     bool is_open() const { return fd_ >= 0; }
     Result<void> write_all(std::string_view bytes);
+    Result<void> set_mode(unsigned mode);  // permission bits, as they are (no umask)
     Result<void> sync();  // the data on disk before the file is renamed or reported written
     Result<void> close();
 
@@ -31,12 +42,46 @@ class File {
     int fd_ = -1;
 };
 
+// Permission bits of a new file before the umask: read and write for everyone, as usual.
+inline constexpr unsigned kNewFileMode = 0666;
+
+// An open folder. Files and folders are made in it by name, relative to the open descriptor and
+// never through a symbolic link, so that nobody who can write into it can send them elsewhere
+// by swapping a folder for a link between a check and a write. Errors are the system's codes.
+class Folder {
+  public:
+    Folder() = default;
+    Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    // The folder at `path`; links on the way are followed (the path is the user's own).
+    static std::expected<Folder, int> open(const std::string& path);
+
+    // The subfolder `name`, made when missing (an existing folder is fine). A symbolic link in
+    // its place fails with ELOOP, whatever it points to; anything else that is no folder with
+    // ENOTDIR.
+    std::expected<Folder, int> subfolder(std::string_view name) const;
+    // A new file `name` for writing with `mode` (less the umask); never an existing file or a
+    // link (EEXIST).
+    std::expected<File, int> create_exclusive(std::string_view name,
+                                              unsigned mode = kNewFileMode) const;
+    // Removes the file `name`; a failure is ignored (used to clean up after another failure).
+    void remove_file(std::string_view name) const;
+
+  private:
+    explicit Folder(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // Whether anything, a dangling symbolic link included, exists at `path`. A path the system
 // gives no information about counts as free.
 bool path_exists_nofollow(const std::string& path);
 
-// Creates a new file for writing; never opens an existing file or a symbolic link. The error is
-// the system's error code (EEXIST when something is already there).
-std::expected<File, int> create_exclusive(const std::string& path);
+// Creates a new file for writing with `mode` (less the umask); never opens an existing file or a
+// symbolic link. The error is the system's error code (EEXIST when something is already there).
+std::expected<File, int> create_exclusive(const std::string& path, unsigned mode);
 
 }  // namespace tessivo::platform

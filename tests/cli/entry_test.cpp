@@ -5,7 +5,7 @@
 
 #include "run_tool.hpp"
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -98,6 +98,19 @@ TEST(Cli, HelpOfSearchListsFilterOptionsInOrder) {
                 HasSubstr("[default: both] [possible values: subject, body, cv, both, all]"));
 }
 
+// Help describes this build: its OCR engine and a home-folder example path.
+TEST(Cli, HelpDescribesThisBuild) {
+    ToolResult r = run_tool({"export", "--help"});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, HasSubstr("  Do not read scanned or photo CVs with Tesseract OCR\n"));
+    EXPECT_THAT(r.out, HasSubstr("  Export folder, e.g. ~/Downloads/OPS_oct23\n"));
+    for (const ToolResult& help : {r, run_tool({"--help"}), run_tool({"search", "--help"})}) {
+        EXPECT_EQ(help.out.find("Windows"), std::string::npos);
+        EXPECT_EQ(help.out.find('%'), std::string::npos);
+        EXPECT_EQ(help.out.find('\\'), std::string::npos);
+    }
+}
+
 TEST(Cli, AccountsHelpListsItsCommands) {
     ToolResult r = run_tool({"accounts", "help"});
     EXPECT_EQ(r.exit_code, 0);
@@ -118,4 +131,4 @@ TEST(Cli, NoColourThroughPipes) {
 }
 
 }  // namespace
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

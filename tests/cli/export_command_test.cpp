@@ -9,11 +9,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "../support/mailbox.hpp"
 #include "../support/temp_dir.hpp"
 #include "pystr.hpp"
 #include "run_tool.hpp"
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,53 +22,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Json = nlohmann::ordered_json;
 
-struct Attachment {
-    std::string name;
-    std::string body;
-};
-
-struct Mail {
-    std::string from = "Jane Doe <jane@example.com>";
-    std::string to = "hr@example.com";
-    std::string subject = "Application welder";
-    std::string body = "Please find my CV attached.";
-    std::vector<Attachment> attachments = {};
-};
-
-// RFC 2231 form, so that any file name survives the header.
-std::string filename_param(std::string_view name) {
-    std::string out = "filename*=utf-8''";
-    for (unsigned char c : name) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '.') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
-
-// A Thunderbird mailbox of the mails; `crlf` writes every line end as CR LF.
-std::string mbox_of(const std::vector<Mail>& mails, bool crlf = false) {
-    std::string out;
-    for (const Mail& m : mails) {
-        out += "From - Mon Oct  5 10:00:00 2026\nX-Mozilla-Status: 0001\n";
-        out += "From: " + m.from + "\nTo: " + m.to + "\nSubject: " + m.subject +
-               "\nDate: Mon, 05 Oct 2026 10:00:00 +0000\n";
-        out += "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n";
-        out += "--b\nContent-Type: text/plain; charset=utf-8\n\n" + m.body + "\n";
-        for (const Attachment& a : m.attachments) {
-            out +=
-                "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; " +
-                filename_param(a.name) + "\n\n" + a.body + "\n";
-        }
-        out += "--b--\n\n";
-    }
-    if (!crlf) return out;
-    std::string converted;
-    for (char c : out) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return converted;
+// Jane Doe's application to hr@example.com.
+Mail jane(std::string subject = "Application welder",
+          std::vector<MailAttachment> attachments = {}) {
+    return Mail{.from = "Jane Doe <jane@example.com>",
+                .to = "hr@example.com",
+                .subject = std::move(subject),
+                .body = "Please find my CV attached.",
+                .attachments = std::move(attachments)};
 }
 
 class ExportCommand : public ::testing::Test {
@@ -75,10 +37,7 @@ class ExportCommand : public ::testing::Test {
     std::string write(const std::string& relative, const std::string& content) {
         return dir_.write(relative, content);
     }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string read(const std::string& path) { return read_file(path); }
     // Every file below `folder`, relative, sorted.
     static std::vector<std::string> files_in(const std::string& folder) {
         std::vector<std::string> out;
@@ -88,10 +47,12 @@ class ExportCommand : public ::testing::Test {
         std::ranges::sort(out);
         return out;
     }
-    ToolResult run(std::vector<std::string> args) {
+    ToolResult run(std::vector<std::string> args,
+                   std::optional<uint64_t> file_size_limit = std::nullopt) {
         args.insert(args.begin(), "-q");
         return run_tool(args,
-                        {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir_.path()}}});
+                        {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir_.path()}},
+                         .file_size_limit = file_size_limit});
     }
     Json run_json(std::vector<std::string> args) {
         args.insert(args.begin(), "--json");
@@ -104,9 +65,8 @@ class ExportCommand : public ::testing::Test {
 };
 
 std::vector<Mail> two_from_jane() {
-    return {Mail{.attachments = {{"CV Jane.pdf", "PDF-1"}}},
-            Mail{.subject = "Application welder again",
-                 .attachments = {{"cv.pdf", "A"}, {"cv.pdf", "B"}, {"...", "C"}}}};
+    return {jane("Application welder", {{"CV Jane.pdf", "PDF-1"}}),
+            jane("Application welder again", {{"cv.pdf", "A"}, {"cv.pdf", "B"}, {"...", "C"}})};
 }
 
 TEST_F(ExportCommand, FolderLayoutGivesEveryMessageItsOwnFolderAndReference) {
@@ -186,11 +146,11 @@ TEST_F(ExportCommand, NoBodyWritesOnlyTheAttachments) {
 // The summary's exact bytes; folded header values keep their line breaks, whatever line ends the
 // mailbox uses, and each becomes one CR LF.
 TEST_F(ExportCommand, SummaryTextBytes) {
-    Mail mail{.to = "hr@example.com,\n boss@example.com",
-              .body =
-                  "Please see https://drive.google.com/file/d/AAAAAAAAAAAA/view and\n"
-                  "https://docs.google.com/document/d/BBBBBBBBBBBB/edit.",
-              .attachments = {{"CV Jane.pdf", "PDF"}}};
+    Mail mail = jane("Application welder", {{"CV Jane.pdf", "PDF"}});
+    mail.to = "hr@example.com,\n boss@example.com";
+    mail.body =
+        "Please see https://drive.google.com/file/d/AAAAAAAAAAAA/view and\n"
+        "https://docs.google.com/document/d/BBBBBBBBBBBB/edit.";
     const std::string expected =
         "Ref: WELD_001\r\n"
         "From: Jane Doe <jane@example.com>\r\n"
@@ -206,14 +166,18 @@ TEST_F(ExportCommand, SummaryTextBytes) {
         "Please see https://drive.google.com/file/d/AAAAAAAAAAAA/view and "
         "https://docs.google.com/document/d/BBBBBBBBBBBB/edit.";
     for (bool crlf : {false, true}) {
-        std::string box = write(crlf ? "crlf/INBOX" : "lf/INBOX", mbox_of({mail}, crlf));
+        std::string box = write(crlf ? "crlf/INBOX" : "lf/INBOX",
+                                mbox_of({mail}, crlf ? LineEnds::CrLf : LineEnds::Lf));
         std::string out = dir_ / (crlf ? "crlf/out" : "lf/out");
         ToolResult r = run({"--mailbox", box, "export", "-k", "welder", "-k", "please", "-o", out});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read(out + "/WELD_001_Jane Doe/WELD_001_email.txt"), expected) << crlf;
     }
 
-    Mail bare{.from = "Bo Brown <bo@example.com>", .to = "", .body = "Hello"};
+    Mail bare = jane();
+    bare.from = "Bo Brown <bo@example.com>";
+    bare.to = "";
+    bare.body = "Hello";
     std::string box = write("bare/INBOX", mbox_of({bare}));
     ASSERT_EQ(run({"--mailbox", box, "export", "-o", dir_ / "bare/out"}).exit_code, 0);
     EXPECT_THAT(read(dir_ / "bare/out/APP_001_Bo Brown/APP_001_email.txt"),
@@ -228,7 +192,7 @@ TEST_F(ExportCommand, SummaryTextBytes) {
 }
 
 TEST_F(ExportCommand, NoMatchStillCreatesTheFolderAndAnEmptyIndex) {
-    std::string box = write("INBOX", mbox_of({Mail{}}));
+    std::string box = write("INBOX", mbox_of({jane()}));
     const std::string shown = dir_ / "a/b";
     ToolResult r = run({"--mailbox", box, "export", "-k", "zebra", "-o", "~/a//b/"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -246,7 +210,7 @@ TEST_F(ExportCommand, NoMatchStillCreatesTheFolderAndAnEmptyIndex) {
 }
 
 TEST_F(ExportCommand, LaterExportsIntoTheSameFolderTakeFreeNames) {
-    std::string box = write("INBOX", mbox_of({Mail{.attachments = {{"cv.pdf", "new"}}}}));
+    std::string box = write("INBOX", mbox_of({jane("Application welder", {{"cv.pdf", "new"}})}));
     std::string out = dir_ / "out";
     ASSERT_EQ(run({"--mailbox", box, "export", "-o", out}).exit_code, 0);
     const std::string folder = out + "/APP_001_Jane Doe/";
@@ -285,9 +249,8 @@ TEST_F(ExportCommand, ReferencePrefixRules) {
         {{"-k", "üïçøé"}, "APP_001"},
         {{}, "APP_001"},
     };
-    std::string box =
-        write("INBOX", mbox_of({Mail{.subject = "welder qa 3d design "
-                                                "=?utf-8?q?=C3=BC=C3=AF=C3=A7=C3=B8=C3=A9?="}}));
+    std::string box = write("INBOX", mbox_of({jane("welder qa 3d design "
+                                                   "=?utf-8?q?=C3=BC=C3=AF=C3=A7=C3=B8=C3=A9?=")}));
     int n = 0;
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--mailbox", box, "export", "-o",
@@ -299,7 +262,7 @@ TEST_F(ExportCommand, ReferencePrefixRules) {
 }
 
 TEST_F(ExportCommand, FailuresPrintNothingOnStandardOutput) {
-    std::string box = write("INBOX", mbox_of({Mail{}}));
+    std::string box = write("INBOX", mbox_of({jane()}));
     std::string out = dir_ / "out";
 
     ToolResult usage = run({"--mailbox", box, "export", "-o", out, "--days", "-1"});
@@ -319,10 +282,13 @@ TEST_F(ExportCommand, FailuresPrintNothingOnStandardOutput) {
     EXPECT_THAT(files_in(out), ElementsAre("APP_001_Jane Doe/APP_001_email.txt"));
 
     // The third message's folder name is taken by a file.
-    std::string three = write("three/INBOX", mbox_of({Mail{.from = "Ann One <a@example.com>"},
-                                                      Mail{.from = "Bo Two <b@example.com>"},
-                                                      Mail{.from = "Cy Three <c@example.com>"},
-                                                      Mail{.from = "Di Four <d@example.com>"}}));
+    std::vector<Mail> four;
+    for (const char* from : {"Ann One <a@example.com>", "Bo Two <b@example.com>",
+                             "Cy Three <c@example.com>", "Di Four <d@example.com>"}) {
+        four.push_back(jane());
+        four.back().from = from;
+    }
+    std::string three = write("three/INBOX", mbox_of(four));
     write("filed/APP_003_Cy Three", "in the way");
     ToolResult filing = run({"--mailbox", three, "export", "-o", dir_ / "filed"});
     EXPECT_EQ(filing.exit_code, 1);
@@ -331,23 +297,57 @@ TEST_F(ExportCommand, FailuresPrintNothingOnStandardOutput) {
                 ElementsAre("APP_001_Ann One/APP_001_email.txt", "APP_002_Bo Two/APP_002_email.txt",
                             "APP_003_Cy Three"));
 
-    // A folder whose path leaves no room for the index's temporary file name.
-    std::string deep = dir_.path();
-    while (deep.size() < 4084 - 251) deep += "/" + std::string(240, 'd');
-    deep += "/" + std::string(4084 - deep.size() - 1, 'e');
-    ASSERT_EQ(deep.size(), 4084u);
-    ToolResult index = run({"--mailbox", box, "export", "-k", "zebra", "-o", deep});
+    // The index cannot be written in full, as on a full disk: the cut file is removed.
+    std::string small = dir_.make_folder("small");
+    ToolResult index = run({"--mailbox", box, "export", "-k", "zebra", "-o", small}, 100);
     EXPECT_EQ(index.exit_code, 1);
-    EXPECT_EQ(index.err, "Error: File name too long (os error 36)\n");
-    EXPECT_TRUE(fs::is_empty(deep));
+    EXPECT_EQ(index.err, "Error: File too large (os error 27)\n");
+    EXPECT_TRUE(fs::is_empty(small));
 
     for (const ToolResult* r : {&usage, &not_a_folder, &scan, &filing, &index}) {
         EXPECT_EQ(r->out, "");
     }
 }
 
+// An attachment cut short by a full disk is removed before the failure is reported; what was
+// filed before it stays.
+TEST_F(ExportCommand, AttachmentCutShortIsRemoved) {
+    std::string box =
+        write("INBOX",
+              mbox_of({jane("Application welder", {{"cv.pdf", "small"}}),
+                       jane("Application welder again", {{"big.pdf", std::string(40000, 'b')}})}));
+    std::string out = dir_ / "out";
+    ToolResult r = run({"--mailbox", box, "export", "-o", out}, 20000);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: File too large (os error 27)\n");
+    EXPECT_THAT(files_in(out), ElementsAre("APP_001_Jane Doe/APP_001_cv.pdf",
+                                           "APP_001_Jane Doe/APP_001_email.txt"));
+    EXPECT_TRUE(fs::is_empty(out + "/APP_002_Jane Doe"));
+}
+
+// Files are made relative to the open export folder, so a folder whose path is close to the
+// system's limit still takes its files and index.
+TEST_F(ExportCommand, DeepExportFolder) {
+    std::string box = write("INBOX", mbox_of({jane()}));
+    std::string deep = dir_.path();
+    while (deep.size() < 4084 - 251) deep += "/" + std::string(240, 'd');
+    deep += "/" + std::string(4084 - deep.size() - 1, 'e');
+    ASSERT_EQ(deep.size(), 4084u);
+    ToolResult r = run({"--mailbox", box, "export", "-o", deep});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out,
+                HasSubstr("Exported 1 emails to " + deep + "\nIndex: " + deep + "/index.csv\n"));
+    std::vector<std::string> names;  // the paths below the folder are too long to be opened
+    for (const auto& entry : fs::directory_iterator(deep)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    EXPECT_THAT(names, ElementsAre("APP_001_Jane Doe", "index.csv"));
+}
+
 TEST_F(ExportCommand, PlantedSymbolicLinksAreNeverFollowed) {
-    std::string box = write("INBOX", mbox_of({Mail{.attachments = {{"cv.pdf", "new"}}}}));
+    std::string box = write("INBOX", mbox_of({jane("Application welder", {{"cv.pdf", "new"}})}));
     const std::string elsewhere = dir_.make_folder("elsewhere");
     const std::string victim = write("victim.pdf", "keep");
 
@@ -387,8 +387,8 @@ TEST_F(ExportCommand, LongNamesAreCutToWhatTheFileSystemTakes) {
     for (int i = 0; i < 200; ++i) applicant += "\xF0\x9D\x94\xB8";  // U+1D538
     std::string long_cv;
     for (int i = 0; i < 200; ++i) long_cv += "\xC3\xA9";  // é
-    Mail mail{.from = "=?utf-8?q?" + filename_param(applicant).substr(17) + "?= <a@example.com>",
-              .attachments = {{long_cv + ".pdf", "PDF"}}};
+    Mail mail = jane("Application welder", {{long_cv + ".pdf", "PDF"}});
+    mail.from = "=?utf-8?q?" + filename_param(applicant).substr(17) + "?= <a@example.com>";
     std::ranges::replace(mail.from, '%', '=');
     std::string box = write("INBOX", mbox_of({mail}));
     for (const char* layout : {"folder", "flat"}) {
@@ -414,4 +414,4 @@ TEST_F(ExportCommand, LongNamesAreCutToWhatTheFileSystemTakes) {
 }
 
 }  // namespace
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

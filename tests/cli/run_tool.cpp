@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <tuple>
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options) {
     const char* bin = std::getenv("TESSIVO_BIN");
@@ -20,8 +23,18 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        for (auto [sink, pipe_end, fd] :
+             {std::tuple{options.out, out[1], 1}, std::tuple{options.err, err[1], 2}}) {
+            if (sink == Sink::Pipe) {
+                dup2(pipe_end, fd);
+            } else if (sink == Sink::Full) {
+                int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+                if (full < 0) _exit(127);
+                dup2(full, fd);
+            } else {
+                close(fd);
+            }
+        }
         for (const auto& [name, value] : options.env) {
             if (value) {
                 setenv(name.c_str(), value->c_str(), 1);
@@ -30,6 +43,11 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
             }
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        if (options.file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead
+            rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
         std::vector<char*> argv{const_cast<char*>(bin)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -76,4 +94,4 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     return result;
 }
 
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

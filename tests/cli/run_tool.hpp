@@ -1,12 +1,13 @@
 #pragma once
 // Runs the tessivo program as a child process with pipes for stdin, stdout and stderr.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 
 struct ToolResult {
     int exit_code = -1;
@@ -14,12 +15,21 @@ struct ToolResult {
     std::string err;
 };
 
+// Where the program's standard output or error goes: the pipe read into the result, a device
+// that refuses every write for want of space, or nowhere (the program starts with it closed).
+enum class Sink { Pipe, Full, Closed };
+
 struct ToolOptions {
     std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
     std::string input = {};                                 // written to stdin
     std::string cwd = {};
+    Sink out = Sink::Pipe;
+    Sink err = Sink::Pipe;
+    // Files may grow to this many bytes; a write past it fails with "File too large", as it
+    // would on a full disk.
+    std::optional<uint64_t> file_size_limit = std::nullopt;
 };
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
 
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

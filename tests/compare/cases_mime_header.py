@@ -6,6 +6,7 @@ program's charset lookup."""
 import base64
 import calendar
 import email
+import email.header
 import email.policy
 import mailbox
 import os
@@ -61,6 +62,34 @@ HEADER_EDGES = [
 DECODED_WHERE_CPYTHON_GIVES_UP = {
     "=?shift_jis?b?sbI=?=": "\uff71\uff72",
 }
+
+
+def iso_2022_jp_word(text, encoding="B"):
+    data = text.encode("iso2022_jp")
+    if encoding == "B":
+        return "=?ISO-2022-JP?B?" + base64.b64encode(data).decode() + "?="
+    quoted = "".join(f"={c:02X}" if c in b"=?_ \x1b" or c > 126 else chr(c) for c in data)
+    return "=?iso-2022-jp?Q?" + quoted + "?="
+
+
+# Japanese subjects and names split into ISO-2022-JP words, each of which ends by switching back
+# to ASCII while the next starts with an escape sequence. Compared with CPython itself, whose
+# decoder takes the two sequences side by side.
+ISO_2022_JP_HEADERS = [
+    iso_2022_jp_word("\u30c6\u30b9\u30c8") + " " + iso_2022_jp_word("\u30e1\u30fc\u30eb"),
+    "Re: " + iso_2022_jp_word("\u5fdc\u52df\u66f8\u985e") + "\r\n "
+    + iso_2022_jp_word("\u306e\u9001\u4ed8") + " (2)",
+    " ".join(iso_2022_jp_word(t) for t in ["\u5fdc\u52df", "ABC", "\u66f8\u985e", "\u3067\u3059"]),
+    iso_2022_jp_word("\u5c71\u7530") + " " + iso_2022_jp_word("\u592a\u90ce")
+    + " <taro@example.jp>",
+    iso_2022_jp_word("\u30c6\u30b9\u30c8", "Q") + " " + iso_2022_jp_word("\u30e1\u30fc\u30eb", "Q"),
+    iso_2022_jp_word("\u7b2c2\u56de") + iso_2022_jp_word("\u9762\u63a5"),
+]
+
+
+def cpython_header_to_text(text):
+    return str(email.header.make_header(email.header.decode_header(text)))
+
 
 DATE_EDGES = [
     "Mon, 1 Jan 2024 10:00:00 +0100",
@@ -275,6 +304,7 @@ def check(h):
 
     compare_texts(h, "header_to_text", list(DECODED_WHERE_CPYTHON_GIVES_UP), lambda t: [t],
                   DECODED_WHERE_CPYTHON_GIVES_UP.get)
+    compare_texts(h, "header_to_text", ISO_2022_JP_HEADERS, lambda t: [t], cpython_header_to_text)
 
     headers = corpus_headers()
     raws = [v for _, v in headers]

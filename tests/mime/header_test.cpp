@@ -68,6 +68,31 @@ TEST(HeaderToText, DecodesAndJoinsLikePythonsEmailPackage) {
     }
 }
 
+// Japanese mail splits a subject or a name into ISO-2022-JP words, each ending by switching back
+// to ASCII; joined, they decode as one text, as CPython's email package shows them.
+TEST(HeaderToText, AdjacentIso2022JpWords) {
+    const Case cases[] = {
+        {"=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= =?ISO-2022-JP?B?GyRCJWEhPCVrGyhC?=", "テストメール"},
+        {"Re: =?ISO-2022-JP?B?GyRCMX5KZz1xTmAbKEI=?=\r\n =?ISO-2022-JP?B?GyRCJE5Bd0lVGyhC?= (2)",
+         "Re: 応募書類の送付 (2)"},
+        // A word of ASCII alone keeps the switch back before it.
+        {"=?ISO-2022-JP?B?GyRCMX5KZxsoQg==?= =?ISO-2022-JP?B?QUJD?= "
+         "=?ISO-2022-JP?B?GyRCPXFOYBsoQg==?=",
+         "応募ABC書類"},
+        {"=?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= =?ISO-2022-JP?B?GyRCQkBPOhsoQg==?= "
+         "<taro@example.jp>",
+         "山田太郎 <taro@example.jp>"},
+        {"=?iso-2022-jp?Q?=1B$B%F%9%H=1B(B?= =?iso-2022-jp?Q?=1B$B%a!<%k=1B(B?=", "テストメール"},
+        {"=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?==?ISO-2022-JP?B?GyRCJWEhPCVrGyhC?=", "テストメール"},
+        {"=?ISO-2022-JP?B?GyRCN29MPhsoQg==?=", "件名"},
+        // Only between words of that charset: in other charsets the bytes stay as they are.
+        {"=?utf-8?q?a=1B(B?= =?utf-8?q?=1B$Bb?=", "a(B$Bb"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(header_to_text(c.input), c.expected) << c.input;
+    }
+}
+
 TEST(HeaderToText, FailureIsVisibleThroughDecodeEncodedWords) {
     EXPECT_FALSE(decode_encoded_words("=?utf-8?q?=FF?=").has_value());
     EXPECT_EQ(decode_encoded_words("plain"), "plain");

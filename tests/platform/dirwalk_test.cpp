@@ -11,7 +11,7 @@
 namespace tessivo::platform {
 namespace {
 
-using testing::TempDir;
+using testing_support::TempDir;
 
 std::vector<std::string> walk(const std::string& root, VisitedFolders& visited) {
     std::vector<std::string> seen;

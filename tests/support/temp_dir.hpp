@@ -6,10 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class TempDir {
   public:
@@ -47,4 +54,4 @@ class TempDir {
     std::string path_;
 };
 
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

@@ -1,0 +1,74 @@
+#include "platform/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "../support/temp_dir.hpp"
+
+namespace tessivo::platform {
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+
+TEST(Folder, SubfoldersAreRealFoldersNeverLinks) {
+    TempDir dir;
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    dir.make_folder("existing");
+    dir.make_folder("elsewhere");
+    dir.write("file", "x");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "link");
+    std::filesystem::create_symlink(dir / "ghost", dir / "dangling");
+    EXPECT_TRUE(folder->subfolder("new"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "new"));
+    EXPECT_TRUE(folder->subfolder("existing"));
+    EXPECT_EQ(folder->subfolder("link").error(), ELOOP);
+    EXPECT_EQ(folder->subfolder("dangling").error(), ELOOP);
+    EXPECT_EQ(folder->subfolder("file").error(), ENOTDIR);
+    EXPECT_FALSE(std::filesystem::exists(dir / "ghost"));
+}
+
+TEST(Folder, NewFilesNeverReplaceOrFollowAnything) {
+    TempDir dir;
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    dir.write("taken", "keep");
+    std::filesystem::create_symlink(dir / "ghost", dir / "dangling");
+    EXPECT_EQ(folder->create_exclusive("taken").error(), EEXIST);
+    EXPECT_EQ(folder->create_exclusive("dangling").error(), EEXIST);
+    EXPECT_FALSE(std::filesystem::exists(dir / "ghost"));
+    EXPECT_EQ(read_file(dir / "taken"), "keep");
+
+    auto file = folder->create_exclusive("new", 0640);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all("data"));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(read_file(dir / "new"), "data");
+    folder->remove_file("new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+}
+
+// Whoever can write where the folder was opened cannot redirect later files by putting a link in
+// its place: they still go into the folder that was opened.
+TEST(Folder, ALinkSwappedInAfterTheOpenIsNotFollowed) {
+    TempDir dir;
+    dir.make_folder("out");
+    dir.make_folder("elsewhere");
+    auto folder = Folder::open(dir / "out");
+    ASSERT_TRUE(folder);
+    std::filesystem::rename(dir / "out", dir / "moved");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out");
+    auto sub = folder->subfolder("APP_001");
+    ASSERT_TRUE(sub);
+    auto file = sub->create_exclusive("cv.pdf");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->close());
+    EXPECT_TRUE(std::filesystem::exists(dir / "moved/APP_001/cv.pdf"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace tessivo::platform
