@@ -13,7 +13,7 @@
 namespace tessivo::accounts {
 namespace {
 
-using testing::TempDir;
+using testing_support::TempDir;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 using testing::LoopbackProvider;
 using testing::ScopedProcessVariable;
-using testing::TempDir;
+using testing_support::TempDir;
 using testing::TestCertificates;
 
 std::string read_file(const std::string& path) {

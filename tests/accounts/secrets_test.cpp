@@ -18,7 +18,7 @@
 namespace tessivo::accounts {
 namespace {
 
-using testing::TempDir;
+using testing_support::TempDir;
 
 const platform::Environment kEnv = testing::fake_env({});
 

@@ -15,7 +15,7 @@ namespace tessivo::platform {
 namespace {
 
 using testing::ScopedProcessVariable;
-using testing::TempDir;
+using testing_support::TempDir;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -13,7 +13,7 @@ namespace tessivo::platform {
 namespace {
 
 using testing::fake_env;
-using testing::TempDir;
+using testing_support::TempDir;
 
 struct FolderCase {
     const char* name;

@@ -12,7 +12,7 @@ namespace tessivo::platform {
 namespace {
 
 using testing::LoopbackProvider;
-using testing::TempDir;
+using testing_support::TempDir;
 using testing::TestCertificates;
 
 constexpr std::array<std::string_view, 2> kHeaders = {

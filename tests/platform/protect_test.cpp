@@ -12,7 +12,7 @@
 namespace tessivo::platform {
 namespace {
 
-using testing::TempDir;
+using testing_support::TempDir;
 
 constexpr std::string_view kContext = "context|for|tests";
 

@@ -11,7 +11,7 @@
 namespace tessivo::platform {
 namespace {
 
-using testing::TempDir;
+using testing_support::TempDir;
 
 TEST(ReadSmallFile, ReadsUpToTheLimitAndRefusesMore) {
     TempDir dir;
