@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "accounts/secrets.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
 #include "pystr.hpp"
@@ -305,6 +306,87 @@ SignInOutcome<TokenReply> exchange_code(const ProviderConfig& config, std::strin
     SignInOutcome<Json> value = post_form(config, pairs, env);
     if (!value) return std::unexpected(std::move(value.error()));
     return token_response(config, std::move(*value));
+}
+
+std::expected<AccountAccess, AccountAccessError> refresh_access_token(
+    const DataPaths& paths, std::string_view selector, const platform::Environment& env) {
+    using Kind = AccountAccessErrorKind;
+    std::optional<MailAccount> account = find_account(paths.accounts_file, selector);
+    if (!account) {
+        return std::unexpected(AccountAccessError{
+            Kind::UnknownAccount,
+            fmt::format("No saved account matches {}. Add it with `tessivo accounts add "
+                        "--provider microsoft`.",
+                        selector),
+            std::nullopt});
+    }
+    const bool google = account->auth_type == "oauth_google";
+    if (!google && account->auth_type != "oauth_ms") {
+        return std::unexpected(AccountAccessError{
+            Kind::AppPasswordAccount,
+            fmt::format("{} uses an app password; the command line does not read its password. "
+                        "Use --mailbox with a Thunderbird INBOX, or reconnect it with browser "
+                        "sign-in.",
+                        account->label),
+            std::nullopt});
+    }
+    // One sentence whatever the reason: no id, no stored entry, or a refused refresh token.
+    const auto needs_sign_in = [&] {
+        return std::unexpected(AccountAccessError{
+            Kind::NeedsSignIn,
+            fmt::format("The saved sign-in for {0} cannot be refreshed. Run `tessivo accounts "
+                        "login {0}` and try again.",
+                        account->username),
+            std::nullopt});
+    };
+    if (account->account_id.empty()) return needs_sign_in();
+    const std::optional<TokenRecord> stored =
+        find_token_record(load_token_store(paths.tokens_file, env), account->account_id);
+    // The stored provider is only required to be there: auth_type decides whom to ask.
+    if (!stored || stored->refresh_token.empty() || stored->provider.empty()) {
+        return needs_sign_in();
+    }
+    const std::string_view provider = google ? "google" : "microsoft";
+    const std::optional<ProviderConfig> config = provider_config(provider, env);
+    if (!config) {
+        return std::unexpected(
+            AccountAccessError{Kind::SignIn,
+                               fmt::format("{} sign-in is not configured in this build.",
+                                           google ? "Google" : "Microsoft"),
+                               SignInErrorKind::NotConfigured});
+    }
+    std::string scope;
+    for (std::string_view item : config->scopes) {
+        if (!scope.empty()) scope.push_back(' ');
+        scope.append(item);
+    }
+    const std::array<FormPair, 4> pairs = {{
+        {"grant_type", "refresh_token"},
+        {"refresh_token", stored->refresh_token},
+        {"client_id", config->client_id},
+        {"scope", scope},
+    }};
+    SignInOutcome<Json> value = post_form(*config, pairs, env);
+    SignInOutcome<TokenReply> reply = value ? token_response(*config, std::move(*value))
+                                            : std::unexpected(std::move(value.error()));
+    if (!reply) {
+        if (reply.error().kind == SignInErrorKind::Expired) return needs_sign_in();
+        return std::unexpected(
+            AccountAccessError{Kind::SignIn, std::move(reply.error().message), reply.error().kind});
+    }
+    const TokenRecord record{
+        .provider = stored->provider,
+        .email = stored->email,
+        .refresh_token =
+            reply->refresh_token.empty() ? stored->refresh_token : reply->refresh_token,
+        .provider_account_id = stored->provider_account_id,
+        .scopes = reply->scope.empty() ? stored->scopes : reply->scope,
+        .obtained_at = stored->obtained_at,
+        .last_refresh = platform::now_unix_seconds(),
+    };
+    // Whether it was saved is of no consequence: the old record then stays in the file.
+    (void)store_token_record(paths.tokens_file, account->account_id, record, env);
+    return AccountAccess{std::move(*account), std::move(reply->access_token)};
 }
 
 std::string base64url_encode(std::string_view bytes) {

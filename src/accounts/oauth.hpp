@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/model.hpp"
 #include "accounts/sign_in_result.hpp"
 #include "platform/env.hpp"
 
@@ -126,6 +127,36 @@ std::string first_email_claim(const Json& claims, std::span<const std::string_vi
 std::string email_claim(std::string_view provider, std::string_view id_token);
 // Microsoft's "oid" (when present at all), else "sub"; empty when that is not a string.
 std::string account_id_claim(std::string_view provider, std::string_view id_token);
+
+// --- Access-token refresh of a saved account ---
+
+// A fresh access token for a saved account; access tokens are never stored.
+struct AccountAccess {
+    MailAccount account;       // as find_account gave it
+    std::string access_token;  // never empty
+};
+
+enum class AccountAccessErrorKind : uint8_t {
+    SignIn = 0,       // the token request failed; `sign_in` holds its kind
+    NeedsSignIn = 1,  // the stored sign-in is missing or refused: sign in again (exit code 4)
+    UnknownAccount = 2,
+    AppPasswordAccount = 3,
+};
+
+// Every variant is shown as its message alone.
+struct AccountAccessError {
+    AccountAccessErrorKind kind;
+    std::string message;
+    std::optional<SignInErrorKind> sign_in;
+};
+
+// Finds the account `selector` names, renews its access token with the stored refresh token
+// (the provider chosen by the account's auth_type) and saves the token record back: a new
+// refresh token or scope when the reply brings one, and the time of this refresh. A failure to
+// save does not fail the refresh.
+std::expected<AccountAccess, AccountAccessError> refresh_access_token(
+    const DataPaths& paths, std::string_view selector,
+    const platform::Environment& env = platform::system_environment());
 
 // --- base64url (RFC 4648 section 5), without padding ---
 

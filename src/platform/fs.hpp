@@ -82,6 +82,6 @@ bool path_exists_nofollow(const std::string& path);
 
 // Creates a new file for writing with `mode` (less the umask); never opens an existing file or a
 // symbolic link. The error is the system's error code (EEXIST when something is already there).
-std::expected<File, int> create_exclusive(const std::string& path, unsigned mode);
+std::expected<File, int> create_exclusive(const std::string& path, unsigned mode = kNewFileMode);
 
 }  // namespace tessivo::platform

@@ -32,12 +32,12 @@ struct Mail {
 // that any file name survives the header.
 inline std::string filename_param(std::string_view name) {
     std::string out = "filename*=utf-8''";
-    for (unsigned char c : name) {
+    for (char c : name) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
             c == '.') {
-            out.push_back(static_cast<char>(c));
+            out.push_back(c);
         } else {
-            out += fmt::format("%{:02X}", c);
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
         }
     }
     return out;

@@ -1,0 +1,519 @@
+#include "accounts/imap.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "accounts/oauth.hpp"
+#include "mime/parser.hpp"
+#include "pystr.hpp"
+
+namespace tessivo::accounts {
+namespace {
+
+// What each kept record costs besides its bytes, so that a flood of tiny records is bounded.
+constexpr std::size_t kRecordOverhead = 64;
+// A large literal is read straight into its record in steps of this size.
+constexpr std::size_t kDirectReadBytes = std::size_t{1} << 20;
+
+ImapError general(std::string message) {
+    return ImapError{ImapErrorKind::General, std::move(message)};
+}
+ImapError connection_failed() {
+    return general(std::string(kImapConnectionFailed));
+}
+ImapError authentication(std::string_view message) {
+    return ImapError{ImapErrorKind::Authentication, std::string(message)};
+}
+
+// An unsigned decimal number within 64 bits, an optional "+" before its digits.
+std::optional<uint64_t> parse_u64(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The length a reply line announces with "{n}" or "{n+}" at its very end; none when the line
+// announces no literal.
+std::optional<uint64_t> announced_literal(std::string_view line) {
+    const std::size_t open = line.rfind('{');
+    if (open == std::string_view::npos || !line.ends_with('}')) return std::nullopt;
+    std::string_view inside = line.substr(open + 1, line.size() - open - 2);
+    if (!pystr::is_valid_utf8(inside)) return std::nullopt;
+    while (inside.ends_with('+')) inside.remove_suffix(1);
+    return parse_u64(inside);
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// The pieces of `text` between runs of Unicode white space.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t pos = 0;
+    std::size_t start = std::string_view::npos;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        const char32_t c = pystr::next_char(text, pos);
+        if (pystr::is_unicode_white_space(c)) {
+            if (start != std::string_view::npos) pieces.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = at;
+        }
+    }
+    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// Standard Base64 with padding, from the URL-safe form.
+std::string base64_standard(std::string_view bytes) {
+    std::string out = base64url_encode(bytes);
+    for (char& c : out) {
+        if (c == '-') c = '+';
+        if (c == '_') c = '/';
+    }
+    while (out.size() % 4 != 0) out.push_back('=');
+    return out;
+}
+
+}  // namespace
+
+// --- Connection ---
+
+ImapConnection::ImapConnection(std::unique_ptr<platform::ByteStream> stream)
+    : stream_(std::move(stream)), buffer_(new char[kImapBufferBytes]) {}
+
+ImapError ImapConnection::fail() {
+    broken_ = true;
+    return connection_failed();
+}
+
+bool ImapConnection::fill() {
+    begin_ = 0;
+    end_ = 0;
+    Result<std::size_t> n = stream_->read_some(std::span<char>(buffer_.get(), kImapBufferBytes));
+    if (!n || *n == 0) return false;
+    end_ = *n;
+    return true;
+}
+
+ImapResult<std::string> ImapConnection::read_raw_line(std::size_t limit) {
+    std::string line;
+    for (;;) {
+        if (begin_ == end_) {
+            // The end of the stream after some bytes still gives them as the last line; a read
+            // failure never does.
+            begin_ = end_ = 0;
+            Result<std::size_t> n =
+                stream_->read_some(std::span<char>(buffer_.get(), kImapBufferBytes));
+            if (!n) return std::unexpected(fail());
+            if (*n == 0) {
+                if (line.empty()) return std::unexpected(fail());
+                return line;
+            }
+            end_ = *n;
+        }
+        const char* start = buffer_.get() + begin_;
+        const std::size_t available = end_ - begin_;
+        const void* lf = std::memchr(start, '\n', available);
+        const std::size_t take =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1
+                          : available;
+        if (take > limit - line.size()) return std::unexpected(fail());
+        line.append(start, take);
+        begin_ += take;
+        if (lf != nullptr) return line;
+    }
+}
+
+ImapResult<void> ImapConnection::read_exact(std::string& out, std::size_t count) {
+    while (count > 0) {
+        if (begin_ < end_) {
+            const std::size_t take = std::min(count, end_ - begin_);
+            out.append(buffer_.get() + begin_, take);
+            begin_ += take;
+            count -= take;
+        } else if (count >= kImapBufferBytes) {
+            // The string grows with what arrives, never by what was announced.
+            const std::size_t old = out.size();
+            const std::size_t step = std::min(count, kDirectReadBytes);
+            out.resize(old + step);
+            Result<std::size_t> n = stream_->read_some(std::span<char>(out.data() + old, step));
+            const std::size_t got = n ? *n : 0;
+            out.resize(old + got);
+            if (got == 0) return std::unexpected(fail());
+            count -= got;
+        } else if (!fill()) {
+            return std::unexpected(fail());
+        }
+    }
+    return {};
+}
+
+ImapResult<std::string> ImapConnection::read_response_record(std::size_t limit) {
+    std::string record;
+    for (;;) {
+        // The line end is not kept, so it does not count against the record.
+        ImapResult<std::string> line =
+            read_raw_line(std::min(kMaxImapLineBytes, limit - record.size() + 2));
+        if (!line) return std::unexpected(line.error());
+        std::string_view text = *line;
+        if (text.ends_with("\r\n")) {
+            text.remove_suffix(2);
+        } else if (text.ends_with('\n')) {
+            text.remove_suffix(1);
+        }
+        record.append(text);
+        if (record.size() > limit) return std::unexpected(fail());
+        const std::optional<uint64_t> literal = announced_literal(text);
+        if (!literal) return record;
+        if (*literal > kMaxImapLiteralBytes || *literal + 2 > limit - record.size()) {
+            return std::unexpected(fail());
+        }
+        record.append("\r\n");
+        if (auto read = read_exact(record, static_cast<std::size_t>(*literal)); !read) {
+            return std::unexpected(read.error());
+        }
+    }
+}
+
+std::string ImapConnection::next_tag() {
+    return fmt::format("A{:04}", ++tag_counter_);
+}
+
+ImapResult<void> ImapConnection::send(std::string_view bytes) {
+    if (!stream_->write_all(bytes)) return std::unexpected(fail());
+    return {};
+}
+
+ImapResult<ImapReply> ImapConnection::command(std::string_view command) {
+    if (broken_) return std::unexpected(fail());
+    const std::string tag = next_tag();
+    if (auto sent = send(fmt::format("{} {}\r\n", tag, command)); !sent) {
+        return std::unexpected(sent.error());
+    }
+    const std::string prefix = tag + " ";
+    ImapReply reply;
+    std::size_t used = 0;
+    for (;;) {
+        ImapResult<std::string> record = read_response_record(kMaxImapReplyBytes - used);
+        if (!record) return std::unexpected(record.error());
+        if (record->starts_with(prefix)) {
+            const std::string text =
+                pystr::replace_invalid_utf8(std::string_view(*record).substr(prefix.size()));
+            reply.status = ascii_upper(std::string_view(text).substr(0, text.find(' ')));
+            return reply;
+        }
+        used += record->size() + kRecordOverhead;
+        if (used > kMaxImapReplyBytes) return std::unexpected(fail());
+        reply.records.push_back(std::move(*record));
+    }
+}
+
+ImapResult<bool> ImapConnection::authenticate_xoauth2(std::string_view initial_response) {
+    if (broken_) return std::unexpected(fail());
+    const std::string tag = next_tag();
+    if (auto sent = send(fmt::format("{} AUTHENTICATE XOAUTH2\r\n", tag)); !sent) {
+        return std::unexpected(sent.error());
+    }
+    const std::string prefix = tag + " ";
+    bool answered = false;
+    std::size_t used = 0;
+    for (;;) {
+        ImapResult<std::string> record = read_response_record(kMaxImapReplyBytes - used);
+        if (!record) return std::unexpected(record.error());
+        if (record->starts_with(prefix)) {
+            return std::string_view(*record).substr(prefix.size()).starts_with("OK");
+        }
+        // Ignored records are not kept, but they still count: a server cannot keep us here.
+        used += record->size() + kRecordOverhead;
+        if (used > kMaxImapReplyBytes) return std::unexpected(fail());
+        if (record->starts_with('+')) {
+            // The first request gets the initial response; a later one is an error challenge,
+            // answered with an empty line so that the server sends its tagged refusal.
+            const std::string answer =
+                answered ? std::string("\r\n") : base64_standard(initial_response) + "\r\n";
+            answered = true;
+            if (auto sent = send(answer); !sent) return std::unexpected(sent.error());
+        }
+    }
+}
+
+// --- Sessions ---
+
+ImapSession::~ImapSession() {
+    imap_logout(*this);
+}
+
+void imap_logout(ImapSession& session) {
+    std::unique_ptr<ImapConnection> connection = std::move(session.connection);
+    // A connection that already failed gets no LOGOUT: its reply could never be read.
+    if (!connection || connection->broken()) return;
+    (void)connection->command("LOGOUT");
+}
+
+ImapResult<ImapSession> imap_open(const MailAccount& account, std::string_view access_token,
+                                  const ImapLink& link) {
+    ImapSession session;
+    session.account = normalize_account(clone_account(account));
+    const MailAccount& acct = session.account;
+    if (!acct.use_ssl && link.env.variable(kPlaintextSwitch) != std::optional<std::string>("1")) {
+        return std::unexpected(general(fmt::format(
+            "Unencrypted IMAP connections are blocked. Turn SSL/TLS on (port 993). Plain IMAP is "
+            "only available for local development with {}=1 set, and must never be used for "
+            "real mailboxes.",
+            kPlaintextSwitch)));
+    }
+    if (acct.server.empty() || acct.username.empty()) {
+        return std::unexpected(general("Server and username are required."));
+    }
+    const bool password_sign_in = acct.auth_type == "password";
+    if (password_sign_in && acct.password.empty()) {
+        return std::unexpected(general("Server, username, and password are required."));
+    }
+    // Refused before anything is sent: neither text may break out of its quoted string.
+    std::optional<std::string> user_quoted;
+    std::optional<std::string> password_quoted;
+    if (password_sign_in) {
+        user_quoted = imap_quote(acct.username);
+        password_quoted = imap_quote(acct.password);
+        if (!user_quoted || !password_quoted) {
+            return std::unexpected(authentication(
+                "The username or password holds a line break or NUL character, which IMAP "
+                "cannot send."));
+        }
+    }
+
+    platform::StreamSettings settings;
+    settings.use_tls = acct.use_ssl;
+    if (std::optional<std::string> bundle = link.env.variable("SSL_CERT_FILE");
+        bundle && !bundle->empty()) {
+        settings.ca_file = std::move(bundle);
+    }
+    const auto port = static_cast<uint16_t>(static_cast<uint64_t>(acct.port) & 0xFFFF);
+    Result<std::unique_ptr<platform::ByteStream>> stream =
+        link.connect(acct.server, port, settings);
+    if (!stream || !*stream) return std::unexpected(connection_failed());
+    // Until signed in, a failure closes the connection without LOGOUT.
+    auto connection = std::make_unique<ImapConnection>(std::move(*stream));
+
+    ImapResult<std::string> greeting = connection->read_raw_line();
+    if (!greeting) return std::unexpected(greeting.error());
+    if (!greeting->starts_with("* OK") && !greeting->starts_with("* PREAUTH")) {
+        return std::unexpected(connection_failed());
+    }
+
+    if (password_sign_in) {
+        ImapResult<ImapReply> reply =
+            connection->command(fmt::format("LOGIN {} {}", *user_quoted, *password_quoted));
+        if (!reply) return std::unexpected(reply.error());
+        if (reply->status != "OK") {
+            return std::unexpected(
+                authentication("The mail server rejected the username or password."));
+        }
+    } else {
+        ImapResult<std::string> initial = xoauth2_string(acct.username, access_token);
+        if (!initial) return std::unexpected(initial.error());
+        ImapResult<bool> accepted = connection->authenticate_xoauth2(*initial);
+        if (!accepted) return std::unexpected(accepted.error());
+        if (!*accepted) {
+            return std::unexpected(authentication(
+                "The mail server rejected this sign-in. Sign in again to renew access."));
+        }
+    }
+    session.connection = std::move(connection);
+    return session;
+}
+
+ImapResult<std::vector<std::string>> list_folders(const MailAccount& account,
+                                                  std::string_view access_token,
+                                                  const ImapLink& link) {
+    ImapResult<ImapSession> session = imap_open(account, access_token, link);
+    if (!session) return std::unexpected(session.error());
+    ImapResult<ImapReply> reply = session->connection->command(R"(LIST "" "*")");
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->status != "OK") {
+        return std::unexpected(general("Connected, but folder listing failed."));
+    }
+    return parse_list_names(*reply);
+}
+
+ImapResult<ImapSession> imap_list_uids(const MailAccount& account, std::string_view access_token,
+                                       const ImapLink& link) {
+    ImapResult<ImapSession> session = imap_open(account, access_token, link);
+    if (!session) return std::unexpected(session.error());
+    const std::string& folder = session->account.folder;
+    const std::optional<std::string> quoted = imap_quote(folder);
+    if (!quoted) return std::unexpected(general(fmt::format("Cannot open folder: {}", folder)));
+    ImapResult<ImapReply> examined = session->connection->command("EXAMINE " + *quoted);
+    if (!examined) return std::unexpected(examined.error());
+    if (examined->status != "OK") {
+        return std::unexpected(general(fmt::format("Cannot open folder: {}", folder)));
+    }
+    std::optional<std::string> uidvalidity = find_uidvalidity(*examined);
+    if (!uidvalidity || !valid_uidvalidity(*uidvalidity)) {
+        return std::unexpected(general(
+            "The server did not supply a valid UIDVALIDITY; safe scan resume is unavailable."));
+    }
+    session->uidvalidity = std::move(*uidvalidity);
+    ImapResult<ImapReply> searched = session->connection->command("UID SEARCH ALL");
+    if (!searched) return std::unexpected(searched.error());
+    if (searched->status != "OK") {
+        return std::unexpected(general("Could not list messages in the selected folder."));
+    }
+    session->uids = collect_search_uids(*searched);
+    return session;
+}
+
+ImapResult<FetchedMessage> imap_fetch_message(ImapSession& session, uint64_t uid) {
+    if (!session.connection) return std::unexpected(connection_failed());
+    ImapResult<ImapReply> reply =
+        session.connection->command(fmt::format("UID FETCH {} (BODY.PEEK[])", uid));
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->status != "OK") {
+        return std::unexpected(general(fmt::format("Could not fetch message UID {}.", uid)));
+    }
+    const std::optional<BodyLiteral> body = find_body_literal(reply->records);
+    if (!body || body->length == 0) {
+        return std::unexpected(general(fmt::format("Empty response for message UID {}.", uid)));
+    }
+    // The record itself becomes the message's storage: no copy of a large literal.
+    FetchedMessage fetched;
+    fetched.bytes = std::make_unique<const std::string>(std::move(reply->records[body->record]));
+    const std::string_view bytes =
+        std::string_view(*fetched.bytes).substr(body->offset, body->length);
+    auto parsed = mime::parse_message(bytes, /*headers_only=*/false);
+    if (!parsed) {
+        return std::unexpected(general(fmt::format("Could not read message UID {}.", uid)));
+    }
+    fetched.message = std::move(*parsed);
+    return fetched;
+}
+
+std::vector<uint64_t> uids_newest_first(std::vector<uint64_t> uids) {
+    std::ranges::sort(uids, std::greater<>());
+    return uids;
+}
+
+// --- Readings ---
+
+std::optional<std::string> imap_quote(std::string_view text) {
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (char c : text) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+ImapResult<std::string> xoauth2_string(std::string_view address, std::string_view access_token) {
+    const std::string_view user = pystr::trim_unicode_white_space(address);
+    const std::string_view token = pystr::trim_unicode_white_space(access_token);
+    if (user.empty() || token.empty()) {
+        return std::unexpected(
+            authentication("XOAUTH2 needs both the mailbox address and an access token."));
+    }
+    return fmt::format(
+        "user={}\x01"
+        "auth=Bearer {}\x01\x01",
+        user, token);
+}
+
+std::vector<std::string> parse_list_names(const ImapReply& reply) {
+    std::vector<std::string> names;
+    for (const std::string& record : reply.records) {
+        if (!record.starts_with("* LIST")) continue;
+        const std::string decoded = pystr::replace_invalid_utf8(record);
+        std::string_view text = decoded;
+        // White space goes from the end only; the record begins with "* LIST".
+        const std::string_view trimmed = pystr::trim_unicode_white_space(text);
+        text =
+            text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+        const std::size_t last = text.empty() ? std::string_view::npos : text.size() - 1;
+        const std::size_t before =
+            text.ends_with('"') && last > 0 ? text.rfind('"', last - 1) : std::string_view::npos;
+        if (before != std::string_view::npos) {
+            names.emplace_back(text.substr(before + 1, last - before - 1));
+            continue;
+        }
+        const std::size_t space = text.rfind(' ');
+        std::string_view name = space == std::string_view::npos ? text : text.substr(space + 1);
+        while (name.starts_with('"')) name.remove_prefix(1);
+        while (name.ends_with('"')) name.remove_suffix(1);
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+std::vector<uint64_t> collect_search_uids(const ImapReply& reply) {
+    std::vector<uint64_t> uids;
+    for (const std::string& record : reply.records) {
+        if (!record.starts_with("* SEARCH")) continue;
+        const std::string text = pystr::replace_invalid_utf8(std::string_view(record).substr(8));
+        for (std::string_view piece : split_unicode_white_space(text)) {
+            if (std::optional<uint64_t> uid = parse_u64(piece)) uids.push_back(*uid);
+        }
+    }
+    return uids;
+}
+
+std::optional<std::string> find_uidvalidity(const ImapReply& reply) {
+    static constexpr std::string_view kCode = "[UIDVALIDITY ";
+    for (const std::string& record : reply.records) {
+        if (record.find(kCode) == std::string::npos) continue;
+        const std::string text = pystr::replace_invalid_utf8(record);
+        std::string_view value = std::string_view(text).substr(text.find(kCode) + kCode.size());
+        value = value.substr(0, value.find(']'));
+        return std::string(pystr::trim_unicode_white_space(value));
+    }
+    return std::nullopt;
+}
+
+bool valid_uidvalidity(std::string_view text) {
+    if (text.starts_with('+')) return false;
+    const std::optional<uint64_t> value = parse_u64(text);
+    return value && *value != 0;
+}
+
+std::optional<BodyLiteral> find_body_literal(const std::vector<std::string>& records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view record = records[i];
+        const std::size_t body = record.find("BODY[");
+        if (body == std::string_view::npos) continue;
+        const std::size_t close = record.find(']', body + 5);
+        if (close == std::string_view::npos || close + 3 >= record.size() ||
+            record[close + 1] != ' ' || record[close + 2] != '{') {
+            continue;
+        }
+        const std::size_t brace = record.find('}', close + 3);
+        if (brace == std::string_view::npos) continue;
+        const std::string_view digits = record.substr(close + 3, brace - close - 3);
+        if (!pystr::is_valid_utf8(digits)) continue;
+        const std::optional<uint64_t> length = parse_u64(digits);
+        const std::size_t start = brace + 3;
+        if (!length || start > record.size() || *length > record.size() - start) continue;
+        return BodyLiteral{i, start, static_cast<std::size_t>(*length)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace tessivo::accounts

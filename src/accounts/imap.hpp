@@ -1,0 +1,173 @@
+#pragma once
+// The read-only IMAP4rev1 client of a saved account: a connection over TLS (plain text only
+// when the account turns TLS off and TESSIVO_ALLOW_PLAINTEXT_IMAP is exactly "1"), the
+// greeting, LOGIN or AUTHENTICATE XOAUTH2, tagged commands and their replies as records (lines
+// with their literals), and on top of that the folder list, the UID list of a folder opened
+// with EXAMINE, and messages fetched with BODY.PEEK[], so that nothing on the server changes.
+//
+// Whatever the server sends is bounded: a line, a literal and one command's whole reply each
+// have a cap, buffers grow only as bytes arrive, and going over a cap is a connection failure.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/model.hpp"
+#include "mime/message.hpp"
+#include "platform/env.hpp"
+#include "platform/tlsstream.hpp"
+
+namespace tessivo::accounts {
+
+enum class ImapErrorKind : uint8_t {
+    General = 0,
+    Authentication = 1,  // a refused sign-in, or XOAUTH2 without its inputs
+};
+
+// Shown to the user as the message alone.
+struct ImapError {
+    ImapErrorKind kind = ImapErrorKind::General;
+    std::string message;
+};
+
+template <typename T>
+using ImapResult = std::expected<T, ImapError>;
+
+// Every network failure, whatever its cause; it names no server detail.
+inline constexpr std::string_view kImapConnectionFailed =
+    "IMAP connection failed. Check server, port, TLS settings, and network; sensitive server "
+    "details were omitted.";
+inline constexpr std::string_view kPlaintextSwitch = "TESSIVO_ALLOW_PLAINTEXT_IMAP";
+
+inline constexpr std::size_t kImapBufferBytes = 8192;
+inline constexpr std::size_t kMaxImapLineBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxImapLiteralBytes = std::size_t{256} << 20;
+// One command's reply, every record together (each record also counts a fixed overhead, so
+// that a flood of empty lines is bounded too): room for the largest literal and its lines.
+inline constexpr std::size_t kMaxImapReplyBytes = kMaxImapLiteralBytes + (std::size_t{32} << 20);
+
+// The records of one command that came before its tagged reply (untagged data, continuation
+// requests) in arrival order, and the tagged reply's first word, upper-cased.
+struct ImapReply {
+    std::vector<std::string> records;
+    std::string status;
+};
+
+// One live connection: a buffered reader over the stream and the tag counter.
+class ImapConnection {
+  public:
+    explicit ImapConnection(std::unique_ptr<platform::ByteStream> stream);
+
+    // The bytes up to and including the next LF (or up to the end of the stream when at least
+    // one byte came); a line longer than `limit` is a connection failure.
+    ImapResult<std::string> read_raw_line(std::size_t limit = kMaxImapLineBytes);
+    // One reply line without its line end; when it announces a literal ("{n}" or "{n+}" at its
+    // end), CR LF, the literal's bytes and the next line follow in the same record, and so on.
+    // A record longer than `limit` is a connection failure.
+    ImapResult<std::string> read_response_record(std::size_t limit = kMaxImapReplyBytes);
+    // Sends "{tag} {command}\r\n" and reads records up to the tagged reply. The status is not
+    // judged here.
+    ImapResult<ImapReply> command(std::string_view command);
+    // AUTHENTICATE XOAUTH2 with the initial response sent on the first continuation request:
+    // true when the server accepted the sign-in, false when it refused it.
+    ImapResult<bool> authenticate_xoauth2(std::string_view initial_response);
+    // After any connection failure (a cap included) the stream is out of step with the
+    // server: every later command fails at once, without sending anything.
+    bool broken() const { return broken_; }
+
+  private:
+    ImapError fail();
+    std::string next_tag();
+    ImapResult<void> send(std::string_view bytes);
+    // More bytes in the buffer; a failure or the end of the stream gives false.
+    bool fill();
+    ImapResult<void> read_exact(std::string& out, std::size_t count);
+
+    std::unique_ptr<platform::ByteStream> stream_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    uint32_t tag_counter_ = 0;
+    bool broken_ = false;
+};
+
+// An open read-only session. Dropping it logs out (LOGOUT sent when still connected), so every
+// path that ends a session, a failed one included, closes it.
+struct ImapSession {
+    MailAccount account;  // normalised copy
+    std::vector<uint64_t> uids;
+    std::string uidvalidity;  // the digits the server sent, leading zeros kept
+    std::unique_ptr<ImapConnection> connection;
+
+    ImapSession() = default;
+    ImapSession(ImapSession&&) = default;
+    ImapSession& operator=(ImapSession&&) = delete;
+    ~ImapSession();
+};
+
+// How a session reaches its server. Tests replace the environment (the plain-IMAP switch and
+// SSL_CERT_FILE, the bundle of trusted roots) and the connection maker.
+struct ImapLink {
+    using Connect = std::function<Result<std::unique_ptr<platform::ByteStream>>(
+        std::string_view host, uint16_t port, const platform::StreamSettings& settings)>;
+    platform::Environment env = platform::system_environment();
+    Connect connect = platform::connect_stream;
+};
+
+// Connects, reads the greeting and signs in (LOGIN for "password" accounts, AUTHENTICATE
+// XOAUTH2 with `access_token` otherwise); nothing else is sent.
+ImapResult<ImapSession> imap_open(const MailAccount& account, std::string_view access_token,
+                                  const ImapLink& link = {});
+// Takes the connection out of the session, sends LOGOUT (its outcome ignored) and closes it;
+// does nothing when the session holds no connection.
+void imap_logout(ImapSession& session);
+
+// Every folder name (LIST "" "*"), in the server's order; the session is closed again.
+ImapResult<std::vector<std::string>> list_folders(const MailAccount& account,
+                                                  std::string_view access_token,
+                                                  const ImapLink& link = {});
+// A session on the account's folder opened with EXAMINE, its UIDVALIDITY and every UID
+// (UID SEARCH ALL) in the server's order.
+ImapResult<ImapSession> imap_list_uids(const MailAccount& account, std::string_view access_token,
+                                       const ImapLink& link = {});
+
+// A fetched message: the parsed tree borrows from `bytes`, which never moves.
+struct FetchedMessage {
+    std::unique_ptr<const std::string> bytes;
+    mime::Message message;
+};
+// UID FETCH {uid} (BODY.PEEK[]), parsed whole. The session stays open either way.
+ImapResult<FetchedMessage> imap_fetch_message(ImapSession& session, uint64_t uid);
+
+std::vector<uint64_t> uids_newest_first(std::vector<uint64_t> uids);
+
+// --- The readings of replies, on their own for tests and fuzzing ---
+
+// The text as an IMAP quoted string (backslash and double quote escaped); none when it holds
+// CR, LF or NUL, which no quoted string can carry.
+std::optional<std::string> imap_quote(std::string_view text);
+// "user={address}\x01auth=Bearer {token}\x01\x01" of the trimmed texts.
+ImapResult<std::string> xoauth2_string(std::string_view address, std::string_view access_token);
+std::vector<std::string> parse_list_names(const ImapReply& reply);
+std::vector<uint64_t> collect_search_uids(const ImapReply& reply);
+// The first "[UIDVALIDITY " code's text, trimmed; none when absent. Valid when non-empty, all
+// ASCII digits, within 64 bits and not zero.
+std::optional<std::string> find_uidvalidity(const ImapReply& reply);
+bool valid_uidvalidity(std::string_view text);
+
+// Where the message bytes of a FETCH reply lie: the first record whose first "BODY[" is
+// followed by "] {n}" and the n bytes of a literal within the record.
+struct BodyLiteral {
+    std::size_t record = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+std::optional<BodyLiteral> find_body_literal(const std::vector<std::string>& records);
+
+}  // namespace tessivo::accounts

@@ -1,0 +1,268 @@
+#include "platform/tlsstream.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "platform/listener.hpp"
+
+namespace tessivo::platform {
+namespace {
+
+Error failure(std::string_view what) {
+    return Error{std::string(what)};
+}
+
+void set_io_limit(int fd, std::chrono::milliseconds limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    // Best effort: without them the socket still works, only without a bound on each wait.
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// One receive, retried when a signal interrupts it; -1 on failure or time-out.
+ssize_t receive(int fd, char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+// One send that never raises SIGPIPE, retried when a signal interrupts it.
+ssize_t send_some(int fd, const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+Result<Socket> connect_tcp(std::string_view host, uint16_t port, std::chrono::milliseconds limit) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string name(host);
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+        return std::unexpected(failure("name resolution failed"));
+    }
+    const addrinfo first = *found;
+    sockaddr_storage address{};
+    std::memcpy(&address, first.ai_addr, std::min<std::size_t>(first.ai_addrlen, sizeof address));
+    const socklen_t address_length = first.ai_addrlen;
+    freeaddrinfo(found);
+
+    Socket socket(
+        ::socket(first.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, first.ai_protocol));
+    if (socket.fd() < 0) return std::unexpected(failure("socket failed"));
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), address_length) != 0) {
+        if (errno != EINPROGRESS) return std::unexpected(failure("connect failed"));
+        pollfd wait{socket.fd(), POLLOUT, 0};
+        const int waited = ::poll(&wait, 1, static_cast<int>(limit.count()));
+        if (waited <= 0) return std::unexpected(failure("connect timed out"));
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            return std::unexpected(failure("connect failed"));
+        }
+    }
+    const int flags = fcntl(socket.fd(), F_GETFL);
+    if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::unexpected(failure("socket mode could not be set"));
+    }
+    return socket;
+}
+
+class PlainStream final : public ByteStream {
+  public:
+    explicit PlainStream(Socket socket) : socket_(std::move(socket)) {}
+
+    Result<std::size_t> read_some(std::span<char> buffer) override {
+        const ssize_t n = receive(socket_.fd(), buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(failure("receive failed"));
+        return static_cast<std::size_t>(n);
+    }
+    Result<void> write_all(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t n = send_some(socket_.fd(), bytes.data(), bytes.size());
+            if (n <= 0) return std::unexpected(failure("send failed"));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+  private:
+    Socket socket_;
+};
+
+// OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE on a closed connection;
+// this one sends with MSG_NOSIGNAL. Its data is the descriptor.
+int bio_fd(BIO* bio) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+}
+
+int bio_write(BIO* bio, const char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = send_some(bio_fd(bio), data, static_cast<std::size_t>(size));
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int bio_read(BIO* bio, char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = receive(bio_fd(bio), data, static_cast<std::size_t>(size));
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+long bio_ctrl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bio_create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+// Built once; OpenSSL's method table, never changed after.
+const BIO_METHOD* socket_method() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tessivo socket");
+        if (made != nullptr) {
+            BIO_meth_set_write(made, bio_write);
+            BIO_meth_set_read(made, bio_read);
+            BIO_meth_set_ctrl(made, bio_ctrl);
+            BIO_meth_set_create(made, bio_create);
+        }
+        return made;
+    }();
+    return method;
+}
+
+struct ContextDeleter {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SslDeleter {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+bool is_ip_literal(const std::string& host) {
+    in_addr v4{};
+    in6_addr v6{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+class TlsStream final : public ByteStream {
+  public:
+    TlsStream(Socket socket, std::unique_ptr<SSL_CTX, ContextDeleter> context,
+              std::unique_ptr<SSL, SslDeleter> ssl)
+        : socket_(std::move(socket)), context_(std::move(context)), ssl_(std::move(ssl)) {}
+    ~TlsStream() override {
+        // close_notify, without waiting for the peer's; a failure is of no interest here.
+        (void)SSL_shutdown(ssl_.get());
+        ERR_clear_error();
+    }
+    TlsStream(const TlsStream&) = delete;
+    TlsStream& operator=(const TlsStream&) = delete;
+
+    Result<std::size_t> read_some(std::span<char> buffer) override {
+        const int want = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+        const int n = SSL_read(ssl_.get(), buffer.data(), want);
+        if (n > 0) return static_cast<std::size_t>(n);
+        const int error = SSL_get_error(ssl_.get(), n);
+        ERR_clear_error();
+        // Only the peer's close_notify is an end of stream; a cut connection is a failure.
+        if (error == SSL_ERROR_ZERO_RETURN) return 0;
+        return std::unexpected(failure("TLS receive failed"));
+    }
+    Result<void> write_all(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const int want = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+            const int n = SSL_write(ssl_.get(), bytes.data(), want);
+            if (n <= 0) {
+                ERR_clear_error();
+                return std::unexpected(failure("TLS send failed"));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+  private:
+    Socket socket_;  // declared first, so that it is closed after the TLS objects are freed
+    std::unique_ptr<SSL_CTX, ContextDeleter> context_;
+    std::unique_ptr<SSL, SslDeleter> ssl_;
+};
+
+Result<std::unique_ptr<ByteStream>> start_tls(Socket socket, const std::string& host,
+                                              const StreamSettings& settings) {
+    std::unique_ptr<SSL_CTX, ContextDeleter> context(SSL_CTX_new(TLS_client_method()));
+    if (!context || socket_method() == nullptr) {
+        ERR_clear_error();
+        return std::unexpected(failure("TLS could not be set up"));
+    }
+    SSL_CTX* ctx = context.get();
+    bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
+    ok = ok && (settings.ca_file
+                    ? SSL_CTX_load_verify_locations(ctx, settings.ca_file->c_str(), nullptr) == 1
+                    : SSL_CTX_set_default_verify_paths(ctx) == 1);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    std::unique_ptr<SSL, SslDeleter> ssl(ok ? SSL_new(ctx) : nullptr);
+    if (!ssl) {
+        ERR_clear_error();
+        return std::unexpected(failure("TLS could not be set up"));
+    }
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    ok = X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER) == 1;
+    if (is_ip_literal(host)) {
+        // An address is matched against the certificate's IP entries and is never sent as SNI.
+        ok = ok && X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+    } else {
+        ok = ok && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1 &&
+             X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+    }
+    BIO* bio = ok ? BIO_new(socket_method()) : nullptr;
+    if (bio == nullptr) {
+        ERR_clear_error();
+        return std::unexpected(failure("TLS could not be set up"));
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket.fd())));
+    SSL_set_bio(ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
+    if (SSL_connect(ssl.get()) != 1 || SSL_get_verify_result(ssl.get()) != X509_V_OK) {
+        ERR_clear_error();
+        return std::unexpected(failure("TLS handshake failed"));
+    }
+    X509* peer = SSL_get1_peer_certificate(ssl.get());
+    if (peer == nullptr) return std::unexpected(failure("TLS peer sent no certificate"));
+    X509_free(peer);
+    return std::make_unique<TlsStream>(std::move(socket), std::move(context), std::move(ssl));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ByteStream>> connect_stream(std::string_view host, uint16_t port,
+                                                   const StreamSettings& settings) {
+    Result<Socket> socket = connect_tcp(host, port, settings.connect_limit);
+    if (!socket) return std::unexpected(socket.error());
+    set_io_limit(socket->fd(), settings.io_limit);
+    if (!settings.use_tls) return std::make_unique<PlainStream>(std::move(*socket));
+    return start_tls(std::move(*socket), std::string(host), settings);
+}
+
+}  // namespace tessivo::platform

@@ -1,0 +1,44 @@
+#pragma once
+// A connected byte stream to a server: plain TCP, or TLS over TCP through OpenSSL (TLS 1.2 or
+// later, the peer's chain checked against the system's roots or a given bundle, SNI, and the
+// server's name or address checked against its certificate). Every connect, read and write is
+// bounded in time, and a peer that goes away never raises SIGPIPE.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace tessivo::platform {
+
+// The seam the protocol code reads and writes through; tests put scripted bytes behind it.
+class ByteStream {
+  public:
+    virtual ~ByteStream() = default;
+    // At most `buffer.size()` bytes (at least one); 0 at the end of the stream. An error on a
+    // failure or a time-out.
+    virtual Result<std::size_t> read_some(std::span<char> buffer) = 0;
+    // Every byte, or an error.
+    virtual Result<void> write_all(std::string_view bytes) = 0;
+};
+
+struct StreamSettings {
+    std::chrono::milliseconds connect_limit{30'000};
+    std::chrono::milliseconds io_limit{30'000};  // each single read or write
+    bool use_tls = true;
+    std::optional<std::string> ca_file;  // none: the system's trusted roots
+};
+
+// Connects to the first address the system's resolver gives for `host` and `port` (a numeric
+// address needs no lookup) and, with use_tls, completes the handshake. Error texts are for
+// diagnostics only; they may name the host.
+Result<std::unique_ptr<ByteStream>> connect_stream(std::string_view host, uint16_t port,
+                                                   const StreamSettings& settings);
+
+}  // namespace tessivo::platform

@@ -1,0 +1,611 @@
+// The IMAP client against scripted servers: records and literals, tags, sign-in, the folder
+// list, the UID list and the fetch, and the odd or hostile replies a server can send.
+
+#include "accounts/imap.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "../support/fake_environment.hpp"
+#include "../support/scripted_stream.hpp"
+#include "mime/message.hpp"
+
+namespace tessivo::accounts {
+namespace {
+
+using testing::ScriptedServer;
+using testing::ScriptedStream;
+
+const std::string kFailed(kImapConnectionFailed);
+
+std::shared_ptr<ScriptedServer> server_with(std::string replies, std::size_t chunk = 4096) {
+    auto server = std::make_shared<ScriptedServer>();
+    server->replies = std::move(replies);
+    server->chunk = chunk;
+    return server;
+}
+
+ImapConnection connection_to(const std::shared_ptr<ScriptedServer>& server) {
+    return ImapConnection(std::make_unique<ScriptedStream>(server));
+}
+
+// A link whose every connection plays `server`; the environment allows plain IMAP only when
+// told to.
+ImapLink scripted_link(const std::shared_ptr<ScriptedServer>& server,
+                       std::map<std::string, std::string, std::less<>> variables = {}) {
+    ImapLink link;
+    link.env = testing::fake_environment(std::move(variables));
+    link.connect =
+        [server](std::string_view, uint16_t,
+                 const platform::StreamSettings&) -> Result<std::unique_ptr<platform::ByteStream>> {
+        ++server->connects;
+        return std::make_unique<ScriptedStream>(server);
+    };
+    return link;
+}
+
+MailAccount oauth_account() {
+    MailAccount account;
+    account.account_id = "abc";
+    account.label = "Jobs";
+    account.server = "imap.example.org";
+    account.username = "jobs@example.org";
+    account.auth_type = "oauth_ms";
+    return account;
+}
+
+// The server's side of a sign-in with XOAUTH2 (tag A0001).
+const std::string kSignedIn = "* OK ready\r\n+ \r\nA0001 OK signed in\r\n";
+
+// --- Records, tags and replies ---
+
+TEST(ImapRecord, LinesAndLiteralsAcrossChunks) {
+    struct Case {
+        std::string bytes;
+        std::string record;
+    };
+    const Case cases[] = {
+        {"* 1 FETCH (BODY[] {5}\r\nhello)\r\n", "* 1 FETCH (BODY[] {5}\r\nhello)"},
+        {"* 1 FETCH (BODY[] {5+}\r\nhello)\r\n", "* 1 FETCH (BODY[] {5+}\r\nhello)"},
+        {"* 1 X {+3}\r\nabc\r\n", "* 1 X {+3}\r\nabc"},
+        // Two literals in one record; a literal may hold line ends of its own.
+        {"* A {2}\r\n\r\n B {3}\r\na\nb)\r\n", "* A {2}\r\n\r\n B {3}\r\na\nb)"},
+        {"* OK lf only\n", "* OK lf only"},
+        {"* OK {abc}\r\n", "* OK {abc}"},
+        {"* OK {}\r\n", "* OK {}"},
+        {"* OK { 5}\r\n", "* OK { 5}"},
+        {"* OK {5} x\r\n", "* OK {5} x"},
+        {"* OK {-5}\r\n", "* OK {-5}"},
+        {"* OK {+}\r\n", "* OK {+}"},
+        {"* OK {18446744073709551616}\r\n", "* OK {18446744073709551616}"},  // over 64 bits
+        {"* OK {\xff}\r\n", "* OK {\xff}"},
+        {"* OK last line without end", "* OK last line without end"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+            auto server = server_with(c.bytes, chunk);
+            ImapConnection connection = connection_to(server);
+            auto record = connection.read_response_record();
+            ASSERT_TRUE(record) << c.bytes;
+            EXPECT_EQ(*record, c.record) << c.bytes << " chunk " << chunk;
+        }
+    }
+}
+
+TEST(ImapRecord, HostileAndCutReplies) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool stall;
+    };
+    const Case cases[] = {
+        {"nothing at all", "", false},
+        {"closed in a literal", "* 1 FETCH (BODY[] {10}\r\nhello", false},
+        {"closed right after the announcement", "* 1 FETCH (BODY[] {10}\r\n", false},
+        {"closed after the literal, before its line", "* 1 X {2}\r\nab", false},
+        {"stalled in a line", "* OK no end", true},
+        {"stalled in a literal", "* X {100}\r\nabc", true},
+        // Announcements are never allocated up front: these fail at once.
+        {"a literal over the cap", "* X {268435457}\r\n", false},
+        {"a literal of 2^64 - 1", "* X {18446744073709551615}\r\n", false},
+        {"a literal of a terabyte", "* X {1099511627776}\r\nabc", false},
+    };
+    for (const Case& c : cases) {
+        auto server = server_with(c.bytes);
+        server->stall_at_end = c.stall;
+        ImapConnection connection = connection_to(server);
+        auto record = connection.read_response_record();
+        ASSERT_FALSE(record) << c.what;
+        EXPECT_EQ(record.error().message, kFailed) << c.what;
+        EXPECT_EQ(record.error().kind, ImapErrorKind::General);
+        EXPECT_TRUE(connection.broken()) << c.what;
+    }
+}
+
+TEST(ImapRecord, LineCap) {
+    // A line of exactly the cap is read; one byte more is a connection failure.
+    std::string line(kMaxImapLineBytes - 2, 'a');
+    {
+        auto server = server_with(line + "\r\n", 1 << 20);
+        auto record = connection_to(server).read_response_record();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->size(), line.size());
+    }
+    auto server = server_with(line + "a\r\n", 1 << 20);
+    auto record = connection_to(server).read_response_record();
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().message, kFailed);
+}
+
+TEST(ImapRecord, RecordCapCountsLiterals) {
+    auto server = server_with("* X {10}\r\n0123456789\r\n* Y {10}\r\n0123456789\r\n");
+    ImapConnection connection = connection_to(server);
+    EXPECT_TRUE(connection.read_response_record(20));
+    EXPECT_FALSE(connection.read_response_record(19));
+}
+
+TEST(ImapCommand, TagsStatusAndRecords) {
+    auto server = server_with(
+        "* 3 EXISTS\r\n+ go on\r\na0001 OK wrong case\r\nA0001 ok Done\r\n"
+        "A0002 NO [ALERT] no\r\n"
+        "* 1 FETCH (BODY[] {23}\r\nA0003 OK fake, inside\r\n)\r\nA0003 BAD\r\n");
+    ImapConnection connection = connection_to(server);
+    auto first = connection.command("NOOP");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, "OK");
+    EXPECT_EQ(first->records,
+              (std::vector<std::string>{"* 3 EXISTS", "+ go on", "a0001 OK wrong case"}));
+    auto second = connection.command("CHECK");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, "NO");
+    EXPECT_TRUE(second->records.empty());
+    // A literal that holds a line looking like the tagged reply stays inside its record.
+    auto third = connection.command("FETCH");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->status, "BAD");
+    ASSERT_EQ(third->records.size(), 1u);
+    EXPECT_EQ(server->written, "A0001 NOOP\r\nA0002 CHECK\r\nA0003 FETCH\r\n");
+}
+
+TEST(ImapCommand, TagsGrowPastFourDigits) {
+    std::string replies;
+    for (int i = 1; i <= 10000; ++i) replies += fmt::format("A{:04} OK\r\n", i);
+    auto server = server_with(replies);
+    ImapConnection connection = connection_to(server);
+    for (int i = 1; i <= 10000; ++i) ASSERT_TRUE(connection.command("NOOP"));
+    EXPECT_TRUE(server->written.ends_with("A9999 NOOP\r\nA10000 NOOP\r\n"));
+}
+
+TEST(ImapCommand, BrokenConnectionSendsNothingMore) {
+    auto server = server_with("* 1 FETCH (BODY[] {99}\r\ncut");
+    ImapConnection connection = connection_to(server);
+    ASSERT_FALSE(connection.command("UID FETCH 1 (BODY.PEEK[])"));
+    const std::string sent = server->written;
+    auto again = connection.command("NOOP");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, kFailed);
+    EXPECT_EQ(server->written, sent);
+}
+
+// A server that floods untagged lines during the sign-in cannot keep the client reading.
+class EndlessStream final : public platform::ByteStream {
+  public:
+    Result<std::size_t> read_some(std::span<char> buffer) override {
+        std::fill(buffer.begin(), buffer.end(), 'x');
+        buffer.back() = '\n';
+        sent_ += buffer.size();
+        return buffer.size();
+    }
+    Result<void> write_all(std::string_view) override { return {}; }
+    std::size_t sent_ = 0;
+};
+
+TEST(ImapCommand, SignInFloodIsCapped) {
+    auto stream = std::make_unique<EndlessStream>();
+    EndlessStream* flood = stream.get();
+    ImapConnection connection(std::move(stream));
+    auto accepted = connection.authenticate_xoauth2(
+        "user=a\x01"
+        "auth=Bearer t\x01\x01");
+    ASSERT_FALSE(accepted);
+    EXPECT_EQ(accepted.error().message, kFailed);
+    EXPECT_LE(flood->sent_, kMaxImapReplyBytes + kImapBufferBytes);
+}
+
+// --- Sign-in ---
+
+TEST(ImapOpen, RefusalsBeforeAnyConnection) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> plaintext;
+        MailAccount account;
+        ImapErrorKind kind;
+        std::string message;
+    };
+    const std::string blocked =
+        "Unencrypted IMAP connections are blocked. Turn SSL/TLS on (port 993). Plain IMAP is "
+        "only available for local development with TESSIVO_ALLOW_PLAINTEXT_IMAP=1 set, and "
+        "must never be used for real mailboxes.";
+    MailAccount plain = oauth_account();
+    plain.use_ssl = false;
+    MailAccount plain_empty = plain;
+    plain_empty.server.clear();
+    plain_empty.username.clear();
+    plain_empty.auth_type = "password";
+    MailAccount no_user = oauth_account();
+    no_user.username = " \t";
+    MailAccount password = oauth_account();
+    password.auth_type = "password";
+    MailAccount line_break = password;
+    line_break.password = "secret\r\nA9 DELETE INBOX";
+    MailAccount nul = password;
+    nul.password = std::string("a\0b", 3);
+    const Case cases[] = {
+        {"plain, switch unset", std::nullopt, plain, ImapErrorKind::General, blocked},
+        {"plain, switch true", "true", plain, ImapErrorKind::General, blocked},
+        {"plain, switch blank 1", " 1", plain, ImapErrorKind::General, blocked},
+        {"plain, switch 1 blank", "1 ", plain, ImapErrorKind::General, blocked},
+        {"plain, switch 01", "01", plain, ImapErrorKind::General, blocked},
+        // The switch is looked at first, even when the rest is missing too.
+        {"plain and empty", std::nullopt, plain_empty, ImapErrorKind::General, blocked},
+        {"no username", std::nullopt, no_user, ImapErrorKind::General,
+         "Server and username are required."},
+        {"password account without one", std::nullopt, password, ImapErrorKind::General,
+         "Server, username, and password are required."},
+        {"password with a line break", std::nullopt, line_break, ImapErrorKind::Authentication,
+         "The username or password holds a line break or NUL character, which IMAP cannot "
+         "send."},
+        {"password with NUL", std::nullopt, nul, ImapErrorKind::Authentication,
+         "The username or password holds a line break or NUL character, which IMAP cannot "
+         "send."},
+    };
+    for (const Case& c : cases) {
+        auto server = server_with(kSignedIn);
+        std::map<std::string, std::string, std::less<>> variables;
+        if (c.plaintext) variables.emplace("TESSIVO_ALLOW_PLAINTEXT_IMAP", *c.plaintext);
+        auto session = imap_open(c.account, "token", scripted_link(server, variables));
+        ASSERT_FALSE(session) << c.what;
+        EXPECT_EQ(session.error().kind, c.kind) << c.what;
+        EXPECT_EQ(session.error().message, c.message) << c.what;
+        EXPECT_EQ(server->connects, 0) << c.what;
+    }
+}
+
+TEST(ImapOpen, PlainTextOnlyWithTheSwitchExactlyOne) {
+    MailAccount plain = oauth_account();
+    plain.use_ssl = false;
+    auto server = server_with(kSignedIn + "* BYE\r\nA0002 OK\r\n");
+    std::optional<bool> tls;
+    ImapLink link = scripted_link(server, {{"TESSIVO_ALLOW_PLAINTEXT_IMAP", "1"}});
+    link.connect = [&](std::string_view, uint16_t, const platform::StreamSettings& settings)
+        -> Result<std::unique_ptr<platform::ByteStream>> {
+        tls = settings.use_tls;
+        return std::make_unique<ScriptedStream>(server);
+    };
+    ASSERT_TRUE(imap_open(plain, "token", link));
+    EXPECT_EQ(tls, false);
+}
+
+TEST(ImapOpen, GreetingsAndSignIns) {
+    struct Case {
+        const char* what;
+        std::string auth_type;
+        std::string replies;
+        std::optional<ImapError> error;
+        std::string written;  // everything sent, LOGOUT included
+    };
+    const std::string xoauth =
+        "A0001 AUTHENTICATE XOAUTH2\r\n"
+        "dXNlcj1qb2JzQGV4YW1wbGUub3JnAWF1dGg9QmVhcmVyIHRva2VuAQE=\r\n";
+    const ImapError refused{
+        ImapErrorKind::Authentication,
+        "The mail server rejected this sign-in. Sign in again to renew access."};
+    const Case cases[] = {
+        {"OK greeting, XOAUTH2 accepted", "oauth_ms", kSignedIn + "* BYE\r\nA0002 OK\r\n",
+         std::nullopt, xoauth + "A0002 LOGOUT\r\n"},
+        {"PREAUTH greeting still signs in", "oauth_google",
+         "* PREAUTH hi\r\n* CAPABILITY IMAP4rev1\r\n+\r\nA0001 OK\r\nA0002 OK\r\n", std::nullopt,
+         xoauth + "A0002 LOGOUT\r\n"},
+        {"BYE greeting", "oauth_ms", "* BYE go away\r\n",
+         ImapError{ImapErrorKind::General, kFailed}, ""},
+        {"lower-case greeting", "oauth_ms", "* ok\r\n", ImapError{ImapErrorKind::General, kFailed},
+         ""},
+        {"no greeting", "oauth_ms", "", ImapError{ImapErrorKind::General, kFailed}, ""},
+        {"error challenge then NO", "oauth_ms",
+         "* OK\r\n+ \r\n+ eyJzdGF0dXMiOiI0MDAifQ==\r\nA0001 NO [AUTHENTICATIONFAILED] no\r\n",
+         refused, xoauth + "\r\n"},
+        {"tagged reply too short to say OK", "oauth_ms", "* OK\r\n+\r\nA0001 O\r\n", refused,
+         xoauth},
+        {"closed during the sign-in", "oauth_ms", "* OK\r\n+\r\n",
+         ImapError{ImapErrorKind::General, kFailed}, xoauth},
+        {"LOGIN accepted", "password", "* OK\r\nA0001 OK\r\nA0002 OK\r\n", std::nullopt,
+         "A0001 LOGIN \"jobs@example.org\" \"p\\\"w\\\\\"\r\nA0002 LOGOUT\r\n"},
+        {"LOGIN refused", "password", "* OK\r\nA0001 NO\r\n",
+         ImapError{ImapErrorKind::Authentication,
+                   "The mail server rejected the username or password."},
+         "A0001 LOGIN \"jobs@example.org\" \"p\\\"w\\\\\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        auto server = server_with(c.replies, 2);
+        MailAccount account = oauth_account();
+        account.auth_type = c.auth_type;
+        account.password = "p\"w\\";
+        {
+            auto session = imap_open(account, " token ", scripted_link(server));
+            if (c.error) {
+                ASSERT_FALSE(session) << c.what;
+                EXPECT_EQ(session.error().kind, c.error->kind) << c.what;
+                EXPECT_EQ(session.error().message, c.error->message) << c.what;
+            } else {
+                ASSERT_TRUE(session) << c.what << ": " << session.error().message;
+                EXPECT_TRUE(session->uids.empty());
+                EXPECT_TRUE(session->uidvalidity.empty());
+            }
+        }
+        EXPECT_EQ(server->written, c.written) << c.what;
+    }
+}
+
+TEST(ImapOpen, LogoutOnceOnly) {
+    auto server = server_with(kSignedIn + "* BYE\r\nA0002 OK\r\n");
+    auto session = imap_open(oauth_account(), "token", scripted_link(server));
+    ASSERT_TRUE(session);
+    imap_logout(*session);
+    imap_logout(*session);
+    EXPECT_FALSE(session->connection);
+    EXPECT_TRUE(server->written.ends_with("A0002 LOGOUT\r\n"));
+    EXPECT_EQ(server->written.find("LOGOUT"), server->written.rfind("LOGOUT"));
+}
+
+TEST(Xoauth2, InitialResponse) {
+    auto made = xoauth2_string(" a@b.c\u00A0", "\ttok ");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, std::string("user=a@b.c\x01"
+                                 "auth=Bearer tok\x01\x01"));
+    for (auto [address, token] : {std::pair{"", "t"}, std::pair{"a@b", " "}}) {
+        auto refused = xoauth2_string(address, token);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ImapErrorKind::Authentication);
+        EXPECT_EQ(refused.error().message,
+                  "XOAUTH2 needs both the mailbox address and an access token.");
+    }
+}
+
+TEST(ImapQuote, EscapesAndRefusals) {
+    EXPECT_EQ(imap_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(imap_quote(""), "\"\"");
+    EXPECT_EQ(imap_quote("Sent Items/\xc3\xa9"), "\"Sent Items/\xc3\xa9\"");
+    for (std::string text : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
+        EXPECT_EQ(imap_quote(text), std::nullopt);
+    }
+}
+
+// --- Folders, UIDs and fetches ---
+
+TEST(ImapReplies, ListNames) {
+    ImapReply reply{
+        {"* LIST (\\HasNoChildren) \"/\" INBOX", "* LIST (\\HasNoChildren) \"/\" \"Sent Items\"  ",
+         "* LSUB () \"/\" Skipped", "* list () \"/\" lower", "* LIST () \"/\" \"\"",
+         "* LIST () NIL \"quoted\"tail\"", "* LIST () \"/\" \"Bad\xff\""},
+        "OK"};
+    EXPECT_EQ(parse_list_names(reply),
+              (std::vector<std::string>{"INBOX", "Sent Items", "", "tail", "Bad\xef\xbf\xbd"}));
+}
+
+TEST(ImapReplies, SearchUids) {
+    ImapReply reply{{"* SEARCH 3 9 5", "* OK [UNSEEN 3]", "* SEARCH",
+                     "* SEARCH\t+7 x 18446744073709551616 -1 2\u00A08", "* search 99"},
+                    "OK"};
+    EXPECT_EQ(collect_search_uids(reply), (std::vector<uint64_t>{3, 9, 5, 7, 2, 8}));
+    EXPECT_EQ(uids_newest_first({3, 9, 5, 9, 1}), (std::vector<uint64_t>{9, 9, 5, 3, 1}));
+}
+
+TEST(ImapReplies, Uidvalidity) {
+    struct Case {
+        std::vector<std::string> records;
+        std::optional<std::string> found;
+        bool valid;
+    };
+    const Case cases[] = {
+        {{"* OK [UIDVALIDITY 0042] UIDs valid"}, "0042", true},
+        {{"* FLAGS ()", "* OK [UIDVALIDITY  7 ]"}, "7", true},
+        {{"* OK [UIDVALIDITY 18446744073709551615]"}, "18446744073709551615", true},
+        {{"* OK [UIDVALIDITY 18446744073709551616]"}, "18446744073709551616", false},
+        {{"* OK [UIDVALIDITY 0]"}, "0", false},
+        {{"* OK [UIDVALIDITY 12a]"}, "12a", false},
+        {{"* OK [UIDVALIDITY +5]"}, "+5", false},
+        {{"* OK [UIDVALIDITY ]"}, "", false},
+        {{"* OK [UIDVALIDITY 55"}, "55", true},                            // no "]": up to the end
+        {{"* OK [UIDVALIDITY 1x]", "* OK [UIDVALIDITY 3]"}, "1x", false},  // the first counts
+        {{"* OK [UIDNEXT 4]"}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const auto found = find_uidvalidity(ImapReply{c.records, "OK"});
+        EXPECT_EQ(found, c.found) << c.records.front();
+        EXPECT_EQ(found && valid_uidvalidity(*found), c.valid) << c.records.front();
+    }
+}
+
+TEST(ImapReplies, BodyLiteral) {
+    struct Case {
+        std::string record;
+        std::optional<std::string> body;
+    };
+    const Case cases[] = {
+        {"* 1 FETCH (UID 4 BODY[] {5}\r\nhello)", "hello"},
+        {"* 1 FETCH (BODY[] {+5}\r\nhello)", "hello"},
+        {"* 1 FETCH (BODY[] {0}\r\n)", ""},
+        {"* 1 FETCH (BODY[] {6}\r\nhello)", "hello)"},
+        {"* 1 FETCH (BODY[] {7}\r\nhello)", std::nullopt},  // beyond the record
+        {"* 1 FETCH (BODY[] {x}\r\nhello)", std::nullopt},
+        {"* 1 FETCH (BODY[]{5}\r\nhello)", std::nullopt},
+        {"* 1 FETCH (BODY[] \"hello\")", std::nullopt},
+        {"* 1 FETCH (BODY[] {", std::nullopt},
+        {"* 1 FETCH (BODY[] {5}", std::nullopt},
+        {"* 1 FETCH (FLAGS (\\Seen))", std::nullopt},
+        {"* 1 FETCH (BODY[] {18446744073709551615}\r\nhello)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto found = find_body_literal({c.record});
+        ASSERT_EQ(found.has_value(), c.body.has_value()) << c.record;
+        if (found) {
+            EXPECT_EQ(c.record.substr(found->offset, found->length), *c.body);
+        }
+    }
+    // The first record that passes wins; the UID is not compared.
+    const auto second = find_body_literal({"* 1 FETCH (FLAGS ())", "* 1 FETCH (BODY[] {1}\r\nx)"});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->record, 1u);
+}
+
+std::string examine_reply(const std::string& uidvalidity_line, const std::string& status = "OK") {
+    return "* 3 EXISTS\r\n" + uidvalidity_line + "A0002 " + status + " [READ-ONLY] done\r\n";
+}
+
+TEST(ImapListUids, FolderUidvalidityAndUids) {
+    auto server = server_with(kSignedIn + examine_reply("* OK [UIDVALIDITY 0042] ok\r\n") +
+                              "* SEARCH 3 9 5\r\n* SEARCH 11\r\nA0003 OK\r\nA0004 OK\r\n");
+    MailAccount account = oauth_account();
+    account.folder = "Job \"offers\"";
+    {
+        auto session = imap_list_uids(account, "token", scripted_link(server));
+        ASSERT_TRUE(session) << session.error().message;
+        EXPECT_EQ(session->uidvalidity, "0042");
+        EXPECT_EQ(session->uids, (std::vector<uint64_t>{3, 9, 5, 11}));
+        EXPECT_NE(server->written.find("A0002 EXAMINE \"Job \\\"offers\\\"\"\r\n"
+                                       "A0003 UID SEARCH ALL\r\n"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(server->written.ends_with("A0004 LOGOUT\r\n"));
+}
+
+TEST(ImapListUids, Refusals) {
+    const std::string bad_uidvalidity =
+        "The server did not supply a valid UIDVALIDITY; safe scan resume is unavailable.";
+    struct Case {
+        const char* what;
+        std::string replies;
+        std::string message;
+        std::string last_sent;
+    };
+    const Case cases[] = {
+        {"EXAMINE refused", examine_reply("", "NO") + "A0003 OK\r\n", "Cannot open folder: INBOX",
+         "A0003 LOGOUT\r\n"},
+        {"UIDVALIDITY 0", examine_reply("* OK [UIDVALIDITY 0]\r\n") + "A0003 OK\r\n",
+         bad_uidvalidity, "A0003 LOGOUT\r\n"},
+        {"UIDVALIDITY 12a", examine_reply("* OK [UIDVALIDITY 12a]\r\n") + "A0003 OK\r\n",
+         bad_uidvalidity, "A0003 LOGOUT\r\n"},
+        {"UIDVALIDITY missing", examine_reply("") + "A0003 OK\r\n", bad_uidvalidity,
+         "A0003 LOGOUT\r\n"},
+        {"UIDVALIDITY only in the tagged reply",
+         "* 3 EXISTS\r\nA0002 OK [UIDVALIDITY 9] done\r\nA0003 OK\r\n", bad_uidvalidity,
+         "A0003 LOGOUT\r\n"},
+        {"SEARCH refused", examine_reply("* OK [UIDVALIDITY 9]\r\n") + "A0003 BAD\r\nA0004 OK\r\n",
+         "Could not list messages in the selected folder.", "A0004 LOGOUT\r\n"},
+        {"closed during EXAMINE", "* 3 EXISTS\r\n", kFailed, "A0002 EXAMINE \"INBOX\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        auto server = server_with(kSignedIn + c.replies);
+        auto session = imap_list_uids(oauth_account(), "token", scripted_link(server));
+        ASSERT_FALSE(session) << c.what;
+        EXPECT_EQ(session.error().kind, ImapErrorKind::General) << c.what;
+        EXPECT_EQ(session.error().message, c.message) << c.what;
+        EXPECT_TRUE(server->written.ends_with(c.last_sent)) << c.what << ": " << server->written;
+    }
+}
+
+TEST(ImapListUids, FolderThatCannotBeQuoted) {
+    auto server = server_with(kSignedIn + "A0002 OK\r\n");
+    MailAccount account = oauth_account();
+    account.folder = "INBOX\r\nA0003 DELETE INBOX";
+    auto session = imap_list_uids(account, "token", scripted_link(server));
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message, "Cannot open folder: INBOX\r\nA0003 DELETE INBOX");
+    EXPECT_EQ(server->written.find("DELETE"), std::string::npos);
+    EXPECT_EQ(server->written.find("EXAMINE"), std::string::npos);
+}
+
+TEST(ImapListFolders, NamesAndFailure) {
+    auto server = server_with(kSignedIn +
+                              "* LIST () \"/\" INBOX\r\n* LIST () \"/\" \"Sent Items\"\r\n"
+                              "A0002 OK\r\n* BYE\r\nA0003 OK\r\n");
+    auto names = list_folders(oauth_account(), "token", scripted_link(server));
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"INBOX", "Sent Items"}));
+    EXPECT_TRUE(server->written.ends_with("A0002 LIST \"\" \"*\"\r\nA0003 LOGOUT\r\n"));
+
+    auto refused = server_with(kSignedIn + "A0002 NO\r\nA0003 OK\r\n");
+    auto none = list_folders(oauth_account(), "token", scripted_link(refused));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "Connected, but folder listing failed.");
+    EXPECT_TRUE(refused->written.ends_with("A0003 LOGOUT\r\n"));
+}
+
+const std::string kSession =
+    kSignedIn + examine_reply("* OK [UIDVALIDITY 7]\r\n") + "* SEARCH 7\r\nA0003 OK\r\n";
+
+TEST(ImapFetch, Replies) {
+    const std::string message =
+        "Subject: A0004 OK not the end\r\nFrom: a@b.c\r\n\r\nA0004 OK inside the body\r\n";
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::optional<std::string> error;  // else the Subject
+        bool broken;
+    };
+    const Case cases[] = {
+        {"a body with a fake tagged line",
+         fmt::format("* 1 FETCH (UID 7 BODY[] {{{}}}\r\n{})\r\nA0004 OK\r\n", message.size(),
+                     message),
+         std::nullopt, false},
+        {"a flag update first",
+         fmt::format("* 1 FETCH (FLAGS (\\Recent))\r\n* 1 FETCH (BODY[] {{{}}}\r\n{})\r\n"
+                     "A0004 OK\r\n",
+                     message.size(), message),
+         std::nullopt, false},
+        {"an empty body", "* 1 FETCH (BODY[] {0}\r\n)\r\nA0004 OK\r\n",
+         "Empty response for message UID 7.", false},
+        {"no body at all", "* 1 FETCH (FLAGS ())\r\nA0004 OK\r\n",
+         "Empty response for message UID 7.", false},
+        {"refused", "A0004 NO gone\r\n", "Could not fetch message UID 7.", false},
+        {"closed mid-literal", "* 1 FETCH (BODY[] {100}\r\nSubject: x", kFailed, true},
+        {"a huge announcement", "* 1 FETCH (BODY[] {99999999999}\r\nSubject: x\r\n", kFailed, true},
+    };
+    for (const Case& c : cases) {
+        auto server = server_with(kSession + c.reply + "A0005 OK\r\n", 7);
+        {
+            auto session = imap_list_uids(oauth_account(), "token", scripted_link(server));
+            ASSERT_TRUE(session) << c.what;
+            auto fetched = imap_fetch_message(*session, 7);
+            EXPECT_NE(server->written.find("A0004 UID FETCH 7 (BODY.PEEK[])\r\n"),
+                      std::string::npos);
+            if (c.error) {
+                ASSERT_FALSE(fetched) << c.what;
+                EXPECT_EQ(fetched.error().message, *c.error) << c.what;
+            } else {
+                ASSERT_TRUE(fetched) << c.what << ": " << fetched.error().message;
+                EXPECT_EQ(mime::header_value(fetched->message.headers, "Subject"),
+                          "A0004 OK not the end");
+            }
+        }
+        // A connection that failed is closed without LOGOUT; any other gets one.
+        EXPECT_EQ(server->written.ends_with("A0005 LOGOUT\r\n"), !c.broken) << c.what;
+    }
+}
+
+TEST(ImapFetch, ClosedSessionSendsNothing) {
+    auto server = server_with(kSession + "A0004 OK\r\n");
+    auto session = imap_list_uids(oauth_account(), "token", scripted_link(server));
+    ASSERT_TRUE(session);
+    imap_logout(*session);
+    const std::string sent = server->written;
+    auto fetched = imap_fetch_message(*session, 7);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().message, kFailed);
+    EXPECT_EQ(server->written, sent);
+}
+
+}  // namespace
+}  // namespace tessivo::accounts
