@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "accounts/imap.hpp"
 #include "accounts/model.hpp"
 #include "accounts/oauth.hpp"
 #include "accounts/secrets.hpp"
 #include "accounts/signin.hpp"
 #include "cli/accounts_text.hpp"
 #include "cli/handlers.hpp"
+#include "cli/imap_link.hpp"
 #include "cli/output.hpp"
 #include "platform/input.hpp"
 #include "platform/random.hpp"
@@ -33,10 +35,11 @@ constexpr std::string_view kNoSecureStorage =
 constexpr std::size_t kAnswerLimit = 4096;
 
 // The folder check after a sign-in: the names of the mailbox's folders.
-Result<std::vector<std::string>> list_folder_names(const MailAccount&, std::string_view) {
-    return std::unexpected(
-        Error{"IMAP connection failed. Check server, port, TLS settings, and network; sensitive "
-              "server details were omitted."});
+Result<std::vector<std::string>> list_folder_names(const MailAccount& account,
+                                                   std::string_view access_token) {
+    auto names = accounts::list_folders(account, access_token, imap_link());
+    if (!names) return std::unexpected(Error{std::move(names.error().message)});
+    return std::move(*names);
 }
 
 CommandError failure(std::string message) {
