@@ -76,12 +76,13 @@ Result<std::string> new_account_id() {
     if (!bytes) return std::unexpected(bytes.error());
     std::string id;
     id.reserve(32);
-    for (char byte : *bytes)
+    for (char byte : *bytes) {
         fmt::format_to(std::back_inserter(id), "{:02x}", static_cast<unsigned char>(byte));
+    }
     return id;
 }
 
-CommandResult add(const GlobalOptions& global, const DataPaths& paths, const Add& options) {
+CommandResult run_add(const GlobalOptions& global, const DataPaths& paths, const Add& options) {
     if (options.provider != "google" && options.provider != "microsoft") {
         return std::unexpected(failure(fmt::format("Unknown provider: {}", options.provider)));
     }
@@ -150,7 +151,7 @@ std::optional<std::string_view> provider_of(std::string_view auth_type) {
     return std::nullopt;
 }
 
-CommandResult login(const GlobalOptions& global, const DataPaths& paths, const Login& options) {
+CommandResult run_login(const GlobalOptions& global, const DataPaths& paths, const Login& options) {
     std::optional<MailAccount> account = accounts::find_account(paths.accounts_file, options.email);
     if (!account) {
         return std::unexpected(failure(fmt::format("No saved account matches {}.", options.email)));
@@ -183,14 +184,15 @@ CommandResult login(const GlobalOptions& global, const DataPaths& paths, const L
 
     Json summary = accounts::account_summary(*account);
     std::string text;
-    if (!global.json)
+    if (!global.json) {
         text = fmt::format("Signed in again: {}.\n", terminal_safe(json_text(summary, "email")));
+    }
     Json output = Json::object();
     output["account"] = std::move(summary);
     return print_result(global.json, output, text);
 }
 
-CommandResult list(const GlobalOptions& global, const DataPaths& paths) {
+CommandResult run_list(const GlobalOptions& global, const DataPaths& paths) {
     Json summaries = Json::array();
     for (const MailAccount& account : accounts::load_accounts(paths.accounts_file)) {
         Json summary = accounts::account_summary(account);
@@ -221,7 +223,8 @@ bool confirmed(std::string_view question) {
     return answer == "y" || answer == "yes";
 }
 
-CommandResult remove(const GlobalOptions& global, const DataPaths& paths, const Remove& options) {
+CommandResult run_remove(const GlobalOptions& global, const DataPaths& paths,
+                         const Remove& options) {
     if (!global.json && !options.yes &&
         !confirmed(
             fmt::format("Remove {} and its saved sign-in from this PC? [y/N]: ", options.email))) {
@@ -258,10 +261,12 @@ CommandResult cmd_accounts(const GlobalOptions& global, const AccountsSubcommand
     struct Visitor {
         const GlobalOptions& global;
         const DataPaths& paths;
-        CommandResult operator()(const Add& options) { return add(global, paths, options); }
-        CommandResult operator()(const List&) { return list(global, paths); }
-        CommandResult operator()(const Login& options) { return login(global, paths, options); }
-        CommandResult operator()(const Remove& options) { return remove(global, paths, options); }
+        CommandResult operator()(const Add& options) { return run_add(global, paths, options); }
+        CommandResult operator()(const List&) { return run_list(global, paths); }
+        CommandResult operator()(const Login& options) { return run_login(global, paths, options); }
+        CommandResult operator()(const Remove& options) {
+            return run_remove(global, paths, options);
+        }
     };
     return std::visit(Visitor{global, *paths}, action);
 }
