@@ -441,6 +441,26 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+std::string to_upper(std::string_view text) {
+    if (is_ascii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+        }
+        return out;
+    }
+    std::string out;
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToUpper("", 0,
+                              icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                              sink, nullptr, status);
+    if (U_FAILURE(status))
+        internal_fault(std::string("upper-casing failed: ") + u_errorName(status));
+    return out;
+}
+
 std::string lowercase_with_folds(std::string_view text) {
     // ASCII stays ASCII under lower-casing, and no fold applies to it.
     if (is_ascii(text)) return ascii_lower(text);

@@ -63,6 +63,8 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 // The Unicode full lower-case mapping, final sigma included.
 std::string to_lower(std::string_view text);
+// The Unicode full upper-case mapping (str.upper(): "ß" gives "SS").
+std::string to_upper(std::string_view text);
 // to_lower, then only ß→ss, ſ→s, ς→σ and the ligatures U+FB00-FB06 to their letters.
 std::string lowercase_with_folds(std::string_view text);
 

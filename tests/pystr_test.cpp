@@ -208,6 +208,25 @@ TEST(Lowercase, FullMappingAndFolds) {
     }
 }
 
+TEST(Uppercase, FullMapping) {
+    struct Case {
+        std::string_view text;
+        std::string_view upper;
+    };
+    const Case cases[] = {
+        {"Stra\u00dfe", "STRASSE"},        // one letter becomes two
+        {"\u0131nbox", "INBOX"},           // dotless i
+        {"\ufb01le", "FILE"},              // a ligature splits
+        {"\u0149", "\u02bcN"},             // n preceded by apostrophe
+        {"\u03c2\u03c3", "\u03a3\u03a3"},  // both sigmas
+        {"mixed 123", "MIXED 123"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(to_upper(c.text), c.upper) << testing::PrintToString(c.text);
+    }
+}
+
 TEST(Columns, PrefixAndPadCountCharacters) {
     EXPECT_EQ(prefix_chars("\u00e4bc", 2), "\u00e4b");
     EXPECT_EQ(prefix_chars("\u00e4bc", 2).size(), 3u);

@@ -263,11 +263,18 @@ std::optional<MailAccount> find_account(const std::string& path, std::string_vie
 }
 
 Result<void> save_account(const std::string& path, MailAccount account) {
+    const std::string own_id = account.account_id;
+    return replace_account(path, own_id, std::move(account));
+}
+
+Result<void> replace_account(const std::string& path, std::string_view replaced_id,
+                             MailAccount account) {
     account = normalize_account(std::move(account));
     auto accounts = list_for_rewrite(path);
     if (!accounts) return std::unexpected(accounts.error());
-    std::erase_if(*accounts,
-                  [&](const MailAccount& saved) { return saved.account_id == account.account_id; });
+    std::erase_if(*accounts, [&](const MailAccount& saved) {
+        return saved.account_id == account.account_id || saved.account_id == replaced_id;
+    });
     accounts->push_back(std::move(account));
     if (accounts->size() >= 2) label_sort(*accounts);
     return write_accounts_file(path, *accounts, Writer::Utf8);

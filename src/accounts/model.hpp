@@ -73,6 +73,10 @@ std::optional<MailAccount> find_account(const std::string& path, std::string_vie
 // case-folded label (stable) and writes it with UTF-8 text. A file that exists but cannot be
 // read is first set aside (see set_aside_unreadable) so that its content is not lost.
 Result<void> save_account(const std::string& path, MailAccount account);
+// save_account that also drops the accounts whose account_id is exactly `replaced_id`, in the
+// same rewrite: the list holds either the old entries or the new account, never neither.
+Result<void> replace_account(const std::string& path, std::string_view replaced_id,
+                             MailAccount account);
 
 // Drops every account whose account_id is exactly `account_id`; the rest keep their order and
 // are written with ASCII-only text, also when nothing was dropped. An unreadable file is set

@@ -1,8 +1,5 @@
 #include "mime/date.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -45,23 +42,6 @@ std::optional<int64_t> named_zone(std::string_view upper) {
         if (upper == name) return value;
     }
     return std::nullopt;
-}
-
-// Python's str.upper(): full Unicode case mapping.
-std::string to_upper(std::string_view text) {
-    if (pystr::is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return out;
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toUpper(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
 }
 
 bool ends_with_comma(std::string_view word) {
@@ -243,7 +223,7 @@ std::expected<ParsedDate, DateParseError> parse_rfc2822_date(std::string_view te
     parsed.second = *ss;
     if (parsed.year < 100) parsed.year += parsed.year > 68 ? 1900 : 2000;
 
-    const std::string upper_zone = to_upper(zone);
+    const std::string upper_zone = pystr::to_upper(zone);
     std::optional<int64_t> hhmm = named_zone(upper_zone);
     if (!hhmm) {
         hhmm = pystr::py_int(upper_zone);

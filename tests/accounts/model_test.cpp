@@ -283,6 +283,25 @@ TEST(SaveAccount, ReplacesByIdAndOrdersByFoldedLabelStably) {
     EXPECT_EQ(load_accounts(path).front().username, "z@x");
 }
 
+TEST(ReplaceAccount, DropsTheReplacedIdAndSavesTheNewOneInOneWrite) {
+    TempDir dir;
+    const std::string path = dir / "imap_accounts.json";
+    ASSERT_TRUE(save_account(path, account("old", "ann", "ann@x")));
+    ASSERT_TRUE(save_account(path, account("other", "bob", "bob@x")));
+    ASSERT_TRUE(replace_account(path, "old", account("new", "Ann", "ann@x")));
+    EXPECT_EQ(ids(path), (std::vector<std::string>{"new", "other"}));
+    // The id is compared exactly: "OTHER" is not "other".
+    ASSERT_TRUE(replace_account(path, "OTHER", account("third", "carl", "c@x")));
+    EXPECT_EQ(ids(path), (std::vector<std::string>{"new", "other", "third"}));
+
+    // A failed write leaves the old entry where it was.
+    const std::string before = read_file(path);
+    std::filesystem::create_directory(
+        dir / ("." + std::string("imap_accounts.json.") + std::to_string(::getpid()) + ".tmp"));
+    ASSERT_FALSE(replace_account(path, "other", account("fourth", "bob", "bob@x")));
+    EXPECT_EQ(read_file(path), before);
+}
+
 TEST(SaveAccount, SetsAnUnreadableFileAsideInsteadOfLosingIt) {
     TempDir dir;
     const std::string damaged = "[{\"label\": \"kept\"}, oops";

@@ -34,7 +34,7 @@ inline void run_checked(const std::string& command) {
 // A CA certificate and a server certificate for 127.0.0.1 and localhost, signed by it.
 class TestCertificates {
   public:
-    explicit TestCertificates(const TempDir& dir)
+    explicit TestCertificates(const testing_support::TempDir& dir)
         : ca_(dir / "ca.pem"), cert_(dir / "server.pem"), key_(dir / "server.key") {
         const std::string ca_key = dir / "ca.key";
         const std::string csr = dir / "server.csr";
@@ -62,7 +62,7 @@ class TestCertificates {
 
 class LoopbackProvider {
   public:
-    LoopbackProvider(const TempDir& dir, const TestCertificates& certificates)
+    LoopbackProvider(const testing_support::TempDir& dir, const TestCertificates& certificates)
         : folder_(dir.make_folder("provider")) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

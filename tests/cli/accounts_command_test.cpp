@@ -1,0 +1,695 @@
+// The accounts subcommand as a user runs it: the program with its data folder in a temporary
+// folder. Sign-ins go through a stand-in for xdg-open that plays the browser with curl, a token
+// endpoint on loopback and a Dovecot server on loopback for the folder check.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "../support/dovecot_server.hpp"
+#include "../support/fake_env.hpp"
+#include "../support/fake_environment.hpp"
+#include "../support/loopback_provider.hpp"
+#include "../support/temp_dir.hpp"
+#include "accounts/model.hpp"
+#include "accounts/oauth.hpp"
+#include "accounts/secrets.hpp"
+#include "cli/accounts_text.hpp"
+#include "cli/handlers.hpp"
+#include "run_tool.hpp"
+
+namespace tessivo::testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using Json = nlohmann::ordered_json;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+constexpr std::string_view kNotAvailable =
+    "Error: Microsoft sign-in is not available in this version. Use an app password under Other "
+    "provider, or a Thunderbird mailbox.\n";
+
+// An account object of the account file, as the desktop application writes it.
+Json account_json(std::string id, std::string label, std::string username,
+                  std::string auth_type = "oauth_ms", std::string status = "connected") {
+    Json a = Json::object();
+    a["account_id"] = std::move(id);
+    a["label"] = std::move(label);
+    a["server"] = auth_type == "oauth_ms"       ? "outlook.office365.com"
+                  : auth_type == "oauth_google" ? "imap.gmail.com"
+                                                : "imap.example.org";
+    a["port"] = 993;
+    a["use_ssl"] = true;
+    a["username"] = std::move(username);
+    a["folder"] = "INBOX";
+    a["auth_type"] = std::move(auth_type);
+    a["provider_account_id"] = "";
+    a["auth_status"] = std::move(status);
+    a["auth_status_at"] = 0.0;
+    a["auth_status_detail"] = "";
+    return a;
+}
+
+// A data folder of the test's own, and the program run with it.
+class AccountsCommand : public ::testing::Test {
+  protected:
+    std::string data_folder() const { return appdata_ + "/Tessivo"; }
+    std::string accounts_file() const { return data_folder() + "/imap_accounts.json"; }
+    std::string tokens_file() const { return data_folder() + "/oauth_tokens.bin"; }
+
+    void write_accounts(const Json& list) const {
+        fs::create_directories(data_folder());
+        std::ofstream(accounts_file(), std::ios::binary) << list.dump(2);
+    }
+    std::vector<std::string> saved_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& account : accounts::load_accounts(accounts_file())) {
+            ids.push_back(account.account_id);
+        }
+        return ids;
+    }
+
+    // The token store as the program reads it.
+    platform::Environment store_env() const { return testing::fake_env({}); }
+    void store_token(const std::string& id, const std::string& refresh_token) const {
+        fs::create_directories(data_folder());
+        ::chmod(data_folder().c_str(), 0700);
+        ASSERT_TRUE(accounts::store_token_record(
+            tokens_file(), id, {"microsoft", "x@example.org", refresh_token, "", "", 1, 1},
+            store_env()));
+    }
+    std::optional<accounts::TokenRecord> token_of(const std::string& id) const {
+        return accounts::find_token_record(accounts::load_token_store(tokens_file(), store_env()),
+                                           id);
+    }
+
+    virtual Env environment() const {
+        Env env = {{"APPDATA", appdata_},
+                   {"HOME", dir_.path()},
+                   {"TZ", "UTC"},
+                   {"USERPROFILE", std::nullopt},
+                   {"XDG_DATA_HOME", std::nullopt},
+                   {"TESSIVO_TOKEN_ENTROPY", std::nullopt},
+                   {"TESSIVO_GOOGLE_SIGNIN", std::nullopt},
+                   {"TESSIVO_GOOGLE_CLIENT_ID", std::nullopt},
+                   {"TESSIVO_MICROSOFT_SIGNIN", std::nullopt},
+                   {"TESSIVO_MICROSOFT_CLIENT_ID", std::nullopt},
+                   {"TESSIVO_MICROSOFT_TENANT", std::nullopt}};
+        for (const char* proxy :
+             {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+            env[proxy] = std::nullopt;
+        }
+        return env;
+    }
+
+    ToolResult run(const std::vector<std::string>& args, const Env& extra = {},
+                   const std::string& input = {},
+                   std::optional<uint64_t> file_size_limit = std::nullopt) const {
+        Env env = environment();
+        for (const auto& [name, value] : extra) env[name] = value;
+        return run_tool(args, {.env = env, .input = input, .file_size_limit = file_size_limit});
+    }
+
+    TempDir dir_;
+    std::string appdata_ = dir_.make_folder("appdata");
+};
+
+// --- list ---
+
+TEST_F(AccountsCommand, ListWithoutAccounts) {
+    ToolResult text = run({"accounts", "list"});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.out, "0 saved account(s)\n");
+    EXPECT_EQ(text.err, "");
+    ToolResult json = run({"--json", "accounts", "list"});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.out, "{\n  \"accounts\": [],\n  \"count\": 0\n}\n");
+    EXPECT_FALSE(fs::exists(data_folder()));  // listing creates nothing
+}
+
+TEST_F(AccountsCommand, ListColumnsAndStatuses) {
+    const std::string long_address = std::string(28, 'l') + "@example.org";  // 40 characters
+    Json password = account_json("p", "Work", "me@example.org", "password", "config");
+    password["port"] = 143;
+    write_accounts(Json::array({
+        account_json("g", "g", "g@example.org", "oauth_google", "expired"),
+        account_json("m", "m", long_address, "oauth_ms", "admin_consent"),
+        password,
+        account_json("u", "u", "\u00e9l\u00e8ve\x1b@example.org", "oauth_ms", "Connected"),
+    }));
+    // Google's sign-in is off unless switched on: its accounts show as unavailable, whatever
+    // their saved status.
+    ToolResult r = run({"accounts", "list"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "g@example.org                      Google     unavailable here "
+              "imap.gmail.com:993\n" +
+                  long_address +
+                  " Microsoft  Admin Consent  outlook.office365.com:993\n"
+                  "me@example.org                     Imap       Config         "
+                  "imap.example.org:143\n"
+                  "\u00e9l\u00e8ve\uFFFD@example.org                 Microsoft  Connected      "
+                  "outlook.office365.com:993\n"
+                  "4 saved account(s)\n");
+
+    ToolResult json = run({"--json", "accounts", "list"}, {{"TESSIVO_GOOGLE_SIGNIN", " Yes "}});
+    ASSERT_EQ(json.exit_code, 0);
+    const Json result = Json::parse(json.out);
+    EXPECT_EQ(result["count"], 4);
+    EXPECT_EQ(result["accounts"][0],
+              Json::parse(R"({"email": "g@example.org", "label": "g", "provider": "google",
+                "auth": "oauth_google", "server": "imap.gmail.com:993", "folder": "INBOX",
+                "status": "expired"})"));
+    EXPECT_EQ(result["accounts"][1]["status"], "admin_consent");
+    EXPECT_EQ(result["accounts"][2]["provider"], "imap");
+    EXPECT_EQ(result["accounts"][3]["status"], "connected");  // an unknown status is normalised
+
+    // Microsoft switched off: its accounts are unavailable, the app-password one never is.
+    ToolResult off = run({"--json", "accounts", "list"}, {{"TESSIVO_MICROSOFT_SIGNIN", "OFF"}});
+    std::vector<std::string> statuses;
+    const Json listed = Json::parse(off.out);
+    for (const Json& a : listed["accounts"]) statuses.push_back(a["status"]);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"not_available_in_this_version",
+                                                  "not_available_in_this_version", "config",
+                                                  "not_available_in_this_version"}));
+}
+
+TEST(AccountsText, CapitalizeWords) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"google", "Google"},
+        {"imap", "Imap"},
+        {"admin consent", "Admin Consent"},
+        {"CONNECTED", "Connected"},
+        {" two  blanks ", " Two  Blanks "},
+        {"\u00dfa", "SSa"},                  // one character upper-cases to two
+        {"\u00c9COLE", "\u00c9cole"},        // the rest is lower-cased
+        {"x\u03a3\u03a3", "X\u03c3\u03c2"},  // the rest as one text: a final sigma
+        {"x\u03a3", "X\u03c3"},
+        {"\u01c6emal", "\u01c4emal"},  // upper case, not title case
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::capitalize_words(c.text), c.expected) << c.text;
+}
+
+TEST(AccountsText, FolderChoice) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(cli::choose_folder(Names{"Sent", "Archive", "InBox", "INBOX"}), "InBox");
+    EXPECT_EQ(cli::choose_folder(Names{"Archive", "inbox"}), "inbox");
+    EXPECT_EQ(cli::choose_folder(Names{"\u0131nbox"}), "\u0131nbox");  // dotless i upper-cases to I
+    EXPECT_EQ(cli::choose_folder(Names{"INBOX.Sent", "Archive"}), "INBOX.Sent");
+    EXPECT_EQ(cli::choose_folder(Names{}), "INBOX");
+}
+
+// --- remove ---
+
+class AccountsRemove : public AccountsCommand {
+  protected:
+    void SetUp() override {
+        write_accounts(Json::array({account_json("id-ann", "Work", "Ann@Example.org"),
+                                    account_json("id-bob", "bob", "bob@example.org")}));
+        store_token("id-ann", "RT-ann");
+        store_token("id-bob", "RT-bob");
+    }
+    static constexpr std::string_view kQuestion =
+        "Remove ann@example.org and its saved sign-in from this PC? [y/N]: ";
+    static constexpr std::string_view kRemoved =
+        "Removed Ann@Example.org. Revoke the app in your provider account page if you also want "
+        "to end its access.\n";
+};
+
+TEST_F(AccountsRemove, AnswersThatProceed) {
+    for (const char* answer : {"y\n", "Y\n", "yes\n", "YES", " Yes \r\n", "\u00a0y\t\n"}) {
+        SetUp();
+        ToolResult r = run({"accounts", "remove", "ann@example.org"}, {}, answer);
+        ASSERT_EQ(r.exit_code, 0) << answer << r.err;
+        EXPECT_EQ(r.out, std::string(kQuestion) + std::string(kRemoved)) << answer;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(saved_ids(), std::vector<std::string>{"id-bob"});
+        EXPECT_FALSE(token_of("id-ann"));
+        ASSERT_TRUE(token_of("id-bob"));
+        EXPECT_EQ(token_of("id-bob")->refresh_token, "RT-bob");
+    }
+}
+
+TEST_F(AccountsRemove, AnswersThatAbort) {
+    const std::string before = read_file(accounts_file());
+    for (const char* answer : {"n\n", "no\n", "yep\n", "\n", "", "y es\n", "\xff\n", "y\x1c\n"}) {
+        ToolResult r = run({"accounts", "remove", "ann@example.org"}, {}, answer);
+        EXPECT_EQ(r.exit_code, 1) << answer;
+        EXPECT_EQ(r.out, kQuestion) << answer;
+        EXPECT_EQ(r.err, "Error: Aborted!\n") << answer;
+        EXPECT_EQ(read_file(accounts_file()), before);
+        EXPECT_TRUE(token_of("id-ann"));
+    }
+    // Only the first line is the answer.
+    ToolResult r = run({"accounts", "remove", "ann@example.org"}, {}, "no\nyes\n");
+    EXPECT_EQ(r.err, "Error: Aborted!\n");
+}
+
+TEST_F(AccountsRemove, YesAndJsonAskNothing) {
+    ToolResult yes = run({"accounts", "remove", "--yes", "ann@example.org"}, {}, "n\n");
+    ASSERT_EQ(yes.exit_code, 0) << yes.err;
+    EXPECT_EQ(yes.out, kRemoved);
+
+    // By label, in another letter case; JSON describes the account as it was saved.
+    ToolResult json = run({"--json", "accounts", "remove", " BOB "}, {}, "n\n");
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "{\n  \"removed\": {\n    \"email\": \"bob@example.org\",\n    \"label\": \"bob\",\n"
+              "    \"provider\": \"microsoft\",\n    \"auth\": \"oauth_ms\",\n"
+              "    \"server\": \"outlook.office365.com:993\",\n    \"folder\": \"INBOX\",\n"
+              "    \"status\": \"connected\"\n  }\n}\n");
+    EXPECT_EQ(saved_ids(), std::vector<std::string>{});
+    EXPECT_EQ(read_file(accounts_file()), "[]");
+    EXPECT_FALSE(token_of("id-bob"));
+}
+
+TEST_F(AccountsRemove, ByLabelTheQuestionShowsTheTextAsTyped) {
+    ToolResult r = run({"accounts", "remove", "work"}, {}, "y\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Remove work and its saved sign-in from this PC? [y/N]: " + std::string(kRemoved));
+    EXPECT_EQ(saved_ids(), std::vector<std::string>{"id-bob"});
+}
+
+TEST_F(AccountsRemove, NoMatchAfterTheQuestion) {
+    const std::string before = read_file(accounts_file());
+    ToolResult r = run({"accounts", "remove", "id-ann"}, {}, "y\n");  // ids are not selectors
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Remove id-ann and its saved sign-in from this PC? [y/N]: ");
+    EXPECT_EQ(r.err, "Error: No saved account matches id-ann.\n");
+    EXPECT_EQ(read_file(accounts_file()), before);
+}
+
+TEST_F(AccountsRemove, AListThatCannotBeRewrittenKeepsTheAccount) {
+    // The list left after the removal is larger than the files the program may write.
+    write_accounts(Json::array({account_json("id-ann", "Work", "ann@example.org"),
+                                account_json("id-big", std::string(3000, 'b'), "b@example.org")}));
+    const std::string before = read_file(accounts_file());
+    ToolResult r = run({"accounts", "remove", "--yes", "ann@example.org"}, {}, {}, 2000);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: File too large (os error 27)\n");
+    EXPECT_EQ(read_file(accounts_file()), before);
+}
+
+// --- add and login: sign-ins through the browser ---
+
+std::string id_token(const Json& claims) {
+    return accounts::base64url_encode(R"({"alg":"RS256","typ":"JWT"})") + "." +
+           accounts::base64url_encode(claims.dump()) + ".c2ln";
+}
+
+constexpr std::string_view kGoodToken = "AT-good-1";
+
+class AccountsSignIn : public AccountsCommand {
+  protected:
+    static void SetUpTestSuite() {
+#if defined(TESSIVO_TEST_ENDPOINTS)
+        if (!testing::DovecotServer::available()) return;
+        servers_ = new Servers;
+#endif
+    }
+    static void TearDownTestSuite() {
+        delete servers_;
+        servers_ = nullptr;
+    }
+    void SetUp() override {
+#if !defined(TESSIVO_TEST_ENDPOINTS)
+        GTEST_SKIP() << "needs a build with TESSIVO_TEST_ENDPOINTS";
+#endif
+        if (servers_ == nullptr) GTEST_SKIP() << "needs root and Dovecot";
+        std::remove(browser_log().c_str());
+    }
+    void TearDown() override {
+        // The stand-in browser ends with its curl; wait for it rather than leave it behind.
+        for (const std::string& pid : browser_pids()) {
+            for (int i = 0; i < 200 && ::kill(std::stoi(pid), 0) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+
+    Env environment() const override {
+        Env env = AccountsCommand::environment();
+        env["PATH"] = servers_->bin + ":/usr/bin:/bin";
+        env["TESSIVO_TEST_ENDPOINT_BASE"] = servers_->provider.base();
+        env["TESSIVO_TEST_IMAP_ENDPOINT"] = servers_->dovecot.endpoint();
+        env["SSL_CERT_FILE"] = servers_->certificates.ca_file();
+        env["TESSIVO_MICROSOFT_CLIENT_ID"] = "ms-client";
+        return env;
+    }
+
+    // The provider's answers: the authorization page sends the browser back with a code (or
+    // `error`), and the token endpoint replies with these tokens for `email`.
+    static void script_provider(const std::string& email,
+                                std::string_view access_token = kGoodToken,
+                                std::string_view refresh_token = "RT-new-1",
+                                std::string_view error = {}) {
+        Json tokens = {{"token_type", "Bearer"},
+                       {"scope", "IMAP.AccessAsUser.All"},
+                       {"expires_in", 3599},
+                       {"access_token", access_token},
+                       {"id_token", id_token({{"preferred_username", email}, {"oid", "oid-1"}})}};
+        if (!refresh_token.empty()) tokens["refresh_token"] = refresh_token;
+        Json authorize = error.empty() ? Json{{"code", "code-1"}, {"state", "$state"}}
+                                       : Json{{"error", error}, {"state", "$state"}};
+        const nlohmann::json token_reply = {{"status", 200}, {"body", tokens.dump()}};
+        servers_->provider.script({
+            {"/common/oauth2/v2.0/authorize", {{"authorize", authorize}}},
+            {"/common/oauth2/v2.0/token", token_reply},
+            {"/o/oauth2/v2/auth", {{"authorize", authorize}}},
+            {"/token", token_reply},
+        });
+    }
+
+    static std::string browser_log() {
+        return servers_->bin + "/xdg-open.log";
+    }
+    static std::vector<std::string> browser_pids() {
+        std::vector<std::string> pids;
+        std::ifstream in(browser_log());
+        for (std::string line; std::getline(in, line);) pids.push_back(line);
+        return pids;
+    }
+
+    // No file of the data folder holds a token in the clear.
+    void expect_no_clear_secrets(std::initializer_list<std::string_view> secrets) const {
+        if (!fs::exists(data_folder())) return;
+        for (const auto& entry : fs::recursive_directory_iterator(data_folder())) {
+            if (!entry.is_regular_file()) continue;
+            const std::string content = read_file(entry.path().string());
+            for (std::string_view secret : secrets) {
+                EXPECT_EQ(content.find(secret), std::string::npos) << entry.path();
+            }
+        }
+    }
+
+    struct Servers {
+        TempDir dir;
+        testing::TestCertificates certificates{dir};
+        testing::LoopbackProvider provider{dir, certificates};
+        testing::DovecotServer dovecot{dir, certificates, std::string(kGoodToken)};
+        std::string bin = make_browser(dir, certificates);
+
+        // xdg-open: notes its pid, then opens the address and follows the provider's redirect
+        // back to the program's listener.
+        static std::string make_browser(const TempDir& dir,
+                                        const testing::TestCertificates& certificates) {
+            const std::string bin = dir.make_folder("bin");
+            const std::string script =
+                dir.write("bin/xdg-open",
+                          "#!/bin/sh\necho $$ >> \"$0.log\"\nexec curl -sS --max-time 20 -L "
+                          "--cacert '" +
+                              certificates.ca_file() + "' -o /dev/null \"$1\"\n");
+            ::chmod(script.c_str(), 0700);
+            return bin;
+        }
+    };
+    static inline Servers* servers_ = nullptr;
+};
+
+TEST_F(AccountsSignIn, AddSignsInChecksTheFoldersAndSaves) {
+    servers_->dovecot.add_folder("ann@example.org", "Archive");
+    script_provider("Ann@Example.org");
+    ToolResult r = run({"accounts", "add", "--provider", "microsoft"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Connected Ann@Example.org (microsoft, read-only).\n");
+    EXPECT_THAT(r.err,
+                MatchesRegex("Opening your browser to sign in\u2026\n"
+                             "If your browser does not open, go to this address to sign "
+                             "in:\nhttps://127\\.0\\.0\\.1:[0-9]+/common/oauth2/v2\\.0/"
+                             "authorize\\?client_id=ms-client&[^\n]*\n"
+                             "Signed in as Ann@Example\\.org\\. Checking IMAP access\u2026\n"));
+    EXPECT_EQ(browser_pids().size(), 1u);
+
+    const auto saved = accounts::load_accounts(accounts_file());
+    ASSERT_EQ(saved.size(), 1u);
+    const accounts::MailAccount& account = saved.front();
+    EXPECT_THAT(account.account_id, MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_EQ(account.label, "Ann@Example.org");
+    EXPECT_EQ(account.username, "Ann@Example.org");
+    EXPECT_EQ(account.auth_type, "oauth_ms");
+    EXPECT_EQ(account.provider_account_id, "oid-1");
+    EXPECT_EQ(account.server, "outlook.office365.com");
+    EXPECT_EQ(account.port, 993);
+    EXPECT_EQ(account.folder, "INBOX");
+    EXPECT_EQ(account.auth_status, "connected");
+    EXPECT_GT(account.auth_status_at, 0);
+
+    const auto token = token_of(account.account_id);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->refresh_token, "RT-new-1");
+    EXPECT_EQ(token->email, "Ann@Example.org");
+    EXPECT_EQ(token->provider, "microsoft");
+    expect_no_clear_secrets({"RT-new-1", kGoodToken});
+    for (const std::string& stream : {r.out, r.err}) {
+        EXPECT_EQ(stream.find("RT-new-1"), std::string::npos);
+        EXPECT_EQ(stream.find(kGoodToken), std::string::npos);
+    }
+
+    // A second account gets its own id and both are kept, ordered by label.
+    script_provider("bob@example.org");
+    ToolResult quiet = run({"-q", "accounts", "add", "--provider", "microsoft", "--label", "Bob"});
+    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "Connected bob@example.org (microsoft, read-only).\n");
+    EXPECT_EQ(quiet.err, "");
+    const auto both = accounts::load_accounts(accounts_file());
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].label, "Ann@Example.org");
+    EXPECT_EQ(both[1].label, "Bob");
+    EXPECT_NE(both[0].account_id, both[1].account_id);
+}
+
+TEST_F(AccountsSignIn, AddJsonQuietLabelAndAMissingRefreshToken) {
+    script_provider("ann@example.org", kGoodToken, /*refresh_token=*/"");
+    const Env google = {{"TESSIVO_GOOGLE_SIGNIN", "1"}, {"TESSIVO_GOOGLE_CLIENT_ID", "g-client"}};
+    ToolResult json = run(
+        {"--json", "accounts", "add", "--provider", "google", "--label", " \u00a0Work\t"}, google);
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "{\n  \"account\": {\n    \"email\": \"ann@example.org\",\n    \"label\": \"Work\",\n"
+              "    \"provider\": \"google\",\n    \"auth\": \"oauth_google\",\n"
+              "    \"server\": \"imap.gmail.com:993\",\n    \"folder\": \"INBOX\",\n"
+              "    \"status\": \"connected\"\n  },\n  \"token_stored\": false\n}\n");
+    // The notices go to stderr, the warning never with --json.
+    EXPECT_THAT(json.err, HasSubstr("Checking IMAP access"));
+    EXPECT_THAT(json.err, ::testing::Not(HasSubstr("Secure token storage")));
+    EXPECT_FALSE(fs::exists(tokens_file()));
+
+    // Without --json the warning follows the result, --quiet or not; an empty label is none.
+    fs::remove_all(data_folder());
+    ToolResult text = run({"-q", "accounts", "add", "--provider", "google", "--label", ""}, google);
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, "Connected ann@example.org (google, read-only).\n");
+    EXPECT_EQ(text.err,
+              "Secure token storage is unavailable, so this sign-in lasts only for this run.\n");
+    EXPECT_EQ(accounts::load_accounts(accounts_file()).front().label, "ann@example.org");
+}
+
+TEST_F(AccountsSignIn, AddForAnAddressAlreadySaved) {
+    // Saved under a label equal to the address, in other letter case.
+    write_accounts(Json::array({account_json("id-old", "ANN@example.org", "", "password"),
+                                account_json("id-bob", "bob", "bob@example.org")}));
+    store_token("id-old", "RT-old");
+    const std::string before = read_file(accounts_file());
+    script_provider("ann@example.org");
+    ToolResult refused = run({"accounts", "add", "--provider", "microsoft"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_THAT(refused.err,
+                ::testing::EndsWith("Error: ann@example.org is already saved (password). Pass "
+                                    "--replace to replace it with this sign-in.\n"));
+    EXPECT_EQ(read_file(accounts_file()), before);
+    ASSERT_TRUE(token_of("id-old"));
+    EXPECT_EQ(token_of("id-old")->refresh_token, "RT-old");
+
+    ToolResult replaced = run({"-q", "accounts", "add", "--provider", "microsoft", "--replace"});
+    ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+    const auto saved = accounts::load_accounts(accounts_file());
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].username, "ann@example.org");
+    EXPECT_THAT(saved[0].account_id, MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_EQ(saved[1].account_id, "id-bob");
+    EXPECT_FALSE(token_of("id-old"));
+    ASSERT_TRUE(token_of(saved[0].account_id));
+    EXPECT_EQ(token_of(saved[0].account_id)->refresh_token, "RT-new-1");
+}
+
+TEST_F(AccountsSignIn, ReplaceKeepsTheOldAccountWhenTheNewOneCannotBeSaved) {
+    // With the new account the list is larger than the files the program may write.
+    write_accounts(Json::array({account_json("id-old", "Ann", "ann@example.org"),
+                                account_json("id-big", std::string(3000, 'b'), "b@example.org")}));
+    store_token("id-old", "RT-old");
+    const std::string before = read_file(accounts_file());
+    script_provider("ann@example.org");
+    ToolResult r =
+        run({"-q", "accounts", "add", "--provider", "microsoft", "--replace"}, {}, {}, 2000);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: File too large (os error 27)\n");
+    EXPECT_EQ(read_file(accounts_file()), before);
+    ASSERT_TRUE(token_of("id-old"));
+    EXPECT_EQ(token_of("id-old")->refresh_token, "RT-old");
+}
+
+TEST_F(AccountsSignIn, AddFailures) {
+    struct Case {
+        std::string name;
+        Env env;
+        std::string access_token;
+        std::string error;  // of the authorization page
+        std::string expected_err;
+        bool browser_opened;
+    };
+    const Case cases[] = {
+        {"google off by default",
+         {},
+         std::string(kGoodToken),
+         "",
+         std::string(kNotAvailable),
+         false},
+        {"google without a client id",
+         {{"TESSIVO_GOOGLE_SIGNIN", "TRUE"}, {"TESSIVO_GOOGLE_CLIENT_ID", "  "}},
+         std::string(kGoodToken),
+         "",
+         std::string(kNotAvailable),
+         false},
+        {"cancelled in the browser",
+         {{"TESSIVO_GOOGLE_SIGNIN", "on"}, {"TESSIVO_GOOGLE_CLIENT_ID", "g"}},
+         std::string(kGoodToken),
+         "access_denied",
+         "Error: Google sign-in was cancelled in the browser.\n",
+         true},
+        {"imap refuses the token",
+         {{"TESSIVO_GOOGLE_SIGNIN", "yes"}, {"TESSIVO_GOOGLE_CLIENT_ID", "g"}},
+         "AT-wrong",
+         "",
+         "Error: Signed in as ann@example.org, but IMAP access failed: The mail server rejected "
+         "this sign-in. Sign in again to renew access.\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        std::remove(browser_log().c_str());
+        script_provider("ann@example.org", c.access_token, "RT-new-1", c.error);
+        ToolResult r = run({"-q", "accounts", "add", "--provider", "google"}, c.env);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.expected_err) << c.name;
+        EXPECT_EQ(!browser_pids().empty(), c.browser_opened) << c.name;
+        EXPECT_FALSE(fs::exists(data_folder())) << c.name;  // nothing saved
+    }
+    // Without --quiet a refused provider still says nothing before its error.
+    ToolResult off =
+        run({"accounts", "add", "--provider", "microsoft"}, {{"TESSIVO_MICROSOFT_SIGNIN", "0"}});
+    EXPECT_EQ(off.err, kNotAvailable);
+}
+
+TEST_F(AccountsSignIn, LoginSignsTheSameAccountInAgain) {
+    Json saved = account_json("id-ann", "Work", "Ann@Example.org");
+    saved["folder"] = "Archive";
+    saved["auth_status"] = "expired";
+    write_accounts(Json::array({saved, account_json("id-bob", "bob", "bob@example.org")}));
+    store_token("id-ann", "RT-old");
+    script_provider("ann@EXAMPLE.org", kGoodToken, "RT-new-2");
+    ToolResult r = run({"accounts", "login", "work"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Signed in again: ann@EXAMPLE.org.\n");
+    EXPECT_THAT(r.err, MatchesRegex("Opening your browser to sign in\u2026\n"
+                                    "If your browser does not open, go to this address[^\n]*\n"
+                                    "https://[^\n]*\n"));
+    const auto accounts = accounts::load_accounts(accounts_file());
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[1].account_id, "id-ann");  // "Work" sorts after "bob"
+    EXPECT_EQ(accounts[1].label, "Work");
+    EXPECT_EQ(accounts[1].username, "ann@EXAMPLE.org");
+    EXPECT_EQ(accounts[1].folder, "Archive");
+    EXPECT_EQ(accounts[1].auth_status, "connected");
+    ASSERT_TRUE(token_of("id-ann"));
+    EXPECT_EQ(token_of("id-ann")->refresh_token, "RT-new-2");
+    expect_no_clear_secrets({"RT-new-2", kGoodToken});
+
+    ToolResult json = run({"--json", "-q", "accounts", "login", "ann@example.org"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(Json::parse(json.out),
+              Json::parse(R"({"account": {"email": "ann@EXAMPLE.org", "label": "Work",
+                "provider": "microsoft", "auth": "oauth_ms",
+                "server": "outlook.office365.com:993", "folder": "Archive",
+                "status": "connected"}})"));
+}
+
+TEST_F(AccountsSignIn, LoginFailures) {
+    Json big = account_json("id-big", std::string(3000, 'b'), "big@example.org");
+    const Json list = Json::array({account_json("id-ann", "Work", "ann@example.org"),
+                                   account_json("id-app", "App", "app@example.org", "password"),
+                                   account_json("id-blank", "blank", ""), big});
+    struct Case {
+        std::string selector;
+        std::string signed_in_as;
+        std::string access_token;
+        std::optional<uint64_t> file_size_limit;
+        std::string expected_err;
+        bool browser_opened;
+        bool list_unchanged;
+    };
+    const Case cases[] = {
+        {"nobody@example.org", "", "", std::nullopt,
+         "Error: No saved account matches nobody@example.org.\n", false, true},
+        {" APP ", "", "", std::nullopt,
+         "Error: App uses an app password; reconnect it in the desktop app.\n", false, true},
+        {"work", "other@example.org", std::string(kGoodToken), std::nullopt,
+         "Error: You signed in as other@example.org, but Work is saved as ann@example.org. "
+         "Nothing was changed.\n",
+         true, true},
+        {"work", "ann@example.org", "AT-wrong", std::nullopt,
+         "Error: The mail server rejected this sign-in. Sign in again to renew access.\n", true,
+         true},
+        {"big@example.org", "big@example.org", std::string(kGoodToken), 2000,
+         "Error: File too large (os error 27)\n", true, true},
+        // An account saved without an address takes the one signed in.
+        {"blank", "new@example.org", std::string(kGoodToken), std::nullopt, "", true, false},
+    };
+    for (const Case& c : cases) {
+        write_accounts(list);
+        fs::remove(tokens_file());
+        std::remove(browser_log().c_str());
+        const std::string before = read_file(accounts_file());
+        script_provider(c.signed_in_as, c.access_token, "RT-login");
+        ToolResult r = run({"-q", "accounts", "login", c.selector}, {}, {}, c.file_size_limit);
+        EXPECT_EQ(r.exit_code, c.expected_err.empty() ? 0 : 1) << c.selector;
+        EXPECT_EQ(r.err, c.expected_err) << c.selector;
+        EXPECT_EQ(!browser_pids().empty(), c.browser_opened) << c.selector;
+        EXPECT_EQ(read_file(accounts_file()) == before, c.list_unchanged) << c.selector;
+        if (c.list_unchanged && c.file_size_limit == std::nullopt) {
+            EXPECT_FALSE(fs::exists(tokens_file())) << c.selector;
+        }
+    }
+    EXPECT_EQ(accounts::find_account(accounts_file(), "blank")->username, "new@example.org");
+}
+
+// The one failure the command line cannot reach: it admits only the two providers.
+TEST(AccountsHandler, UnknownProvider) {
+    TempDir dir;
+    testing::ScopedProcessVariable appdata("APPDATA", dir.path());
+    auto result =
+        cli::cmd_accounts({}, cli::Add{.provider = "outlook", .label = "", .replace = false});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Unknown provider: outlook");
+    EXPECT_EQ(result.error().code, 1);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace tessivo::testing_support
