@@ -77,7 +77,7 @@ class AccountsCommand : public ::testing::Test {
     }
 
     // The token store as the program reads it.
-    platform::Environment store_env() const { return testing::fake_env({}); }
+    platform::Environment store_env() const { return testing_support::fake_env({}); }
     void store_token(const std::string& id, const std::string& refresh_token) const {
         fs::create_directories(data_folder());
         ::chmod(data_folder().c_str(), 0700);
@@ -317,7 +317,7 @@ class AccountsSignIn : public AccountsCommand {
   protected:
     static void SetUpTestSuite() {
 #if defined(TESSIVO_TEST_ENDPOINTS)
-        if (!testing::DovecotServer::available()) return;
+        if (!testing_support::DovecotServer::available()) return;
         servers_ = new Servers;
 #endif
     }
@@ -398,15 +398,15 @@ class AccountsSignIn : public AccountsCommand {
 
     struct Servers {
         TempDir dir;
-        testing::TestCertificates certificates{dir};
-        testing::LoopbackProvider provider{dir, certificates};
-        testing::DovecotServer dovecot{dir, certificates, std::string(kGoodToken)};
+        testing_support::TestCertificates certificates{dir};
+        testing_support::LoopbackProvider provider{dir, certificates};
+        testing_support::DovecotServer dovecot{dir, certificates, std::string(kGoodToken)};
         std::string bin = make_browser(dir, certificates);
 
         // xdg-open: notes its pid, then opens the address and follows the provider's redirect
         // back to the program's listener.
         static std::string make_browser(const TempDir& dir,
-                                        const testing::TestCertificates& certificates) {
+                                        const testing_support::TestCertificates& certificates) {
             const std::string bin = dir.make_folder("bin");
             const std::string script =
                 dir.write("bin/xdg-open",
@@ -682,7 +682,7 @@ TEST_F(AccountsSignIn, LoginFailures) {
 // The one failure the command line cannot reach: it admits only the two providers.
 TEST(AccountsHandler, UnknownProvider) {
     TempDir dir;
-    testing::ScopedProcessVariable appdata("APPDATA", dir.path());
+    testing_support::ScopedProcessVariable appdata("APPDATA", dir.path());
     auto result =
         cli::cmd_accounts({}, cli::Add{.provider = "outlook", .label = "", .replace = false});
     ASSERT_FALSE(result);

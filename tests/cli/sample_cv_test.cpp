@@ -9,7 +9,7 @@
 
 #include "run_tool.hpp"
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -80,4 +80,4 @@ TEST(SampleCvText, RoleNamedOnlyInsideTheCvCountsForAllFields) {
 }
 
 }  // namespace
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

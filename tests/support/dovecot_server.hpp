@@ -26,7 +26,7 @@
 #include "loopback_provider.hpp"
 #include "temp_dir.hpp"
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 
 class DovecotServer {
   public:
@@ -158,4 +158,4 @@ class DovecotServer {
     int port_ = 0;
 };
 
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support
