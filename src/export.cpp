@@ -262,13 +262,14 @@ Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message
     return filed;
 }
 
-bool export_hit(ExportRun& run, const SearchHit& hit, const mime::Message& message) {
+std::optional<ExportedMessage> export_hit(ExportRun& run, const SearchHit& hit,
+                                          const mime::Message& message) {
     const std::string ref = export_ref(run.prefix, run.exported.size() + 1);
     auto filed =
         export_message(hit, message, run.out_dir, run.out_text, ref, run.layout, !run.no_body);
     if (!filed) {
         run.error = filed.error().message;
-        return false;
+        return std::nullopt;
     }
     run.rows.push_back(build_index_row(hit, filed->ref, filed->folder, filed->saved_files));
     nlohmann::ordered_json entry = hit_to_json(hit);
@@ -276,7 +277,7 @@ bool export_hit(ExportRun& run, const SearchHit& hit, const mime::Message& messa
     entry["folder"] = filed->folder;
     entry["saved_files"] = filed->saved_files;
     run.exported.push_back(std::move(entry));
-    return true;
+    return std::move(*filed);
 }
 
 }  // namespace tessivo

@@ -147,13 +147,16 @@ ImapResult<void> ImapConnection::read_exact(std::string& out, std::size_t count)
             begin_ += take;
             count -= take;
         } else if (count >= kImapBufferBytes) {
-            // The string grows with what arrives, never by what was announced.
+            // The string grows with what arrives, never by what was announced, and the read
+            // lands in it directly.
             const std::size_t old = out.size();
             const std::size_t step = std::min(count, kDirectReadBytes);
-            out.resize(old + step);
-            Result<std::size_t> n = stream_->read_some(std::span<char>(out.data() + old, step));
-            const std::size_t got = n ? *n : 0;
-            out.resize(old + got);
+            std::size_t got = 0;
+            out.resize_and_overwrite(old + step, [&](char* data, std::size_t) {
+                Result<std::size_t> n = stream_->read_some(std::span<char>(data + old, step));
+                got = n ? *n : 0;
+                return old + got;
+            });
             if (got == 0) return std::unexpected(fail());
             count -= got;
         } else if (!fill()) {

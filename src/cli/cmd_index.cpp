@@ -34,45 +34,42 @@ std::optional<CommandError> refuse_mailbox_as_output(const std::vector<MailboxPa
 
 CommandResult cmd_index(const GlobalOptions& global, const FilterArgs& filter,
                         const std::string& out) {
-    auto criteria = resolve_filter(filter, "index");
-    if (!criteria) return std::unexpected(criteria.error());
     const std::string path = pypath::expand_home(out, pypath::PathStyle::Posix);
-
     std::vector<IndexRow> rows;
-    HitStep add_row = [&](SearchHit&& hit, const mime::Message&) {
-        rows.push_back(build_index_row(hit, "", "", {}));
-        return Step::GoOn;
+    MailboxCommand command{
+        .name = "index",
+        .check = [&](const std::vector<MailboxPath>& mailboxes) -> CommandResult {
+            if (auto refused = refuse_mailbox_as_output(mailboxes, path)) {
+                return std::unexpected(*refused);
+            }
+            return {};
+        },
+        .on_hit =
+            [&](SearchHit&& hit, const mime::Message&) {
+                rows.push_back(build_index_row(hit, "", "", {}));
+                return Step::GoOn;
+            },
+        .finish = [&](const Criteria&) -> CommandResult {
+            if (auto written = write_index_csv(rows, path); !written) {
+                return std::unexpected(CommandError{written.error().message, 1});
+            }
+            const std::string csv =
+                pypath::normalize_path(pystr::replace_invalid_utf8(path), pypath::PathStyle::Posix);
+            if (!global.json) {
+                return print_result(
+                    false, {},
+                    fmt::format("Wrote {} rows to {}\n", rows.size(), terminal_safe(csv)));
+            }
+            nlohmann::ordered_json result = nlohmann::ordered_json::object();
+            result["csv"] = csv;
+            result["count"] = rows.size();
+            nlohmann::ordered_json json_rows = nlohmann::ordered_json::array();
+            for (const IndexRow& row : rows) json_rows.push_back(index_row_json(row));
+            result["rows"] = std::move(json_rows);
+            return print_result(true, result, {});
+        },
     };
-    CommandResult scanned;
-    if (global.account.empty()) {
-        auto mailboxes = resolve_mailboxes(global.mailbox);
-        if (!mailboxes) return std::unexpected(mailboxes.error());
-        if (auto refused = refuse_mailbox_as_output(*mailboxes, path)) {
-            return std::unexpected(*refused);
-        }
-        scanned = scan_mailboxes(*mailboxes, global, *criteria, add_row);
-    } else {
-        scanned = scan_messages(global, *criteria, add_row);
-    }
-    if (!scanned) return scanned;
-    if (auto written = write_index_csv(rows, path); !written) {
-        return std::unexpected(CommandError{written.error().message, 1});
-    }
-
-    nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    result["csv"] =
-        pypath::normalize_path(pystr::replace_invalid_utf8(path), pypath::PathStyle::Posix);
-    result["count"] = rows.size();
-    std::string text;
-    if (global.json) {
-        nlohmann::ordered_json json_rows = nlohmann::ordered_json::array();
-        for (const IndexRow& row : rows) json_rows.push_back(index_row_json(row));
-        result["rows"] = std::move(json_rows);
-    } else {
-        text = fmt::format("Wrote {} rows to {}\n", result["count"].dump(),
-                           terminal_safe(json_text(result, "csv")));
-    }
-    return print_result(global.json, result, text);
+    return run_mailbox_command(global, filter, command);
 }
 
 }  // namespace tessivo::cli

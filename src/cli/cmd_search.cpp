@@ -9,39 +9,54 @@
 #include "pystr.hpp"
 
 namespace tessivo::cli {
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) {
+        if (!out.empty()) out.push_back(',');
+        out += item;
+    }
+    return out;
+}
+
+}  // namespace
 
 CommandResult cmd_search(const GlobalOptions& global, const FilterArgs& filter) {
-    auto criteria = resolve_filter(filter, "search");
-    if (!criteria) return std::unexpected(criteria.error());
-    nlohmann::ordered_json emails = nlohmann::ordered_json::array();
-    auto scanned = scan_messages(global, *criteria, [&](SearchHit&& hit, const mime::Message&) {
-        emails.push_back(hit_to_json(std::move(hit)));
-        return Step::GoOn;
-    });
-    if (!scanned) return scanned;
-
-    nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    result["criteria"] = criteria_json(*criteria);
-    result["count"] = emails.size();
-    result["emails"] = std::move(emails);
-
-    std::string text;
-    if (!global.json) {
-        for (const auto& email : result["emails"]) {
-            text +=
-                fmt::format("{}  {} <{}>  {}\n", terminal_safe(json_text(email, "date")),
-                            terminal_safe(column(json_text(email, "sender_name"), 28)),
-                            terminal_safe(json_text(email, "sender_email")),
-                            terminal_safe(pystr::prefix_chars(json_text(email, "subject"), 70)));
-            text += fmt::format("    keywords={} in={} attachments={} drive_links={}\n",
-                                terminal_safe(join_json_strings(email, "matched_keywords")),
-                                join_json_strings(email, "matched_in"),
-                                json_array_size(email, "attachments"),
-                                json_array_size(email, "drive_links"));
-        }
-        text += fmt::format("{} matching emails\n", result["count"].dump());
-    }
-    return print_result(global.json, result, text);
+    std::vector<SearchHit> hits;
+    MailboxCommand command{
+        .name = "search",
+        .on_hit =
+            [&](SearchHit&& hit, const mime::Message&) {
+                hits.push_back(std::move(hit));
+                return Step::GoOn;
+            },
+        .finish = [&](const Criteria& criteria) -> CommandResult {
+            if (global.json) {
+                nlohmann::ordered_json result = nlohmann::ordered_json::object();
+                result["criteria"] = criteria_json(criteria);
+                result["count"] = hits.size();
+                nlohmann::ordered_json emails = nlohmann::ordered_json::array();
+                for (SearchHit& hit : hits) emails.push_back(hit_to_json(std::move(hit)));
+                result["emails"] = std::move(emails);
+                return print_result(true, result, {});
+            }
+            std::string text;
+            for (const SearchHit& hit : hits) {
+                text += fmt::format("{}  {} <{}>  {}\n", terminal_safe(hit.date),
+                                    terminal_safe(column(hit.sender_name, 28)),
+                                    terminal_safe(hit.sender_email),
+                                    terminal_safe(pystr::prefix_chars(hit.subject, 70)));
+                text +=
+                    fmt::format("    keywords={} in={} attachments={} drive_links={}\n",
+                                terminal_safe(joined(hit.matched_keywords)), joined(hit.matched_in),
+                                hit.attachments.size(), hit.drive_links.size());
+            }
+            text += fmt::format("{} matching emails\n", hits.size());
+            return print_result(false, {}, text);
+        },
+    };
+    return run_mailbox_command(global, filter, command);
 }
 
 }  // namespace tessivo::cli

@@ -1,35 +1,48 @@
 #pragma once
-// The scan that search, links, index and export share: which mailboxes, which messages, and
-// what happens to each new hit.
+// The command line's side of the shared scan: which source (a saved account given by --account,
+// else the --mailbox files or the Thunderbird INBOX files found), the progress lines, and the
+// failures as command errors.
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli/definition.hpp"
 #include "cli/handlers.hpp"
 #include "criteria.hpp"
-#include "mime/message.hpp"
-#include "search.hpp"
+#include "scanner.hpp"
 
 namespace tessivo::cli {
 
-struct MailboxPath {
-    std::string path;     // as given or found; opened as it is
-    std::string display;  // normalised text, shown in progress lines, errors and hits
-};
+using tessivo::HitStep;
+using tessivo::MailboxPath;
+using tessivo::Step;
 
 std::expected<std::vector<MailboxPath>, CommandError> resolve_mailboxes(
     const std::vector<std::string>& mailbox);
 
-enum class Step { GoOn, Stop };
-// Takes over one new hit (its id already the message key) with the message it came from.
-using HitStep = std::function<Step(SearchHit&& hit, const mime::Message& message)>;
-
+// The IMAP road when global.account is not empty (a sign-in that must be renewed fails with
+// code 4), else the Thunderbird road.
 CommandResult scan_messages(const GlobalOptions& global, const Criteria& criteria,
                             const HitStep& on_hit);
 
 // The Thunderbird road over mailboxes already resolved by the caller.
 CommandResult scan_mailboxes(const std::vector<MailboxPath>& mailboxes, const GlobalOptions& global,
                              const Criteria& criteria, const HitStep& on_hit);
+
+// What search, links, index and export each add to the road they share: the filter resolved,
+// `prepare` before any mailbox is read, `check` of the Thunderbird files about to be read,
+// the scan with `on_hit`, and `finish` (the output) only after the scan succeeded.
+struct MailboxCommand {
+    std::string_view name;  // named in usage errors
+    std::function<CommandResult(const Criteria& criteria)> prepare = {};
+    std::function<CommandResult(const std::vector<MailboxPath>& mailboxes)> check = {};
+    HitStep on_hit;
+    std::function<CommandResult(const Criteria& criteria)> finish;
+};
+
+CommandResult run_mailbox_command(const GlobalOptions& global, const FilterArgs& filter,
+                                  const MailboxCommand& command);
 
 }  // namespace tessivo::cli

@@ -11,12 +11,13 @@
 #include "../support/fake_environment.hpp"
 #include "../support/scripted_stream.hpp"
 #include "mime/message.hpp"
+#include "platform/listener.hpp"
 
 namespace tessivo::accounts {
 namespace {
 
-using testing::ScriptedServer;
-using testing::ScriptedStream;
+using testing_support::ScriptedServer;
+using testing_support::ScriptedStream;
 
 const std::string kFailed(kImapConnectionFailed);
 
@@ -36,7 +37,7 @@ ImapConnection connection_to(const std::shared_ptr<ScriptedServer>& server) {
 ImapLink scripted_link(const std::shared_ptr<ScriptedServer>& server,
                        std::map<std::string, std::string, std::less<>> variables = {}) {
     ImapLink link;
-    link.env = testing::fake_environment(std::move(variables));
+    link.env = testing_support::fake_environment(std::move(variables));
     link.connect =
         [server](std::string_view, uint16_t,
                  const platform::StreamSettings&) -> Result<std::unique_ptr<platform::ByteStream>> {
@@ -121,6 +122,20 @@ TEST(ImapRecord, HostileAndCutReplies) {
         EXPECT_EQ(record.error().message, kFailed) << c.what;
         EXPECT_EQ(record.error().kind, ImapErrorKind::General);
         EXPECT_TRUE(connection.broken()) << c.what;
+    }
+}
+
+// Literals larger than the reader's buffer are read straight into their record.
+TEST(ImapRecord, LargeLiteralArrivesWhole) {
+    std::string body;
+    for (int i = 0; body.size() < (std::size_t{3} << 20); ++i)
+        body += fmt::format("line {}\r\n", i);
+    const std::string head = fmt::format("* 1 FETCH (BODY[] {{{}}}\r\n", body.size());
+    for (std::size_t chunk : {std::size_t{4096}, std::size_t{10000}, std::size_t{1} << 22}) {
+        auto server = server_with(head + body + ")\r\n", chunk);
+        auto record = connection_to(server).read_response_record();
+        ASSERT_TRUE(record) << chunk;
+        EXPECT_TRUE(*record == head + body + ")") << chunk;
     }
 }
 
@@ -357,6 +372,28 @@ TEST(ImapOpen, LogoutOnceOnly) {
     EXPECT_FALSE(session->connection);
     EXPECT_TRUE(server->written.ends_with("A0002 LOGOUT\r\n"));
     EXPECT_EQ(server->written.find("LOGOUT"), server->written.rfind("LOGOUT"));
+}
+
+// A real socket whose server accepts and then says nothing: the greeting is given up after the
+// read time limit with the connection-failure sentence.
+TEST(ImapOpen, StalledServerOnLoopback) {
+    auto listener = platform::Listener::open_loopback("127.0.0.1");
+    ASSERT_TRUE(listener);
+    MailAccount account = oauth_account();
+    account.server = "127.0.0.1";
+    account.port = listener->port();
+    account.use_ssl = false;
+    ImapLink link;
+    link.env = testing_support::fake_environment({{"TESSIVO_ALLOW_PLAINTEXT_IMAP", "1"}});
+    link.connect = [](std::string_view host, uint16_t port, platform::StreamSettings settings) {
+        settings.io_limit = std::chrono::milliseconds(200);
+        return platform::connect_stream(host, port, settings);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto session = imap_open(account, "token", link);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message, kFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(Xoauth2, InitialResponse) {

@@ -17,10 +17,10 @@ namespace tessivo::accounts {
 namespace {
 
 using nlohmann::json;
-using testing::LoopbackProvider;
-using testing::ScopedProcessVariable;
+using testing_support::LoopbackProvider;
+using testing_support::ScopedProcessVariable;
 using testing_support::TempDir;
-using testing::TestCertificates;
+using testing_support::TestCertificates;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,7 +50,7 @@ class BrowserSignInTest : public ::testing::Test {
     }
 
     platform::Environment environment() const {
-        return testing::fake_environment({
+        return testing_support::fake_environment({
             {"TESSIVO_TEST_ENDPOINT_BASE", provider_.base()},
             {"SSL_CERT_FILE", certificates_.ca_file()},
             {"TESSIVO_GOOGLE_SIGNIN", "1"},

@@ -12,7 +12,7 @@
 namespace tessivo::accounts {
 namespace {
 
-using testing::fake_environment;
+using testing_support::fake_environment;
 using Variables = std::map<std::string, std::string, std::less<>>;
 
 // --- Providers and switches ---
@@ -50,7 +50,7 @@ TEST(EnvFlag, OnOffAndDefault) {
 }
 
 TEST(EnvFlag, AProcessValueThatIsNotUtf8CountsAsUnset) {
-    testing::ScopedProcessVariable bad("TESSIVO_TEST_BAD_FLAG", std::string("\xFF"
+    testing_support::ScopedProcessVariable bad("TESSIVO_TEST_BAD_FLAG", std::string("\xFF"
                                                                             "1"));
     EXPECT_TRUE(env_flag(platform::system_environment(), "TESSIVO_TEST_BAD_FLAG", true));
     EXPECT_FALSE(env_flag(platform::system_environment(), "TESSIVO_TEST_BAD_FLAG", false));

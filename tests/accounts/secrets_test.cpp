@@ -20,7 +20,7 @@ namespace {
 
 using testing_support::TempDir;
 
-const platform::Environment kEnv = testing::fake_env({});
+const platform::Environment kEnv = testing_support::fake_env({});
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -299,12 +299,12 @@ TEST(TokenStore, TheEntropySettingSealsStoresThatOnlyItOpens) {
     const std::string entropy = token_store_entropy(kEnv);
     EXPECT_EQ(entropy.size(), 39u);
     EXPECT_EQ(std::count(entropy.begin(), entropy.end(), '|'), 2);
-    EXPECT_EQ(token_store_entropy(testing::fake_env({{"TESSIVO_TOKEN_ENTROPY", ""}})),
+    EXPECT_EQ(token_store_entropy(testing_support::fake_env({{"TESSIVO_TOKEN_ENTROPY", ""}})),
               token_store_entropy(kEnv));
 
     TempDir dir;
     const std::string path = dir / "oauth_tokens.bin";
-    const auto custom = testing::fake_env({{"TESSIVO_TOKEN_ENTROPY", "a|b|c"}});
+    const auto custom = testing_support::fake_env({{"TESSIVO_TOKEN_ENTROPY", "a|b|c"}});
     ASSERT_TRUE(store_token_record(path, "A", record("r"), custom));
     EXPECT_EQ(load_token_store(path, custom).size(), 1u);
     EXPECT_TRUE(load_token_store(path, kEnv).empty());

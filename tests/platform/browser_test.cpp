@@ -14,7 +14,7 @@
 namespace tessivo::platform {
 namespace {
 
-using testing::ScopedProcessVariable;
+using testing_support::ScopedProcessVariable;
 using testing_support::TempDir;
 
 std::string read_file(const std::string& path) {

@@ -12,7 +12,7 @@
 namespace tessivo::platform {
 namespace {
 
-using testing::fake_env;
+using testing_support::fake_env;
 using testing_support::TempDir;
 
 struct FolderCase {

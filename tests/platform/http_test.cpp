@@ -11,9 +11,9 @@
 namespace tessivo::platform {
 namespace {
 
-using testing::LoopbackProvider;
+using testing_support::LoopbackProvider;
 using testing_support::TempDir;
-using testing::TestCertificates;
+using testing_support::TestCertificates;
 
 constexpr std::array<std::string_view, 2> kHeaders = {
     "Accept: application/json", "Content-Type: application/x-www-form-urlencoded"};
@@ -146,9 +146,9 @@ TEST_F(HttpsPostTest, UsesTheGivenProxyAndNoneFromTheProcessEnvironment) {
     provider_.script({{"/token", {{"body", "direct"}}}});
     // Nothing listens on port 9 of 127.0.0.1: a request through it fails.
     const std::string dead = "http://127.0.0.1:9";
-    testing::ScopedProcessVariable all("ALL_PROXY", dead);
-    testing::ScopedProcessVariable https("HTTPS_PROXY", dead);
-    testing::ScopedProcessVariable lower("https_proxy", dead);
+    testing_support::ScopedProcessVariable all("ALL_PROXY", dead);
+    testing_support::ScopedProcessVariable https("HTTPS_PROXY", dead);
+    testing_support::ScopedProcessVariable lower("https_proxy", dead);
     Result<HttpsReply> direct = https_post(post_to("/token"));
     ASSERT_TRUE(direct) << direct.error().message;
     EXPECT_EQ(direct->body, "direct");

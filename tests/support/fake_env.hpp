@@ -8,7 +8,7 @@
 
 #include "platform/env.hpp"
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 
 inline platform::Environment fake_env(std::map<std::string, std::string, std::less<>> variables,
                                       std::optional<std::string> passwd_home = std::nullopt) {
@@ -22,4 +22,4 @@ inline platform::Environment fake_env(std::map<std::string, std::string, std::le
     };
 }
 
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

@@ -12,7 +12,7 @@
 
 #include "platform/env.hpp"
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 
 inline platform::Environment fake_environment(
     std::map<std::string, std::string, std::less<>> variables) {
@@ -53,4 +53,4 @@ class ScopedProcessVariable {
     std::optional<std::string> old_;
 };
 
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

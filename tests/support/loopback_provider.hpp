@@ -22,7 +22,7 @@
 
 #include "temp_dir.hpp"
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 
 // Runs a shell command line built by the test from its own paths; throws on failure.
 inline void run_checked(const std::string& command) {
@@ -133,4 +133,4 @@ class LoopbackProvider {
     int port_ = 0;
 };
 
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

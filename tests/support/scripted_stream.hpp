@@ -9,7 +9,7 @@
 
 #include "platform/tlsstream.hpp"
 
-namespace tessivo::testing {
+namespace tessivo::testing_support {
 
 struct ScriptedServer {
     std::string replies;        // every byte the server sends, in order
@@ -44,4 +44,4 @@ class ScriptedStream final : public platform::ByteStream {
     std::shared_ptr<ScriptedServer> server_;
 };
 
-}  // namespace tessivo::testing
+}  // namespace tessivo::testing_support

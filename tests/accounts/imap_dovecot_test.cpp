@@ -1,0 +1,156 @@
+// The IMAP client against a real server: Dovecot on loopback, started by the test with a
+// certificate from the test's own CA and the access token as the user's password.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "../support/dovecot.hpp"
+#include "../support/fake_environment.hpp"
+#include "accounts/imap.hpp"
+#include "mime/message.hpp"
+
+namespace tessivo::accounts {
+namespace {
+
+using testing_support::DovecotServer;
+using testing_support::TempDir;
+using testing_support::TestCertificates;
+
+constexpr const char* kUser = "jobs@example.org";
+constexpr const char* kToken = "test-access-token";
+
+std::string message(int n) {
+    return fmt::format(
+        "From: Applicant {0} <applicant{0}@example.net>\r\nTo: jobs@example.org\r\n"
+        "Subject: Application {0}\r\nDate: Mon, 0{0} Jun 2026 10:00:00 +0000\r\n"
+        "Message-ID: <m{0}@example.net>\r\n\r\nPlease find my CV attached.\r\n",
+        n);
+}
+
+class DovecotTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!testing_support::dovecot_available()) return;
+        dir_ = new TempDir();
+        certificates_ = new TestCertificates(*dir_);
+        server_ = new DovecotServer(*dir_, *certificates_, kUser, kToken);
+        server_->append({{message(1), true}, {message(2), false}, {message(3), true}});
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete certificates_;
+        delete dir_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (server_ == nullptr) GTEST_SKIP() << "needs dovecot";
+    }
+
+    static MailAccount account(uint16_t port, bool tls = true) {
+        MailAccount a;
+        a.account_id = "0123";
+        a.label = "Jobs";
+        a.server = "127.0.0.1";
+        a.username = kUser;
+        a.auth_type = "oauth_ms";
+        a.port = port;
+        a.use_ssl = tls;
+        return a;
+    }
+    static ImapLink link(std::map<std::string, std::string, std::less<>> variables = {
+                             {"SSL_CERT_FILE", ""}}) {
+        if (variables.contains("SSL_CERT_FILE"))
+            variables["SSL_CERT_FILE"] = certificates_->ca_file();
+        ImapLink made;
+        made.env = testing_support::fake_environment(std::move(variables));
+        return made;
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline TestCertificates* certificates_ = nullptr;
+    static inline DovecotServer* server_ = nullptr;
+};
+
+TEST_F(DovecotTest, ReadOnlyScanOverTls) {
+    const auto before = server_->flags();
+    ASSERT_EQ(before.size(), 3u);
+    {
+        auto session = imap_list_uids(account(server_->tls_port()), kToken, link());
+        ASSERT_TRUE(session) << session.error().message << "\n" << server_->log();
+        EXPECT_EQ(session->uidvalidity, server_->uidvalidity());
+        EXPECT_EQ(session->uids, (std::vector<uint64_t>{1, 2, 3}));
+        int expected = 3;
+        for (uint64_t uid : uids_newest_first(session->uids)) {
+            auto fetched = imap_fetch_message(*session, uid);
+            ASSERT_TRUE(fetched) << fetched.error().message;
+            EXPECT_EQ(mime::header_value(fetched->message.headers, "Subject"),
+                      fmt::format("Application {}", expected--));
+        }
+        auto missing = imap_fetch_message(*session, 99);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().message, "Empty response for message UID 99.");
+    }
+    // Neither EXAMINE nor BODY.PEEK[] changed a flag: seen stays seen, unseen stays unseen.
+    const auto after = server_->flags();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].uid, before[i].uid);
+        EXPECT_EQ(after[i].flags, before[i].flags);
+    }
+    EXPECT_EQ(after[1].flags.find("\\Seen"), std::string::npos);
+    EXPECT_NE(after[0].flags.find("\\Seen"), std::string::npos);
+}
+
+TEST_F(DovecotTest, FolderList) {
+    auto names = list_folders(account(server_->tls_port()), kToken, link());
+    ASSERT_TRUE(names) << names.error().message;
+    EXPECT_EQ(*names, std::vector<std::string>{"INBOX"});
+}
+
+TEST_F(DovecotTest, Refusals) {
+    const std::string failed(kImapConnectionFailed);
+    const std::string blocked =
+        "Unencrypted IMAP connections are blocked. Turn SSL/TLS on (port 993). Plain IMAP is "
+        "only available for local development with TESSIVO_ALLOW_PLAINTEXT_IMAP=1 set, and "
+        "must never be used for real mailboxes.";
+    struct Case {
+        const char* what;
+        MailAccount account;
+        std::string token;
+        ImapLink link;
+        std::string message;
+    };
+    MailAccount wrong_name = account(server_->tls_port());
+    wrong_name.server = "127.0.0.2";  // reached, but not named by the certificate
+    MailAccount named = account(server_->tls_port());
+    named.server = "localhost";
+    MailAccount folder = account(server_->tls_port());
+    folder.folder = "Nope";
+    const uint16_t closed = testing_support::free_loopback_port();
+    const Case cases[] = {
+        {"wrong token", account(server_->tls_port()), "not-the-token", link(),
+         "The mail server rejected this sign-in. Sign in again to renew access."},
+        {"CA not trusted", account(server_->tls_port()), kToken, link({}), failed},
+        {"name not in the certificate", wrong_name, kToken, link(), failed},
+        {"TLS to the plain port", account(server_->plain_port()), kToken, link(), failed},
+        {"closed port", account(closed), kToken, link(), failed},
+        {"plain without the switch", account(server_->plain_port(), false), kToken, link(),
+         blocked},
+        {"folder that does not exist", folder, kToken, link(), "Cannot open folder: Nope"},
+    };
+    for (const Case& c : cases) {
+        auto session = imap_list_uids(c.account, c.token, c.link);
+        ASSERT_FALSE(session) << c.what;
+        EXPECT_EQ(session.error().message, c.message) << c.what;
+    }
+    // The same server by a name its certificate holds, and in plain text when allowed.
+    EXPECT_TRUE(imap_list_uids(named, kToken, link()));
+    auto plain = imap_list_uids(account(server_->plain_port(), false), kToken,
+                                link({{"TESSIVO_ALLOW_PLAINTEXT_IMAP", "1"}}));
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(plain->uids.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tessivo::accounts

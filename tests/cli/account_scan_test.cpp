@@ -1,0 +1,346 @@
+// `tessivo --account ADDRESS search` end to end: the access token refreshed at a loopback token
+// endpoint, the saved account's folder read from Dovecot over TLS, and the same hits as the
+// same messages read from an mbox file; and the refusals of that road with their exit codes.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../support/dovecot.hpp"
+#include "../support/fake_environment.hpp"
+#include "../support/loopback_provider.hpp"
+#include "accounts/model.hpp"
+#include "accounts/secrets.hpp"
+#include "run_tool.hpp"
+
+namespace tessivo::cli {
+namespace {
+
+using nlohmann::json;
+using testing_support::DovecotServer;
+using testing_support::LoopbackProvider;
+using testing_support::run_tool;
+using testing_support::TempDir;
+using testing_support::TestCertificates;
+using testing_support::ToolOptions;
+using testing_support::ToolResult;
+
+constexpr const char* kUser = "jobs@example.org";
+constexpr const char* kAccessToken = "fresh-access-token";
+constexpr const char* kTokenPath = "/common/oauth2/v2.0/token";
+
+// The messages, oldest first: an application with a CV, one that matches nothing, a reply with
+// a Drive link, and one without a Date header.
+std::vector<std::string> messages() {
+    return {
+        "From: Jane Doe <jane@example.net>\nTo: jobs@example.org\n"
+        "Subject: Application data analyst\nDate: Mon, 01 Jun 2026 09:30:00 +0000\n"
+        "Message-ID: <one@example.net>\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+        "Dear team, I apply for the data analyst role. My CV is attached.\n--b\n"
+        "Content-Type: text/plain\nContent-Disposition: attachment; "
+        "filename=\"Jane_Doe_CV.txt\"\n\n"
+        "Jane Doe, data analyst, SQL.\n--b--\n",
+        "From: Bob <bob@example.net>\nSubject: Lunch\nDate: Tue, 02 Jun 2026 12:00:00 +0000\n\n"
+        "See you at noon.\n",
+        "From: \"Omar K.\" <omar@example.net>\nSubject: Data analyst position\n"
+        "Date: Wed, 03 Jun 2026 08:15:00 +0200\n\nHello, my resume is here: "
+        "https://drive.google.com/file/d/1AbCdEfGhIjKlMnOp/view?usp=sharing - regards, Omar\n",
+        "From: Lee <lee@example.net>\nSubject: data analyst CV\n\nCV below.\n",
+    };
+}
+
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The same messages as a Thunderbird file, newest first, so that its order is the order in
+// which the IMAP road visits them.
+std::string mbox_newest_first() {
+    std::string out;
+    const auto all = messages();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        out += "From - Mon Jun  1 10:00:00 2026\n" + *it + "\n";
+    }
+    return out;
+}
+
+class AccountScanTest : public ::testing::Test {
+  public:
+    static void SetUpTestSuite() {
+#if defined(TESSIVO_TEST_ENDPOINTS)
+        if (!testing_support::dovecot_available()) return;
+        dir_ = new TempDir();
+        certificates_ = new TestCertificates(*dir_);
+        server_ = new DovecotServer(*dir_, *certificates_, kUser, kAccessToken);
+        provider_ = new LoopbackProvider(*dir_, *certificates_);
+        std::vector<std::pair<std::string, bool>> mails;
+        bool seen = true;
+        for (const std::string& m : messages()) {
+            mails.emplace_back(crlf(m), seen);
+            seen = !seen;
+        }
+        server_->append(mails);
+#endif
+    }
+    static void TearDownTestSuite() {
+        delete provider_;
+        delete server_;
+        delete certificates_;
+        delete dir_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (server_ == nullptr) GTEST_SKIP() << "needs dovecot and a build with test endpoints";
+        data_ = std::make_unique<TempDir>();
+        data_->make_folder("appdata/Tessivo");
+        paths_ = *accounts::data_paths(testing_support::fake_environment({{"APPDATA", appdata()}}));
+        save("0a1b", "oauth_ms", "Jobs", "INBOX");
+        store_tokens("0a1b", "stored-refresh-token");
+        provider_->forget_requests();
+        answer_token(200, json{{"access_token", kAccessToken},
+                               {"refresh_token", "rotated-refresh-token"},
+                               {"token_type", "Bearer"},
+                               {"expires_in", 3600}}
+                              .dump());
+    }
+
+    std::string appdata() const {
+        return *data_ / "appdata";
+    }
+
+    void save(const std::string& id, const std::string& auth_type, const std::string& label,
+              const std::string& folder, const std::string& user = kUser) const {
+        accounts::MailAccount account;
+        account.account_id = id;
+        account.label = label;
+        account.server = "127.0.0.1";
+        account.username = user;
+        account.folder = folder;
+        account.auth_type = auth_type;
+        account.port = server_->tls_port();
+        ASSERT_TRUE(accounts::save_account(paths_.accounts_file, account));
+    }
+    void store_tokens(const std::string& id, const std::string& refresh) const {
+        accounts::TokenRecord record{"microsoft", kUser,        refresh, "oid-1",
+                                     "email",     1700000000.5, 0};
+        ASSERT_TRUE(accounts::store_token_record(paths_.tokens_file, id, record,
+                                                 testing_support::fake_environment({})));
+    }
+    static void answer_token(int status, const std::string& body) {
+        provider_->script(json{{kTokenPath, {{"status", status}, {"body", body}}}});
+    }
+
+    ToolResult run(std::vector<std::string> args,
+                   std::map<std::string, std::optional<std::string>> extra = {}) const {
+        ToolOptions options;
+        options.env = {
+            {"APPDATA", appdata()},
+            {"SSL_CERT_FILE", certificates_->ca_file()},
+            {"TESSIVO_TEST_ENDPOINT_BASE", provider_->base()},
+            {"TESSIVO_MICROSOFT_CLIENT_ID", "ms-client"},
+            {"TESSIVO_MICROSOFT_SIGNIN", std::nullopt},
+            {"TESSIVO_GOOGLE_SIGNIN", std::nullopt},
+            {"TESSIVO_TOKEN_ENTROPY", std::nullopt},
+            {"TESSIVO_ALLOW_PLAINTEXT_IMAP", std::nullopt},
+            {"ALL_PROXY", std::nullopt},
+            {"all_proxy", std::nullopt},
+            {"HTTPS_PROXY", std::nullopt},
+            {"https_proxy", std::nullopt},
+            {"HTTP_PROXY", std::nullopt},
+            {"http_proxy", std::nullopt},
+        };
+        for (auto& [name, value] : extra) options.env[name] = value;
+        return run_tool(args, options);
+    }
+
+    std::unique_ptr<TempDir> data_;
+    accounts::DataPaths paths_;
+    static inline TempDir* dir_ = nullptr;
+    static inline TestCertificates* certificates_ = nullptr;
+    static inline DovecotServer* server_ = nullptr;
+    static inline LoopbackProvider* provider_ = nullptr;
+};
+
+// A hit's members without those that name where it was read.
+json portable(json hit) {
+    hit.erase("id");
+    hit.erase("mailbox");
+    hit.erase("account");
+    return hit;
+}
+
+TEST_F(AccountScanTest, SearchMatchesTheSameMessagesInAnMbox) {
+    const auto flags_before = server_->flags();
+    ToolResult imap =
+        run({"--json", "--account", " JOBS@example.org", "search", "-k", "data analyst"});
+    ASSERT_EQ(imap.exit_code, 0) << imap.err << server_->log();
+    EXPECT_EQ(imap.err, "Reading 4 messages from jobs@example.org (newest first) \u2026\n");
+
+    const std::string mbox = data_->write("INBOX", mbox_newest_first());
+    ToolResult local = run({"--json", "--mailbox", mbox, "search", "-k", "data analyst"});
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+
+    const json from_imap = json::parse(imap.out);
+    const json from_mbox = json::parse(local.out);
+    ASSERT_EQ(from_imap["count"], 3);
+    ASSERT_EQ(from_imap["count"], from_mbox["count"]);
+    EXPECT_EQ(from_imap["criteria"], from_mbox["criteria"]);
+    const std::string key_prefix = "imap:" + server_->uidvalidity() + ":";
+    const char* uids[] = {"4", "3", "1"};  // newest first; message 2 does not match
+    // Without a Date header only the mbox road has a date: its separator line's.
+    EXPECT_EQ(from_imap["emails"][0]["date"], "");
+    EXPECT_EQ(from_mbox["emails"][0]["date"], "2026-06-01 10:00");
+    for (size_t i = 0; i < 3; ++i) {
+        const json& hit = from_imap["emails"][i];
+        EXPECT_EQ(hit["id"], key_prefix + uids[i]);
+        EXPECT_EQ(hit["mailbox"], kUser);
+        EXPECT_EQ(hit["account"], "Jobs");
+        json expected = portable(from_mbox["emails"][i]);
+        if (i == 0) expected["date"] = "";
+        EXPECT_EQ(portable(hit), expected) << i;
+    }
+    EXPECT_EQ(from_imap["emails"][2]["attachments"], json::array({"Jane_Doe_CV.txt"}));
+    EXPECT_EQ(from_imap["emails"][1]["drive_links"].size(), 1u);
+
+    // The text form comes from the same hits.
+    ToolResult text = run({"-q", "--account", kUser, "search", "-k", "data analyst"});
+    ToolResult local_text = run({"-q", "--mailbox", mbox, "search", "-k", "data analyst"});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.err, "");
+    // The same lines but for the undated message's date column.
+    std::string expected_text = local_text.out;
+    expected_text.replace(0, std::string("2026-06-01 10:00").size(), "");
+    EXPECT_EQ(text.out, expected_text);
+
+    // Nothing on the server changed.
+    const auto flags_after = server_->flags();
+    ASSERT_EQ(flags_after.size(), flags_before.size());
+    for (size_t i = 0; i < flags_after.size(); ++i) {
+        EXPECT_EQ(flags_after[i].flags, flags_before[i].flags) << flags_after[i].uid;
+    }
+
+    // The refresh sent the stored refresh token and kept the rotated one.
+    const auto requests = provider_->requests();
+    ASSERT_FALSE(requests.empty());
+    const std::string body = requests.front()["body"];
+    EXPECT_NE(body.find("grant_type=refresh_token"), std::string::npos);
+    EXPECT_NE(body.find("refresh_token=stored-refresh-token"), std::string::npos);
+    const auto stored = accounts::find_token_record(
+        accounts::load_token_store(paths_.tokens_file, testing_support::fake_environment({})),
+        "0a1b");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->refresh_token, "rotated-refresh-token");
+    EXPECT_EQ(stored->obtained_at, 1700000000.5);
+    EXPECT_GT(stored->last_refresh, 1700000000.0);
+    EXPECT_EQ(imap.out.find("fresh-access-token"), std::string::npos);
+    EXPECT_EQ(imap.err.find("refresh-token"), std::string::npos);
+}
+
+TEST_F(AccountScanTest, LimitAndProgressAcrossCommands) {
+    ToolResult links = run({"--account", "Jobs", "links", "--limit", "2"});
+    ASSERT_EQ(links.exit_code, 0) << links.err;
+    EXPECT_NE(links.out.find("https://drive.google.com/file/d/1AbCdEfGhIjKlMnOp/view"),
+              std::string::npos);
+    EXPECT_TRUE(links.out.ends_with("1 Drive links\n")) << links.out;
+
+    const std::string csv = *data_ / "index.csv";
+    ToolResult index = run({"--json", "--account", kUser, "index", "-o", csv, "-k", "analyst"});
+    ASSERT_EQ(index.exit_code, 0) << index.err;
+    EXPECT_EQ(json::parse(index.out)["count"], 3);
+}
+
+TEST_F(AccountScanTest, Refusals) {
+    struct Case {
+        const char* what;
+        std::function<void(AccountScanTest&)> arrange;
+        std::string account;
+        std::map<std::string, std::optional<std::string>> env;
+        int exit_code;
+        std::string message;
+    };
+    const std::string renew =
+        "The saved sign-in for jobs@example.org cannot be refreshed. Run `tessivo accounts "
+        "login jobs@example.org` and try again.";
+    const Case cases[] = {
+        {"refresh token refused",
+         [](auto&) { answer_token(400, R"({"error":"invalid_grant"})"); },
+         kUser,
+         {},
+         4,
+         renew},
+        {"no stored token",
+         [](AccountScanTest& t) {
+             t.save("ffff", "oauth_ms", "Other", "INBOX", "other@example.org");
+         },
+         "other@example.org",
+         {},
+         4,
+         "The saved sign-in for other@example.org cannot be refreshed. Run `tessivo accounts "
+         "login other@example.org` and try again."},
+        {"unknown account",
+         [](auto&) {},
+         "Nobody ",
+         {},
+         1,
+         "No saved account matches Nobody . Add it with `tessivo accounts add --provider "
+         "microsoft`."},
+        {"app password account",
+         [](AccountScanTest& t) {
+             t.save("eeee", "password", "Legacy", "INBOX", "old@example.org");
+         },
+         "legacy",
+         {},
+         1,
+         "Legacy uses an app password; the command line does not read its password. Use "
+         "--mailbox with a Thunderbird INBOX, or reconnect it with browser sign-in."},
+        {"sign-in switched off",
+         [](auto&) {},
+         kUser,
+         {{"TESSIVO_MICROSOFT_SIGNIN", "0"}},
+         1,
+         "Microsoft sign-in is not configured in this build."},
+        {"provider busy",
+         [](auto&) { answer_token(503, "{}"); },
+         kUser,
+         {},
+         1,
+         "Microsoft is not responding right now. Try again in a few minutes."},
+        {"server refuses the access token",
+         [](auto&) { answer_token(200, R"({"access_token":"not-what-dovecot-expects"})"); },
+         kUser,
+         {},
+         1,
+         "The mail server rejected this sign-in. Sign in again to renew access."},
+        {"folder missing",
+         [](AccountScanTest& t) { t.save("0a1b", "oauth_ms", "Jobs", "Archive/2019"); },
+         kUser,
+         {},
+         1,
+         "Cannot open folder: Archive/2019"},
+        {"server certificate not trusted",
+         [](auto&) {},
+         kUser,
+         {{"SSL_CERT_FILE", "/nonexistent-ca.pem"}},
+         1,
+         // The token request fails first: it checks the same bundle.
+         "The sign-in service could not be reached. Check your internet connection and try "
+         "again."},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.arrange(*this);
+        ToolResult result = run({"--account", c.account, "search"}, c.env);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.what << ": " << result.err;
+        EXPECT_EQ(result.err, "Error: " + c.message + "\n") << c.what;
+        EXPECT_EQ(result.out, "") << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tessivo::cli

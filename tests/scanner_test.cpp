@@ -1,0 +1,250 @@
+// The shared scan over its two sources: an IMAP folder played by a scripted server and mbox
+// files. Both get the same date filter, matcher and limit; only the mbox road drops duplicates
+// and reads separator dates; the IMAP road reports progress every 100th message and ends at
+// the first message it cannot fetch.
+
+#include "scanner.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_environment.hpp"
+#include "support/mailbox.hpp"
+#include "support/scripted_stream.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessivo {
+namespace {
+
+using testing_support::Mail;
+using testing_support::mbox_of;
+using testing_support::ScriptedServer;
+using testing_support::ScriptedStream;
+using testing_support::TempDir;
+
+std::string imap_message(int n, std::string_view date = "Mon, 01 Jun 2026 10:00:00 +0000") {
+    std::string headers = fmt::format(
+        "From: A{0} <a{0}@example.net>\r\nSubject: analyst {0}\r\n"
+        "Message-ID: <same@example.net>\r\n",
+        n);
+    if (!date.empty()) headers += fmt::format("Date: {}\r\n", date);
+    return headers + "\r\nbody\r\n";
+}
+
+// A signed-in session on a folder with UIDs 1..count whose fetches answer in UID order from the
+// highest down, as the scan asks for them; `cut_at` ends the script in that fetch.
+std::shared_ptr<ScriptedServer> folder_server(int count, std::vector<std::string> bodies,
+                                              std::optional<int> cut_at = std::nullopt) {
+    std::string replies = "* OK\r\n+\r\nA0001 OK\r\n* OK [UIDVALIDITY 0042]\r\nA0002 OK\r\n";
+    replies += "* SEARCH";
+    for (int uid = 1; uid <= count; ++uid) replies += fmt::format(" {}", uid);
+    replies += "\r\nA0003 OK\r\n";
+    int tag = 4;
+    for (int uid = count; uid >= 1; --uid, ++tag) {
+        const std::string& body = bodies[static_cast<size_t>(uid - 1) % bodies.size()];
+        if (cut_at && *cut_at == uid) {
+            replies += fmt::format("* 1 FETCH (BODY[] {{{}}}\r\n{}", body.size() + 10, body);
+            break;
+        }
+        replies += fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\nA{:04} OK\r\n", uid, uid,
+                               body.size(), body, tag);
+    }
+    replies += fmt::format("A{:04} OK\r\n", tag);  // LOGOUT
+    auto server = std::make_shared<ScriptedServer>();
+    server->replies = std::move(replies);
+    return server;
+}
+
+accounts::ImapSession open_folder(const std::shared_ptr<ScriptedServer>& server) {
+    accounts::MailAccount account;
+    account.server = "imap.example.org";
+    account.username = "jobs@example.org";
+    account.auth_type = "oauth_ms";
+    accounts::ImapLink link;
+    link.env = testing_support::fake_environment({});
+    link.connect =
+        [server](std::string_view, uint16_t,
+                 const platform::StreamSettings&) -> Result<std::unique_ptr<platform::ByteStream>> {
+        return std::make_unique<ScriptedStream>(server);
+    };
+    auto session = accounts::imap_list_uids(account, "token", link);
+    if (!session) throw std::runtime_error(session.error().message);
+    return std::move(*session);
+}
+
+// A progress report copied out of the callback (its texts are views only during the call).
+struct Reported {
+    std::string kind;  // "mailbox", "folder" or "step"
+    std::vector<uint64_t> numbers;
+    std::vector<std::string> texts;
+};
+
+Reported copy(const ScanProgress& progress) {
+    if (const auto* m = std::get_if<MailboxOpened>(&progress)) {
+        return {"mailbox",
+                {m->slots},
+                {std::string(m->display), std::string(m->label), std::string(m->file_name)}};
+    }
+    if (const auto* f = std::get_if<FolderOpened>(&progress)) {
+        return {"folder", {f->messages}, {std::string(f->mailbox)}};
+    }
+    const auto& p = std::get<FolderProgress>(progress);
+    return {"step", {p.checked, p.total, p.matches}, {}};
+}
+
+struct Collected {
+    std::vector<SearchHit> hits;
+    std::vector<Reported> progress;
+    Result<void> result;
+};
+
+Collected run_scan(MessageSource& source, const Criteria& criteria, uint64_t stop_after = 0) {
+    Collected out;
+    HitStep step = [&](SearchHit&& hit, const mime::Message&) {
+        out.hits.push_back(std::move(hit));
+        return stop_after > 0 && out.hits.size() >= stop_after ? Step::Stop : Step::GoOn;
+    };
+    ProgressStep progress = [&](const ScanProgress& p) { out.progress.push_back(copy(p)); };
+    out.result = scan_messages(source, criteria, step, progress);
+    return out;
+}
+
+TEST(ImapFolderSource, NewestFirstKeysAndProgress) {
+    auto server = folder_server(250, {imap_message(1)});
+    ImapFolderSource source(open_folder(server), "jobs@example.org", "Jobs");
+    Criteria criteria;
+    criteria.keywords = {"analyst"};
+    Collected run = run_scan(source, criteria);
+    ASSERT_TRUE(run.result) << run.result.error().message;
+    // No duplicate suppression on this road: one Message-ID, 250 hits.
+    ASSERT_EQ(run.hits.size(), 250u);
+    EXPECT_EQ(run.hits.front().id, "imap:0042:250");
+    EXPECT_EQ(run.hits.back().id, "imap:0042:1");
+    EXPECT_EQ(run.hits.front().mailbox, "jobs@example.org");
+    EXPECT_EQ(run.hits.front().account, "Jobs");
+    ASSERT_EQ(run.progress.size(), 3u);
+    EXPECT_EQ(run.progress[0].kind, "folder");
+    EXPECT_EQ(run.progress[0].numbers, std::vector<uint64_t>{250});
+    EXPECT_EQ(run.progress[0].texts, std::vector<std::string>{"jobs@example.org"});
+    // Reported before the 100th and 200th message are fetched: 99 and 199 hits so far.
+    EXPECT_EQ(run.progress[1].kind, "step");
+    EXPECT_EQ(run.progress[1].numbers, (std::vector<uint64_t>{100, 250, 99}));
+    EXPECT_EQ(run.progress[2].numbers, (std::vector<uint64_t>{200, 250, 199}));
+}
+
+TEST(ImapFolderSource, DatesLimitAndStop) {
+    const std::vector<std::string> bodies = {
+        imap_message(1, "Mon, 01 Jun 2026 10:00:00 +0000"),
+        imap_message(2, ""),  // no Date header: no fallback on this road
+        imap_message(3, "Fri, 05 Jun 2026 10:00:00 +0000"),
+        imap_message(4, "Wed, 03 Jun 2026 10:00:00 +0000"),
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::year_month_day> since;
+        uint64_t limit;
+        uint64_t stop_after;
+        std::vector<std::string> ids;
+    };
+    using std::chrono::June;
+    using std::chrono::year;
+    const Case cases[] = {
+        {"everything, undated included",
+         std::nullopt,
+         0,
+         0,
+         {"imap:0042:4", "imap:0042:3", "imap:0042:2", "imap:0042:1"}},
+        {"since the 2nd: undated and older skipped",
+         year(2026) / June / 2,
+         0,
+         0,
+         {"imap:0042:4", "imap:0042:3"}},
+        {"limit 3", std::nullopt, 3, 0, {"imap:0042:4", "imap:0042:3", "imap:0042:2"}},
+        {"the step stops", std::nullopt, 0, 1, {"imap:0042:4"}},
+    };
+    for (const Case& c : cases) {
+        auto server = folder_server(4, bodies);
+        {
+            ImapFolderSource source(open_folder(server), "jobs@example.org", "Jobs");
+            Criteria criteria;
+            criteria.since = c.since;
+            criteria.limit = c.limit;
+            Collected run = run_scan(source, criteria, c.stop_after);
+            ASSERT_TRUE(run.result) << c.what;
+            std::vector<std::string> ids;
+            for (const SearchHit& hit : run.hits) ids.push_back(hit.id);
+            EXPECT_EQ(ids, c.ids) << c.what;
+        }
+        // The session ends with LOGOUT however the scan ended.
+        EXPECT_NE(server->written.find("LOGOUT"), std::string::npos) << c.what;
+        EXPECT_EQ(server->written.find("STORE"), std::string::npos);
+    }
+}
+
+TEST(ImapFolderSource, FetchFailureEndsTheScan) {
+    auto server = folder_server(3, {imap_message(1)}, 2);
+    ImapFolderSource source(open_folder(server), "jobs@example.org", "Jobs");
+    Collected run = run_scan(source, Criteria{});
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message, accounts::kImapConnectionFailed);
+    ASSERT_EQ(run.hits.size(), 1u);
+    EXPECT_EQ(run.hits[0].id, "imap:0042:3");
+}
+
+TEST(MboxSource, DuplicatesSeparatorDatesAndLimitAcrossFiles) {
+    TempDir dir;
+    Mail first{.subject = "analyst one", .message_id = "<a@x>"};
+    Mail same_id{.subject = "analyst two", .message_id = "<a@x>"};
+    Mail undated{.subject = "analyst three", .date = ""};
+    Mail deleted{.subject = "analyst deleted", .status = "0009"};
+    const std::string one = dir.write("one/INBOX", mbox_of({first, same_id, undated, deleted}));
+    const std::string two = dir.write("two/INBOX", mbox_of({first, undated}));
+    const std::vector<MailboxPath> both = {{one, "one/INBOX"}, {two, "two/INBOX"}};
+    struct Case {
+        const char* what;
+        uint64_t limit;
+        std::vector<std::string> subjects;
+        size_t mailboxes_opened;
+    };
+    const Case cases[] = {
+        // The same message in the second file and the one sharing a Message-ID are dropped;
+        // the undated message gets its separator line's date.
+        {"no limit", 0, {"analyst one", "analyst three"}, 2},
+        {"limit 1 never opens the second file", 1, {"analyst one"}, 1},
+    };
+    for (const Case& c : cases) {
+        MboxSource source(both);
+        Criteria criteria;
+        criteria.keywords = {"analyst"};
+        criteria.limit = c.limit;
+        Collected run = run_scan(source, criteria);
+        ASSERT_TRUE(run.result) << c.what;
+        std::vector<std::string> subjects;
+        for (const SearchHit& hit : run.hits) subjects.push_back(hit.subject);
+        EXPECT_EQ(subjects, c.subjects) << c.what;
+        EXPECT_EQ(run.progress.size(), c.mailboxes_opened) << c.what;
+        EXPECT_EQ(run.progress[0].kind, "mailbox");
+        EXPECT_EQ(run.progress[0].numbers, std::vector<uint64_t>{4});  // deleted slot included
+        EXPECT_EQ(run.progress[0].texts, (std::vector<std::string>{"one/INBOX", "one", "INBOX"}));
+    }
+    MboxSource source({{one, "one/INBOX"}});
+    Criteria criteria;
+    criteria.keywords = {"three"};
+    Collected run = run_scan(source, criteria);
+    ASSERT_EQ(run.hits.size(), 1u);
+    EXPECT_EQ(run.hits[0].date, "2026-10-05 10:00");
+    EXPECT_TRUE(run.hits[0].id.starts_with("local:"));
+}
+
+TEST(MboxSource, MissingFileAfterOthers) {
+    TempDir dir;
+    const std::string one = dir.write("INBOX", mbox_of({Mail{}}));
+    MboxSource source({{one, "INBOX"}, {dir / "gone", "gone"}});
+    Collected run = run_scan(source, Criteria{});
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message, "Mailbox not found: gone");
+    EXPECT_EQ(run.hits.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessivo
