@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "../support/dovecot_server.hpp"
+#include "../support/dovecot.hpp"
 #include "../support/fake_env.hpp"
 #include "../support/fake_environment.hpp"
 #include "../support/loopback_provider.hpp"
@@ -77,7 +77,7 @@ class AccountsCommand : public ::testing::Test {
     }
 
     // The token store as the program reads it.
-    platform::Environment store_env() const { return testing_support::fake_env({}); }
+    platform::Environment store_env() const { return fake_env({}); }
     void store_token(const std::string& id, const std::string& refresh_token) const {
         fs::create_directories(data_folder());
         ::chmod(data_folder().c_str(), 0700);
@@ -317,7 +317,7 @@ class AccountsSignIn : public AccountsCommand {
   protected:
     static void SetUpTestSuite() {
 #if defined(TESSIVO_TEST_ENDPOINTS)
-        if (!testing_support::DovecotServer::available()) return;
+        if (!dovecot_available()) return;
         servers_ = new Servers;
 #endif
     }
@@ -329,7 +329,7 @@ class AccountsSignIn : public AccountsCommand {
 #if !defined(TESSIVO_TEST_ENDPOINTS)
         GTEST_SKIP() << "needs a build with TESSIVO_TEST_ENDPOINTS";
 #endif
-        if (servers_ == nullptr) GTEST_SKIP() << "needs root and Dovecot";
+        if (servers_ == nullptr) GTEST_SKIP() << "needs Dovecot";
         std::remove(browser_log().c_str());
     }
     void TearDown() override {
@@ -345,7 +345,8 @@ class AccountsSignIn : public AccountsCommand {
         Env env = AccountsCommand::environment();
         env["PATH"] = servers_->bin + ":/usr/bin:/bin";
         env["TESSIVO_TEST_ENDPOINT_BASE"] = servers_->provider.base();
-        env["TESSIVO_TEST_IMAP_ENDPOINT"] = servers_->dovecot.endpoint();
+        env["TESSIVO_TEST_IMAP_ENDPOINT"] =
+            "127.0.0.1:" + std::to_string(servers_->dovecot.tls_port());
         env["SSL_CERT_FILE"] = servers_->certificates.ca_file();
         env["TESSIVO_MICROSOFT_CLIENT_ID"] = "ms-client";
         return env;
@@ -398,15 +399,14 @@ class AccountsSignIn : public AccountsCommand {
 
     struct Servers {
         TempDir dir;
-        testing_support::TestCertificates certificates{dir};
-        testing_support::LoopbackProvider provider{dir, certificates};
-        testing_support::DovecotServer dovecot{dir, certificates, std::string(kGoodToken)};
+        TestCertificates certificates{dir};
+        LoopbackProvider provider{dir, certificates};
+        DovecotServer dovecot{dir, certificates, "ann@example.org", std::string(kGoodToken)};
         std::string bin = make_browser(dir, certificates);
 
         // xdg-open: notes its pid, then opens the address and follows the provider's redirect
         // back to the program's listener.
-        static std::string make_browser(const TempDir& dir,
-                                        const testing_support::TestCertificates& certificates) {
+        static std::string make_browser(const TempDir& dir, const TestCertificates& certificates) {
             const std::string bin = dir.make_folder("bin");
             const std::string script =
                 dir.write("bin/xdg-open",
@@ -421,7 +421,8 @@ class AccountsSignIn : public AccountsCommand {
 };
 
 TEST_F(AccountsSignIn, AddSignsInChecksTheFoldersAndSaves) {
-    servers_->dovecot.add_folder("ann@example.org", "Archive");
+    // An account saved before stays; the list is ordered by label.
+    write_accounts(Json::array({account_json("id-bob", "Bob", "bob@example.org")}));
     script_provider("Ann@Example.org");
     ToolResult r = run({"accounts", "add", "--provider", "microsoft"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -435,7 +436,8 @@ TEST_F(AccountsSignIn, AddSignsInChecksTheFoldersAndSaves) {
     EXPECT_EQ(browser_pids().size(), 1u);
 
     const auto saved = accounts::load_accounts(accounts_file());
-    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1].account_id, "id-bob");
     const accounts::MailAccount& account = saved.front();
     EXPECT_THAT(account.account_id, MatchesRegex("[0-9a-f]{32}"));
     EXPECT_EQ(account.label, "Ann@Example.org");
@@ -458,18 +460,6 @@ TEST_F(AccountsSignIn, AddSignsInChecksTheFoldersAndSaves) {
         EXPECT_EQ(stream.find("RT-new-1"), std::string::npos);
         EXPECT_EQ(stream.find(kGoodToken), std::string::npos);
     }
-
-    // A second account gets its own id and both are kept, ordered by label.
-    script_provider("bob@example.org");
-    ToolResult quiet = run({"-q", "accounts", "add", "--provider", "microsoft", "--label", "Bob"});
-    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
-    EXPECT_EQ(quiet.out, "Connected bob@example.org (microsoft, read-only).\n");
-    EXPECT_EQ(quiet.err, "");
-    const auto both = accounts::load_accounts(accounts_file());
-    ASSERT_EQ(both.size(), 2u);
-    EXPECT_EQ(both[0].label, "Ann@Example.org");
-    EXPECT_EQ(both[1].label, "Bob");
-    EXPECT_NE(both[0].account_id, both[1].account_id);
 }
 
 TEST_F(AccountsSignIn, AddJsonQuietLabelAndAMissingRefreshToken) {
@@ -517,6 +507,8 @@ TEST_F(AccountsSignIn, AddForAnAddressAlreadySaved) {
 
     ToolResult replaced = run({"-q", "accounts", "add", "--provider", "microsoft", "--replace"});
     ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+    EXPECT_EQ(replaced.out, "Connected ann@example.org (microsoft, read-only).\n");
+    EXPECT_EQ(replaced.err, "");  // --quiet: no notices, and the token was stored
     const auto saved = accounts::load_accounts(accounts_file());
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[0].username, "ann@example.org");
@@ -656,10 +648,11 @@ TEST_F(AccountsSignIn, LoginFailures) {
         {"work", "ann@example.org", "AT-wrong", std::nullopt,
          "Error: The mail server rejected this sign-in. Sign in again to renew access.\n", true,
          true},
-        {"big@example.org", "big@example.org", std::string(kGoodToken), 2000,
+        // With the big account the list is larger than the files the program may write.
+        {"work", "ann@example.org", std::string(kGoodToken), 2000,
          "Error: File too large (os error 27)\n", true, true},
         // An account saved without an address takes the one signed in.
-        {"blank", "new@example.org", std::string(kGoodToken), std::nullopt, "", true, false},
+        {"blank", "ann@example.org", std::string(kGoodToken), std::nullopt, "", true, false},
     };
     for (const Case& c : cases) {
         write_accounts(list);
@@ -676,13 +669,13 @@ TEST_F(AccountsSignIn, LoginFailures) {
             EXPECT_FALSE(fs::exists(tokens_file())) << c.selector;
         }
     }
-    EXPECT_EQ(accounts::find_account(accounts_file(), "blank")->username, "new@example.org");
+    EXPECT_EQ(accounts::find_account(accounts_file(), "blank")->username, "ann@example.org");
 }
 
 // The one failure the command line cannot reach: it admits only the two providers.
 TEST(AccountsHandler, UnknownProvider) {
     TempDir dir;
-    testing_support::ScopedProcessVariable appdata("APPDATA", dir.path());
+    ScopedProcessVariable appdata("APPDATA", dir.path());
     auto result =
         cli::cmd_accounts({}, cli::Add{.provider = "outlook", .label = "", .replace = false});
     ASSERT_FALSE(result);
