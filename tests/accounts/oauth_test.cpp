@@ -51,7 +51,7 @@ TEST(EnvFlag, OnOffAndDefault) {
 
 TEST(EnvFlag, AProcessValueThatIsNotUtf8CountsAsUnset) {
     testing_support::ScopedProcessVariable bad("TESSIVO_TEST_BAD_FLAG", std::string("\xFF"
-                                                                            "1"));
+                                                                                    "1"));
     EXPECT_TRUE(env_flag(platform::system_environment(), "TESSIVO_TEST_BAD_FLAG", true));
     EXPECT_FALSE(env_flag(platform::system_environment(), "TESSIVO_TEST_BAD_FLAG", false));
 }
