@@ -80,14 +80,6 @@ std::expected<std::vector<MailboxPath>, CommandError> resolve_mailboxes(
     return paths;
 }
 
-CommandResult scan_messages(const GlobalOptions& global, const Criteria& criteria,
-                            const HitStep& on_hit) {
-    if (!global.account.empty()) return scan_account(global, criteria, on_hit);
-    auto mailboxes = resolve_mailboxes(global.mailbox);
-    if (!mailboxes) return std::unexpected(mailboxes.error());
-    return scan_mailboxes(*mailboxes, global, criteria, on_hit);
-}
-
 CommandResult run_mailbox_command(const GlobalOptions& global, const FilterArgs& filter,
                                   const MailboxCommand& command) {
     auto criteria = resolve_filter(filter, command.name);

@@ -22,18 +22,15 @@ using tessivo::Step;
 std::expected<std::vector<MailboxPath>, CommandError> resolve_mailboxes(
     const std::vector<std::string>& mailbox);
 
-// The IMAP road when global.account is not empty (a sign-in that must be renewed fails with
-// code 4), else the Thunderbird road.
-CommandResult scan_messages(const GlobalOptions& global, const Criteria& criteria,
-                            const HitStep& on_hit);
-
 // The Thunderbird road over mailboxes already resolved by the caller.
 CommandResult scan_mailboxes(const std::vector<MailboxPath>& mailboxes, const GlobalOptions& global,
                              const Criteria& criteria, const HitStep& on_hit);
 
 // What search, links, index and export each add to the road they share: the filter resolved,
 // `prepare` before any mailbox is read, `check` of the Thunderbird files about to be read,
-// the scan with `on_hit`, and `finish` (the output) only after the scan succeeded.
+// the scan with `on_hit`, and `finish` (the output) only after the scan succeeded. A non-empty
+// --account reads that saved account's folder instead of any file (no `check`); a sign-in that
+// must be renewed fails with code 4.
 struct MailboxCommand {
     std::string_view name;  // named in usage errors
     std::function<CommandResult(const Criteria& criteria)> prepare = {};

@@ -234,7 +234,10 @@ Result<std::unique_ptr<ByteStream>> start_tls(Socket socket, const std::string& 
         // An address is matched against the certificate's IP entries and is never sent as SNI.
         ok = ok && X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
     } else {
-        ok = ok && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1 &&
+        // SSL_set_tlsext_host_name spelled out: the macro casts in the old style.
+        ok = ok &&
+             SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                      const_cast<char*>(host.c_str())) == 1 &&
              X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
     }
     BIO* bio = ok ? BIO_new(socket_method()) : nullptr;
