@@ -173,15 +173,23 @@ ImapResult<std::string> ImapConnection::read_response_record(std::size_t limit) 
         ImapResult<std::string> line =
             read_raw_line(std::min(kMaxImapLineBytes, limit - record.size() + 2));
         if (!line) return std::unexpected(line.error());
-        std::string_view text = *line;
-        if (text.ends_with("\r\n")) {
-            text.remove_suffix(2);
-        } else if (text.ends_with('\n')) {
-            text.remove_suffix(1);
+        std::size_t end = line->size();
+        if (line->ends_with("\r\n")) {
+            end -= 2;
+        } else if (line->ends_with('\n')) {
+            end -= 1;
         }
-        record.append(text);
+        line->resize(end);
+        const std::size_t start = record.size();
+        // Most records are one line: that line becomes the record without a copy.
+        if (record.empty()) {
+            record = std::move(*line);
+        } else {
+            record.append(*line);
+        }
         if (record.size() > limit) return std::unexpected(fail());
-        const std::optional<uint64_t> literal = announced_literal(text);
+        const std::optional<uint64_t> literal =
+            announced_literal(std::string_view(record).substr(start));
         if (!literal) return record;
         if (*literal > kMaxImapLiteralBytes || *literal + 2 > limit - record.size()) {
             return std::unexpected(fail());

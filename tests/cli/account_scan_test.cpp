@@ -86,6 +86,12 @@ class AccountScanTest : public ::testing::Test {
             seen = !seen;
         }
         server_->append(mails);
+        std::vector<std::pair<std::string, bool>> bulk;
+        for (int i = 1; i <= 201; ++i) {
+            bulk.emplace_back(
+                fmt::format("From: x@example.net\r\nSubject: note {}\r\n\r\nhi\r\n", i), false);
+        }
+        server_->append(bulk, "Bulk");
 #endif
     }
     static void TearDownTestSuite() {
@@ -253,6 +259,18 @@ TEST_F(AccountScanTest, LimitAndProgressAcrossCommands) {
     ToolResult index = run({"--json", "--account", kUser, "index", "-o", csv, "-k", "analyst"});
     ASSERT_EQ(index.exit_code, 0) << index.err;
     EXPECT_EQ(json::parse(index.out)["count"], 3);
+}
+
+TEST_F(AccountScanTest, ProgressEveryHundredMessages) {
+    save("0a1b", "oauth_ms", "Jobs", "Bulk");
+    ToolResult result = run({"--account", kUser, "search", "-k", "note"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    // Written before the 100th and the 200th message is fetched, with the matches until then.
+    EXPECT_EQ(result.err,
+              "Reading 201 messages from jobs@example.org (newest first) \u2026\n"
+              "100/201 messages checked, 99 matches\n"
+              "200/201 messages checked, 199 matches\n");
+    EXPECT_TRUE(result.out.ends_with("\n201 matching emails\n")) << result.out;
 }
 
 TEST_F(AccountScanTest, Refusals) {

@@ -318,7 +318,14 @@ class AccountsSignIn : public AccountsCommand {
     static void SetUpTestSuite() {
 #if defined(TESSIVO_TEST_ENDPOINTS)
         if (!dovecot_available()) return;
-        servers_ = new Servers;
+        // A port found free can be taken by another test before a server binds it: try again.
+        for (int attempt = 0; attempt < 3 && servers_ == nullptr; ++attempt) {
+            try {
+                servers_ = new Servers;
+            } catch (const std::exception& e) {
+                start_error_ = e.what();
+            }
+        }
 #endif
     }
     static void TearDownTestSuite() {
@@ -329,7 +336,8 @@ class AccountsSignIn : public AccountsCommand {
 #if !defined(TESSIVO_TEST_ENDPOINTS)
         GTEST_SKIP() << "needs a build with TESSIVO_TEST_ENDPOINTS";
 #endif
-        if (servers_ == nullptr) GTEST_SKIP() << "needs Dovecot";
+        if (servers_ == nullptr && start_error_.empty()) GTEST_SKIP() << "needs Dovecot";
+        ASSERT_NE(servers_, nullptr) << "the test servers did not start: " << start_error_;
         std::remove(browser_log().c_str());
     }
     void TearDown() override {
@@ -418,6 +426,7 @@ class AccountsSignIn : public AccountsCommand {
         }
     };
     static inline Servers* servers_ = nullptr;
+    static inline std::string start_error_;
 };
 
 TEST_F(AccountsSignIn, AddSignsInChecksTheFoldersAndSaves) {

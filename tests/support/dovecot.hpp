@@ -143,11 +143,15 @@ service imap-login {{
     const std::string& user() const { return user_; }
     std::string log() const { return read_file(folder_ + "/dovecot.log"); }
 
-    // Appends each message to INBOX, seen or not, in order (so UIDs grow in that order).
-    void append(const std::vector<std::pair<std::string, bool>>& messages) const {
+    // Appends each message to the folder (made first when it is not INBOX), seen or not, in
+    // order (so UIDs grow in that order).
+    void append(const std::vector<std::pair<std::string, bool>>& messages,
+                const std::string& folder = "INBOX") const {
         auto connection = signed_in();
+        const std::string quoted = *accounts::imap_quote(folder);
+        if (folder != "INBOX") check(connection.command("CREATE " + quoted), "CREATE");
         for (const auto& [bytes, seen] : messages) {
-            check(connection.command(fmt::format("APPEND INBOX ({}) {{{}+}}\r\n{}",
+            check(connection.command(fmt::format("APPEND {} ({}) {{{}+}}\r\n{}", quoted,
                                                  seen ? "\\Seen" : "", bytes.size(), bytes)),
                   "APPEND");
         }
