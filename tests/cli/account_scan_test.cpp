@@ -50,6 +50,8 @@ std::vector<std::string> messages() {
     };
 }
 
+#if defined(TESSIVO_TEST_ENDPOINTS)
+// IMAP carries messages with CR LF line ends.
 std::string crlf(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -58,6 +60,7 @@ std::string crlf(std::string_view text) {
     }
     return out;
 }
+#endif
 
 // The same messages as a Thunderbird file, newest first, so that its order is the order in
 // which the IMAP road visits them.
@@ -142,8 +145,8 @@ class AccountScanTest : public ::testing::Test {
         provider_->script(json{{kTokenPath, {{"status", status}, {"body", body}}}});
     }
 
-    ToolResult run(std::vector<std::string> args,
-                   std::map<std::string, std::optional<std::string>> extra = {}) const {
+    ToolResult run(const std::vector<std::string>& args,
+                   const std::map<std::string, std::optional<std::string>>& extra = {}) const {
         ToolOptions options;
         options.env = {
             {"APPDATA", appdata()},
