@@ -16,16 +16,6 @@
 namespace tessivo::cv::pdf {
 namespace {
 
-PdfError other_error(std::string_view message) {
-    return PdfError{std::string(message), PdfErrorKind::Other};
-}
-PdfError limit_error(std::string_view message) {
-    return PdfError{std::string(message), PdfErrorKind::Limit};
-}
-PdfError read_error(std::string_view message) {
-    return PdfError{std::string(message), PdfErrorKind::Read};
-}
-
 constexpr std::string_view kCouldNotConvert = "could not convert operand to float";
 constexpr std::string_view kBadTjOperand = "bad Tj operand";
 constexpr std::string_view kContentTooLong = "Array-based stream output too long";

@@ -96,10 +96,6 @@ constexpr CodecRow kPredefinedCMapCodecs[] = {
     {"UniJIS-UTF16-V", U"utf-16-be"},
 };
 
-PdfError other_error(const char* message) {
-    return PdfError{message, PdfErrorKind::Other};
-}
-
 std::optional<Object> dict_get_resolved(const Document& doc, const Dictionary& dict,
                                         std::string_view key) {
     const auto value = dict.find(key);

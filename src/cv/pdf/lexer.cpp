@@ -55,16 +55,6 @@ bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-PdfError read_error(std::string_view message) {
-    return PdfError{std::string(message), PdfErrorKind::Read};
-}
-PdfError limit_error(std::string_view message) {
-    return PdfError{std::string(message), PdfErrorKind::Limit};
-}
-PdfError other_error(std::string_view message) {
-    return PdfError{std::string(message), PdfErrorKind::Other};
-}
-
 constexpr std::string_view kStreamEnded = "Stream has ended unexpectedly";
 constexpr std::string_view kFileEnded = "File ended unexpectedly.";
 constexpr std::string_view kTokenTooLong = "token too long";

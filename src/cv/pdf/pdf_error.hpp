@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace tessivo::cv::pdf {
 
@@ -18,6 +19,16 @@ struct PdfError {
     std::string message;
     PdfErrorKind kind = PdfErrorKind::Other;
 };
+
+inline PdfError read_error(std::string_view message) {
+    return PdfError{std::string(message), PdfErrorKind::Read};
+}
+inline PdfError limit_error(std::string_view message) {
+    return PdfError{std::string(message), PdfErrorKind::Limit};
+}
+inline PdfError other_error(std::string_view message) {
+    return PdfError{std::string(message), PdfErrorKind::Other};
+}
 
 template <typename T>
 using PdfResult = std::expected<T, PdfError>;

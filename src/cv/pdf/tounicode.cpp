@@ -16,14 +16,6 @@ __extension__ using UInt128 = unsigned __int128;
 constexpr std::string_view kLengthExceeded = "Maximum /ToUnicode length exceeded";
 constexpr std::string_view kSizeReached = "Maximum /ToUnicode size limit reached";
 
-PdfError limit_error(std::string_view message) {
-    return PdfError{std::string(message), PdfErrorKind::Limit};
-}
-
-PdfError other_error(std::string_view message) {
-    return PdfError{std::string(message), PdfErrorKind::Other};
-}
-
 std::optional<Int128> parse_int(std::string_view t, unsigned base) {
     size_t i = 0;
     bool negative = false;
