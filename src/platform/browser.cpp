@@ -32,12 +32,15 @@ Result<BrowserLaunch> open_in_browser(std::string_view address) {
         posix_spawn_file_actions_destroy(&actions);
         return std::unexpected(os_error(rc));
     }
-    // The launcher's output is not ours to show; our own descriptors are all close-on-exec.
+    // The launcher's output is not ours to show, and a browser that outlives us must hold no
+    // descriptor at all beyond its standard three: ours are close-on-exec, but whatever our
+    // own parent let us inherit would otherwise pass on too.
     int rc = 0;
     for (int fd = 0; fd <= 2 && rc == 0; ++fd) {
         rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
                                               fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Signals blocked or ignored here are the launcher's business to have as usual.
     sigset_t none;
     sigset_t defaults;

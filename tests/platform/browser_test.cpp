@@ -40,8 +40,9 @@ TEST(OpenInBrowser, StartsXdgOpenWithTheAddressAloneAndNothingOfOurs) {
         dir.write("bin/xdg-open",
                   "#!/bin/sh\n"
                   "printf '%s|%s' \"$#\" \"$1\" > \"$0.args\"\n"
-                  "fds=$(for fd in /proc/$$/fd/*; do readlink \"$fd\"; done)\n"
-                  "printf '%s\\n' \"$fds\" > \"$0.fds\"\n"
+                  // A child of the shell lists the shell's descriptors, so that the
+                  // listing itself opens none in it.
+                  "find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' | sort -n > \"$0.fds\"\n"
                   "echo should-not-show\n");
     ASSERT_EQ(chmod(script.c_str(), 0700), 0);
     ScopedProcessVariable path("PATH", bin + ":/usr/bin:/bin");
@@ -55,10 +56,14 @@ TEST(OpenInBrowser, StartsXdgOpenWithTheAddressAloneAndNothingOfOurs) {
     ASSERT_TRUE(reap_within(*launch, std::chrono::seconds(10)));
 
     EXPECT_EQ(read_file(script + ".args"), "1|" + address);
-    const std::string fds = read_file(script + ".fds");
-    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
-    // Standard input, output and error are /dev/null.
-    EXPECT_TRUE(fds.starts_with("/dev/null\n/dev/null\n/dev/null\n")) << fds;
+    // Standard input, output and error are /dev/null, and beside them the launcher holds only
+    // what the shell opened to read the script: nothing of ours and nothing we inherited.
+    std::string fds;
+    std::istringstream lines(read_file(script + ".fds"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.ends_with(" " + script)) fds += line + "\n";
+    }
+    EXPECT_EQ(fds, "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
 }
 
 TEST(OpenInBrowser, FailsWithoutXdgOpen) {
