@@ -74,8 +74,9 @@ Result<Step> take_hit(ScanContext& context, const mbox::MboxFile& file, SlotHit&
 }
 
 Result<Step> scan_slots_in_order(ScanContext& context, mbox::MboxFile& file,
-                                 const MailboxPath& mailbox, std::string_view label) {
-    mbox::SeparatorCursor separators(file.bytes());
+                                 mbox::SeparatorKind kind, const MailboxPath& mailbox,
+                                 std::string_view label) {
+    mbox::SeparatorCursor separators(file.bytes(), kind, 0);
     std::optional<mbox::Separator> following = separators.next();
     for (size_t i = 0; following; ++i) {
         // Finding the next separator reads this slot's bytes right before they are parsed.
@@ -93,73 +94,122 @@ Result<Step> scan_slots_in_order(ScanContext& context, mbox::MboxFile& file,
     return Step::GoOn;
 }
 
-// Consecutive slots read by one worker, and the hits they gave, in slot order.
-struct Batch {
-    std::vector<Slot> slots;
+// A stretch of the file read by one worker: the slots that start in it, each read to its end
+// wherever that lies, and the hits they gave, in slot order.
+struct Region {
+    uint64_t begin;
+    uint64_t end;
     std::vector<SlotHit> hits;
+    uint64_t slots = 0;
     OrderedWork::Ticket ticket = 0;
 };
 
-// A batch ends after this many bytes of mail or this many slots, whichever comes first: large
-// enough that handing batches over costs nothing next to reading them, small enough that the
-// workers share a mailbox of a few large messages evenly.
-constexpr uint64_t kBatchBytes = 1u << 20;
-constexpr size_t kBatchSlots = 256;
-// Batches given out ahead of the one handed on, per worker: the reorder window, which bounds
-// the mail in flight and the hits waiting whatever the mailbox's size.
-constexpr size_t kBatchesPerWorker = 4;
+// Large enough that handing regions over costs nothing next to reading them, small enough that
+// the workers share a mailbox of a few large messages evenly and that the regions in flight
+// (kRegionsPerWorker per worker: the reorder window) hold little of the file and few hits
+// waiting, whatever the mailbox's size.
+constexpr uint64_t kRegionBytes = 2u << 20;
+constexpr size_t kRegionsPerWorker = 4;
 
-Result<Step> scan_slots_in_parallel(ScanContext& context, mbox::MboxFile& file,
-                                    const MailboxPath& mailbox, std::string_view label,
-                                    size_t workers) {
-    const std::string_view bytes = file.bytes();
-    mbox::SeparatorCursor separators(bytes);
-    std::optional<mbox::Separator> following = separators.next();
-    size_t index = 0;
-    auto next_batch = [&] {
-        auto batch = std::make_unique<Batch>();
-        const uint64_t first = following ? following->start : 0;
-        while (following && batch->slots.size() < kBatchSlots) {
-            const mbox::Separator separator = *following;
-            following = separators.next();
-            const uint64_t end = following ? following->start : bytes.size();
-            batch->slots.push_back({index++, separator, end});
-            if (end - first >= kBatchBytes) break;
-        }
-        return batch;
-    };
-
-    // Declared after the batches it works on, so that it is gone before they are.
-    std::deque<std::unique_ptr<Batch>> in_flight;
+// Runs `read` for every region of the file on the workers, and `take` for each on the calling
+// thread in file order; a take that does not say GoOn ends the run, dropping the regions not
+// yet read.
+template <typename Read, typename Take>
+Result<Step> for_each_region(const mbox::MboxFile& file, size_t workers, const Read& read,
+                             const Take& take) {
+    const uint64_t size = file.bytes().size();
+    std::deque<std::unique_ptr<Region>> in_flight;
+    // Declared after the regions it works on, so that it is gone before they are.
     OrderedWork work(workers);
-    const ScanContext& shared = context;
+    uint64_t next = 0;
     while (true) {
-        while (following && in_flight.size() < workers * kBatchesPerWorker) {
-            std::unique_ptr<Batch> batch = next_batch();
-            Batch* given = batch.get();
-            given->ticket = work.submit([&shared, &file, &mailbox, label, &work, given] {
-                for (const Slot& slot : given->slots) {
-                    if (work.cancelled()) return;
-                    std::optional<SlotHit> found = read_slot(shared, file, mailbox, label, slot);
-                    if (found) given->hits.push_back(std::move(*found));
-                }
-            });
-            in_flight.push_back(std::move(batch));
+        while (next < size && in_flight.size() < workers * kRegionsPerWorker) {
+            auto region = std::make_unique<Region>();
+            region->begin = next;
+            region->end = next = std::min(size, next + kRegionBytes);
+            Region* given = region.get();
+            given->ticket = work.submit([&read, &work, given] { read(*given, work); });
+            in_flight.push_back(std::move(region));
         }
         if (in_flight.empty()) return Step::GoOn;
-        Batch& batch = *in_flight.front();
-        // Slots before this batch are never read again; its own may still be.
-        file.map.release_before(batch.slots.front().separator.start);
-        work.collect(batch.ticket);
-        for (SlotHit& found : batch.hits) {
-            Result<Step> step = take_hit(context, file, std::move(found));
-            if (!step || *step == Step::Stop) {
-                work.cancel();
-                return step;
-            }
+        Region& region = *in_flight.front();
+        work.collect(region.ticket);
+        Result<Step> step = take(region);
+        if (!step || *step != Step::GoOn) {
+            work.cancel();
+            return step;
         }
         in_flight.pop_front();
     }
+}
+
+// The slots that start in [begin, end), with the separator that follows each (none after the
+// last of the file): the last one's may lie far past the region.
+template <typename Visit>
+void for_each_slot_in(std::string_view bytes, mbox::SeparatorKind kind, uint64_t begin,
+                      uint64_t end, const Visit& visit) {
+    mbox::SeparatorCursor cursor(bytes, kind, begin);
+    std::optional<mbox::Separator> separator = cursor.next_before(end);
+    while (separator) {
+        std::optional<mbox::Separator> following = cursor.next();
+        if (!visit(*separator, following ? following->start : bytes.size())) return;
+        if (!following || following->start >= end) return;
+        separator = following;
+    }
+}
+
+Result<Step> scan_slots_in_parallel(ScanContext& context, mbox::MboxFile& file,
+                                    mbox::SeparatorKind kind, const MailboxPath& mailbox,
+                                    std::string_view label) {
+    const ScanContext& shared = context;
+    const auto read = [&](Region& region, const OrderedWork& work) {
+        for_each_slot_in(file.bytes(), kind, region.begin, region.end,
+                         [&](const mbox::Separator& separator, uint64_t end) {
+                             if (work.cancelled()) return false;
+                             // Slots are numbered by nobody here: no region knows how many
+                             // came before it, and the scan needs no number.
+                             std::optional<SlotHit> found =
+                                 read_slot(shared, file, mailbox, label, {0, separator, end});
+                             if (found) region.hits.push_back(std::move(*found));
+                             return true;
+                         });
+    };
+    const auto take = [&](Region& region) -> Result<Step> {
+        for (SlotHit& found : region.hits) {
+            Result<Step> step = take_hit(context, file, std::move(found));
+            if (!step || *step == Step::Stop) return step;
+        }
+        // Nothing reads this region again: its slots are done, and later slots start after it.
+        file.map.release(region.begin, region.end);
+        return Step::GoOn;
+    };
+    return for_each_region(file, context.workers(), read, take);
+}
+
+uint64_t count_slots(mbox::MboxFile& file, mbox::SeparatorKind kind, size_t workers) {
+    const std::string_view bytes = file.bytes();
+    const auto read = [&](Region& region) {
+        mbox::SeparatorCursor counter(bytes, kind, region.begin);
+        while (counter.next_before(region.end)) ++region.slots;
+    };
+    uint64_t slots = 0;
+    const auto take = [&](Region& region) -> Result<Step> {
+        slots += region.slots;
+        // The scan reads the file again from the start; until then it needs no page of it.
+        file.map.release(region.begin, region.end);
+        return Step::GoOn;
+    };
+    if (workers <= 1) {
+        for (uint64_t begin = 0; begin < bytes.size(); begin += kRegionBytes) {
+            Region region{begin, std::min<uint64_t>(bytes.size(), begin + kRegionBytes), {}};
+            read(region);
+            (void)take(region);
+        }
+    } else {
+        (void)for_each_region(
+            file, workers, [&](Region& region, const OrderedWork&) { read(region); }, take);
+    }
+    return slots;
 }
 
 Result<Step> scan_mailbox(ScanContext& context, const MailboxPath& mailbox) {
@@ -167,17 +217,17 @@ Result<Step> scan_mailbox(ScanContext& context, const MailboxPath& mailbox) {
     auto opened = mbox::mbox_map(mailbox.path, mailbox.display);
     if (!opened) return std::unexpected(Error{mbox::mbox_error_text(opened.error())});
     mbox::MboxFile& file = *opened;
+    const mbox::SeparatorKind kind = mbox::separator_kind(file.bytes());
     if (context.reports_progress()) {
         // Only the progress needs the number of slots before the first one is read; counting
         // them costs a pass over the file of its own.
-        uint64_t slots = 0;
-        for (mbox::SeparatorCursor counter(file.bytes()); counter.next();) ++slots;
+        const uint64_t slots = count_slots(file, kind, context.workers());
         const std::string file_name = pystr::replace_invalid_utf8(pypath::file_name(mailbox.path));
         context.report(MailboxOpened{mailbox.display, slots, label, file_name});
     }
-    Result<Step> step = context.workers() > 1 ? scan_slots_in_parallel(context, file, mailbox,
-                                                                       label, context.workers())
-                                              : scan_slots_in_order(context, file, mailbox, label);
+    Result<Step> step = context.workers() > 1
+                            ? scan_slots_in_parallel(context, file, kind, mailbox, label)
+                            : scan_slots_in_order(context, file, kind, mailbox, label);
     if (!step || *step == Step::Stop) return step;
     if (auto intact = check(file); !intact) return std::unexpected(intact.error());
     return Step::GoOn;

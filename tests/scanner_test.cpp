@@ -254,9 +254,9 @@ TEST(MboxSource, MissingFileAfterOthers) {
     }
 }
 
-// Thousands of slots of mixed sizes, so that batches split and finish out of order: hits,
-// duplicates (by Message-ID and by content), deleted and undated slots, and slots too large
-// to share a batch.
+// Thousands of slots of mixed sizes, so that the parts read at once finish out of order:
+// hits, duplicates (by Message-ID and by content), deleted and undated slots, and slots so
+// large that whole parts of the file hold no slot's start.
 std::string busy_mailbox() {
     std::vector<Mail> mails;
     for (int i = 0; i < 2000; ++i) {
@@ -265,7 +265,7 @@ std::string busy_mailbox() {
         if (i % 11 == 0) mail.message_id = fmt::format("<m{}@x>", i % 7);
         if (i % 13 == 0) mail.status = "0009";
         if (i % 17 == 0) mail.date = "";
-        if (i % 700 == 7) mail.body = std::string(1500000, 'x') + " analyst\n";
+        if (i % 1000 == 7) mail.body = std::string(size_t{9} << 19, 'x') + " analyst\n";
         if (i % 29 == 0) mail.body = "same body, same message\n", mail.subject = "analyst same";
         mails.push_back(std::move(mail));
     }
