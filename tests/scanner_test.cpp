@@ -216,7 +216,7 @@ TEST(MboxSource, DuplicatesSeparatorDatesAndLimitAcrossFiles) {
         {"limit 1 never opens the second file", 1, {"analyst one"}, 1},
     };
     for (const Case& c : cases) {
-        for (const size_t workers : {1, 3}) {
+        for (const size_t workers : {size_t{1}, size_t{3}}) {
             MboxSource source(both);
             Criteria criteria;
             criteria.keywords = {"analyst"};
@@ -245,7 +245,7 @@ TEST(MboxSource, DuplicatesSeparatorDatesAndLimitAcrossFiles) {
 TEST(MboxSource, MissingFileAfterOthers) {
     TempDir dir;
     const std::string one = dir.write("INBOX", mbox_of({Mail{}}));
-    for (const size_t workers : {1, 4}) {
+    for (const size_t workers : {size_t{1}, size_t{4}}) {
         MboxSource source({{one, "INBOX"}, {dir / "gone", "gone"}});
         Collected run = run_scan(source, Criteria{}, 0, workers);
         ASSERT_FALSE(run.result);
@@ -281,7 +281,7 @@ TEST(MboxSource, ManyWorkersGiveWhatOneGivesOnTheCallingThread) {
     };
     for (const Case c : {Case{0, 0}, Case{1, 0}, Case{37, 0}, Case{0, 5}}) {
         std::vector<std::vector<std::string>> runs;
-        for (const size_t workers : {1, 2, 8}) {
+        for (const size_t workers : {size_t{1}, size_t{2}, size_t{8}}) {
             MboxSource source({{path, "INBOX"}});
             Criteria criteria;
             criteria.keywords = {"analyst"};
