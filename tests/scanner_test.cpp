@@ -175,6 +175,7 @@ TEST(ImapFolderSource, DatesLimitAndStop) {
             Collected run = run_scan(source, criteria, c.stop_after);
             ASSERT_TRUE(run.result) << c.what;
             std::vector<std::string> ids;
+            ids.reserve(run.hits.size());
             for (const SearchHit& hit : run.hits) ids.push_back(hit.id);
             EXPECT_EQ(ids, c.ids) << c.what;
         }
@@ -224,6 +225,7 @@ TEST(MboxSource, DuplicatesSeparatorDatesAndLimitAcrossFiles) {
             Collected run = run_scan(source, criteria, 0, workers);
             ASSERT_TRUE(run.result) << c.what;
             std::vector<std::string> subjects;
+            subjects.reserve(run.hits.size());
             for (const SearchHit& hit : run.hits) subjects.push_back(hit.subject);
             EXPECT_EQ(subjects, c.subjects) << c.what;
             EXPECT_EQ(run.progress.size(), c.mailboxes_opened) << c.what;

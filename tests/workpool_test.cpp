@@ -17,6 +17,7 @@ TEST(OrderedWork, CollectsInTheOrderGivenWhateverTheOrderOfFinishing) {
     OrderedWork work(4);
     std::vector<int> results(64, -1);
     std::vector<OrderedWork::Ticket> tickets;
+    tickets.reserve(results.size());
     for (int i = 0; i < 64; ++i) {
         tickets.push_back(work.submit([&results, i] {
             // Early tasks take longest, so later ones finish first.
