@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "cli/filter.hpp"
 #include "detector.hpp"
@@ -34,8 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!criteria) return 0;
     const tessivo::CompiledSearch search = tessivo::compile_search(*criteria);
     check(search.patterns.size() == criteria->keywords.size(), "one pattern per keyword");
-    for (const tessivo::KeywordPattern& pattern : search.patterns) {
-        (void)tessivo::matches_at_word_start(pattern, text);
+    const std::vector<bool> at_once = tessivo::keywords_at_word_start(search, text);
+    check(at_once.size() == search.patterns.size(), "one answer per keyword");
+    for (size_t i = 0; i < search.patterns.size(); ++i) {
+        const tessivo::KeywordPattern& pattern = search.patterns[i];
+        check(tessivo::matches_at_word_start(pattern, text) == at_once[i],
+              "the one-pass search agrees with the keyword's own test");
         size_t pos = 0;
         if (pystr::is_word_char(pystr::next_char(pattern.keyword, pos))) {
             check(tessivo::matches_at_word_start(pattern, pattern.keyword),

@@ -189,21 +189,32 @@ std::optional<SearchHit> match_message(const CompiledSearch& search, const mime:
     std::string body = c.in_body ? message_body_text(message) : std::string();
     std::string cv =
         c.in_cv && c.cv_text ? cv::read_cv_texts(search, message, c.cv_ocr) : std::string();
-    for (const KeywordPattern& p : search.patterns) {
+    // Each text is searched for all keywords at once; an empty list stands for a field that is
+    // not searched.
+    const std::vector<bool> in_subject =
+        c.in_subject ? keywords_at_word_start(search, hit.subject) : std::vector<bool>();
+    const std::vector<bool> in_body =
+        c.in_body ? keywords_at_word_start(search, body) : std::vector<bool>();
+    const std::vector<bool> in_cv =
+        c.in_cv && !cv.empty() ? keywords_at_word_start(search, cv) : std::vector<bool>();
+    auto found_in = [](const std::vector<bool>& field, size_t i) {
+        return !field.empty() && field[i];
+    };
+    for (size_t i = 0; i < search.patterns.size(); ++i) {
         bool found = false;
-        if (c.in_subject && matches_at_word_start(p, hit.subject)) {
+        if (found_in(in_subject, i)) {
             add_field(hit.matched_in, "subject");
             found = true;
         }
-        if (c.in_body && matches_at_word_start(p, body)) {
+        if (found_in(in_body, i)) {
             add_field(hit.matched_in, "body");
             found = true;
         }
-        if (c.in_cv && !cv.empty() && matches_at_word_start(p, cv)) {
+        if (found_in(in_cv, i)) {
             add_field(hit.matched_in, "cv");
             found = true;
         }
-        if (found) hit.matched_keywords.push_back(p.keyword);
+        if (found) hit.matched_keywords.push_back(search.patterns[i].keyword);
     }
     if (!search.patterns.empty()) {
         bool passed = c.match_all ? hit.matched_keywords.size() == search.patterns.size()
