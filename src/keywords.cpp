@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <unordered_map>
 
 #include "linear_re.hpp"
@@ -57,21 +58,22 @@ CompiledSearch compile_search(const Criteria& criteria, int64_t set_memory) {
     std::vector<KeywordPattern> patterns;
     patterns.reserve(criteria.keywords.size());
     KeywordSet keyword_set;
-    keyword_set.pattern_of.reserve(criteria.keywords.size());
     std::vector<std::string> texts;  // the distinct patterns
     std::unordered_map<std::string, size_t> index_of;
     for (const std::string& keyword : criteria.keywords) {
         std::string text = keyword_pattern_text(keyword);
         auto [it, added] = index_of.try_emplace(text, texts.size());
-        if (added) {
-            keyword_set.first_keyword.push_back(patterns.size());
+        std::vector<size_t>* same = added ? nullptr : &keyword_set.keywords_of[it->second];
+        if (same == nullptr) {
             patterns.push_back(
                 {keyword, Lazy<LinearRegex>([text] { return compile_linear(text, kWhat); })});
+            keyword_set.keywords_of.emplace_back();
+            same = &keyword_set.keywords_of.back();
             texts.push_back(std::move(text));
         } else {
-            patterns.push_back({keyword, patterns[keyword_set.first_keyword[it->second]].pattern});
+            patterns.push_back({keyword, patterns[same->front()].pattern});
         }
-        keyword_set.pattern_of.push_back(it->second);
+        same->push_back(patterns.size() - 1);
     }
     if (texts.size() >= kMinKeywordSetPatterns)
         keyword_set.set = LinearSet::build(texts, set_memory, kWhat);
@@ -83,22 +85,24 @@ bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text)
     return word_start_match(**pattern.pattern, text);
 }
 
-std::vector<bool> keywords_at_word_start(const CompiledSearch& search, std::string_view text) {
-    const KeywordSet& ks = search.keyword_set;
-    std::vector<bool> distinct(ks.first_keyword.size(), false);
+std::vector<size_t> keywords_at_word_start(const CompiledSearch& search, std::string_view text) {
+    const std::vector<std::vector<size_t>>& keywords_of = search.keyword_set.keywords_of;
+    std::vector<size_t> found;
     auto test = [&](size_t d) {
-        distinct[d] = matches_at_word_start(search.patterns[ks.first_keyword[d]], text);
+        const std::vector<size_t>& keywords = keywords_of[d];
+        if (matches_at_word_start(search.patterns[keywords.front()], text))
+            found.insert(found.end(), keywords.begin(), keywords.end());
     };
     std::vector<int> candidates;
     // A pattern that occurs nowhere in the text cannot occur where a word starts: the exact test
     // runs only for the ones the set reports.
-    if (ks.set && ks.set->find(text, candidates)) {
+    const std::optional<LinearSet>& set = search.keyword_set.set;
+    if (set && set->find(text, candidates)) {
         for (int d : candidates) test(static_cast<size_t>(d));
     } else {
-        for (size_t d = 0; d < distinct.size(); ++d) test(d);
+        for (size_t d = 0; d < keywords_of.size(); ++d) test(d);
     }
-    std::vector<bool> found(search.patterns.size());
-    for (size_t i = 0; i < found.size(); ++i) found[i] = distinct[ks.pattern_of[i]];
+    std::ranges::sort(found);
     return found;
 }
 

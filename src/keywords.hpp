@@ -34,9 +34,8 @@ struct KeywordPattern {
 
 // The distinct patterns of the keywords, and the set over them.
 struct KeywordSet {
-    std::vector<size_t> pattern_of;     // per keyword: the index of its distinct pattern
-    std::vector<size_t> first_keyword;  // per distinct pattern: the first keyword that has it
-    std::optional<LinearSet> set;       // absent with few patterns or beyond its memory budget
+    std::vector<std::vector<size_t>> keywords_of;  // per distinct pattern: its keywords, ascending
+    std::optional<LinearSet> set;  // absent with few patterns or beyond its memory budget
 };
 
 struct CompiledSearch {
@@ -55,8 +54,8 @@ CompiledSearch compile_search(const Criteria& criteria, int64_t set_memory = kLi
 // and its first character differ in being word characters. The end is never tested.
 bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text);
 
-// matches_at_word_start for every keyword of the search, one flag per entry of `patterns`, in
-// their order.
-std::vector<bool> keywords_at_word_start(const CompiledSearch& search, std::string_view text);
+// The keywords of the search for which matches_at_word_start holds in `text`: their indices in
+// `patterns`, ascending.
+std::vector<size_t> keywords_at_word_start(const CompiledSearch& search, std::string_view text);
 
 }  // namespace tessivo

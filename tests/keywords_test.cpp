@@ -119,17 +119,17 @@ TEST_P(KeywordSetTest, AgreesWithEachKeywordsOwnTest) {
     Criteria criteria;
     criteria.keywords = c.keywords;
     // Each keyword on its own, searched without any set.
-    std::vector<bool> expected;
-    for (const std::string& keyword : c.keywords) {
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < c.keywords.size(); ++i) {
         Criteria alone;
-        alone.keywords = {keyword};
+        alone.keywords = {c.keywords[i]};
         CompiledSearch search = compile_search(alone);
         ASSERT_FALSE(search.keyword_set.set.has_value());
-        expected.push_back(matches_at_word_start(search.patterns[0], c.text));
+        if (matches_at_word_start(search.patterns[0], c.text)) expected.push_back(i);
     }
     const bool worth_a_set = [&] {
         CompiledSearch search = compile_search(criteria);
-        return search.keyword_set.first_keyword.size() >= kMinKeywordSetPatterns;
+        return search.keyword_set.keywords_of.size() >= kMinKeywordSetPatterns;
     }();
     for (int64_t budget : {kLinearSetMemory, int64_t{1} << 20, int64_t{20000}, int64_t{1}}) {
         CompiledSearch search = compile_search(criteria, budget);
@@ -176,11 +176,11 @@ TEST(CompileSearch, DuplicatesShareOnePatternAndCompileNothingAhead) {
     Criteria criteria;
     criteria.keywords = {"Java", "sql", "java", "Java", "data  analyst", "data analyst"};
     CompiledSearch search = compile_search(criteria);
-    EXPECT_THAT(search.keyword_set.pattern_of, testing::ElementsAre(0, 1, 2, 0, 3, 3));
-    EXPECT_THAT(search.keyword_set.first_keyword, testing::ElementsAre(0, 1, 2, 4));
+    using testing::ElementsAre;
+    EXPECT_THAT(search.keyword_set.keywords_of,
+                ElementsAre(ElementsAre(0, 3), ElementsAre(1), ElementsAre(2), ElementsAre(4, 5)));
     for (const KeywordPattern& p : search.patterns) EXPECT_FALSE(p.pattern.made());
-    EXPECT_THAT(keywords_at_word_start(search, "Java, not SQL"),
-                testing::ElementsAre(true, true, true, true, false, false));
+    EXPECT_THAT(keywords_at_word_start(search, "Java, not SQL"), ElementsAre(0, 1, 2, 3));
     // Only the keywords the set reported were compiled.
     EXPECT_TRUE(search.patterns[0].pattern.made());
     EXPECT_TRUE(search.patterns[3].pattern.made());
