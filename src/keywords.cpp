@@ -43,7 +43,7 @@ CompiledSearch compile_search(const Criteria& criteria) {
             {keyword, compile_linear(keyword_pattern_text(keyword), "keyword pattern")});
     }
     return CompiledSearch{std::move(patterns), keyword_role_patterns(criteria.keywords), criteria,
-                          cv::OcrSlot{}};
+                          cv::OcrPool{}};
 }
 
 bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text) {

@@ -27,7 +27,7 @@ struct CompiledSearch {
     std::vector<KeywordPattern> patterns;    // one per keyword, same order, duplicates kept
     std::vector<pyre::Regex> keyword_roles;  // the keywords as role words of the applicant test
     const Criteria& criteria;                // outlives the search
-    cv::OcrSlot ocr;                         // filled by the CV reader on its first OCR use
+    cv::OcrPool ocr;                         // engines made by the CV reader as it needs them
 };
 
 // Case-insensitive patterns in which whitespace between words also matches "-" and "_". Every

@@ -22,18 +22,6 @@ namespace {
 using testing_support::make_docx;
 using testing_support::word_document;
 
-TEST(OcrSlot, EmptyUntilFirstAccessThenKept) {
-    Criteria criteria;
-    CompiledSearch search = compile_search(criteria);
-    EXPECT_FALSE(search.ocr.initialised());
-    OcrEngineState& state = search.ocr.get();
-    EXPECT_TRUE(search.ocr.initialised());
-    EXPECT_EQ(state.status, OcrEngineState::Status::NotTried);
-    EXPECT_EQ(&search.ocr.get(), &state);
-    CompiledSearch moved = std::move(search);
-    EXPECT_EQ(&moved.ocr.get(), &state);
-}
-
 TEST(FileExtension, PythonSplitextOfTheLastComponent) {
     const struct {
         std::string_view name;
@@ -122,7 +110,7 @@ std::string cv_text_of(const std::vector<File>& files, bool use_ocr = false) {
     EXPECT_TRUE(message);
     if (!message) return "?";
     std::string text = read_cv_texts(search, *message, use_ocr);
-    EXPECT_FALSE(search.ocr.initialised() && !use_ocr) << "the OCR slot is touched only for OCR";
+    EXPECT_FALSE(search.ocr.engines() > 0 && !use_ocr) << "an engine is made only for OCR";
     return text;
 }
 
