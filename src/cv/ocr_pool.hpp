@@ -16,10 +16,11 @@ class OcrEngine;  // only the OCR bridge looks inside
 
 namespace tessivo::cv {
 
-// An English LSTM engine holds tens of MB of model and working buffers, and a picture being
-// recognised adds as much again; four of them keep a scan's memory within a few hundred MB on a
-// machine of any size. Pictures are rare among CVs (most are PDFs with text), so more engines
-// would mostly sit idle, and each recognition already spreads over OpenMP threads of its own.
+// An English LSTM engine holds about 15 MB once started, and a page-sized picture being
+// recognised adds tens of MB of decoded and thresholded copies; four of them keep a scan's OCR
+// memory within a few hundred MB on a machine of any size. Pictures are rare among CVs (most are
+// PDFs with text), so more engines would mostly sit idle, and each recognition already spreads
+// over OpenMP threads of its own.
 inline constexpr size_t kMaxOcrEngines = 4;
 
 class OcrPool {
