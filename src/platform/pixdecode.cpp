@@ -243,8 +243,8 @@ bool run_png(PngDecoding& d, uint64_t max_pixels) {
             for (png_uint_32 j = 0; j < width; ++j) {
                 if (spp == 1) {  // palette with transparency
                     const uint32_t shift = 8 - static_cast<uint32_t>(depth) * (j % per_byte + 1);
-                    const auto index =
-                        static_cast<int>((row[j / per_byte] >> shift) & ((1U << depth) - 1));
+                    const auto index = static_cast<int>((uint32_t{row[j / per_byte]} >> shift) &
+                                                        ((1U << depth) - 1));
                     const png_color colour = index < count ? colours[index] : png_color{0, 0, 0};
                     const uint32_t alpha = index < alpha_count ? alphas[index] : 255;
                     line[j] = rgba(colour.red, colour.green, colour.blue, alpha);
