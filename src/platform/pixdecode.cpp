@@ -4,6 +4,7 @@
 #include <leptonica/allheaders.h>
 #include <png.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -103,19 +104,19 @@ bool run_jpeg(JpegDecoding& d, std::string_view bytes, int reduction, uint64_t m
         }
         l_uint32* line = data + i * wpl;
         if (spp == 1) {
-            for (JDIMENSION j = 0; j < width; ++j) put_byte(line, j, row[j]);
+            for (size_t j = 0; j < width; ++j) put_byte(line, j, row[j]);
         } else if (spp == 3) {
-            for (JDIMENSION j = 0; j < width; ++j) {
+            for (size_t j = 0; j < width; ++j) {
                 line[j] = rgba(row[3 * j], row[3 * j + 1], row[3 * j + 2], 0);
             }
         } else {
             // CMYK to RGB without colour profiles; Adobe files store C, M and Y inverted.
             const bool adobe = d.info.saw_Adobe_marker;
-            for (JDIMENSION j = 0; j < width; ++j) {
+            for (size_t j = 0; j < width; ++j) {
                 const uint32_t black = row[4 * j + 3];
                 uint32_t channel[3];
                 for (int c = 0; c < 3; ++c) {
-                    const uint32_t ink = row[4 * j + static_cast<JDIMENSION>(c)];
+                    const uint32_t ink = row[4 * j + static_cast<size_t>(c)];
                     channel[c] = adobe ? black * ink / 255 : black * (255 - ink) / 255;
                 }
                 line[j] = rgba(channel[0], channel[1], channel[2], 0);
@@ -125,9 +126,10 @@ bool run_jpeg(JpegDecoding& d, std::string_view bytes, int reduction, uint64_t m
     if (d.info.density_unit == 1) {
         pixSetResolution(d.pix.get(), d.info.X_density, d.info.Y_density);
     } else if (d.info.density_unit == 2) {
-        pixSetResolution(d.pix.get(),
-                         static_cast<l_int32>(static_cast<float>(d.info.X_density) * 2.54 + 0.5),
-                         static_cast<l_int32>(static_cast<float>(d.info.Y_density) * 2.54 + 0.5));
+        pixSetResolution(
+            d.pix.get(),
+            static_cast<l_int32>(std::lround(static_cast<float>(d.info.X_density) * 2.54)),
+            static_cast<l_int32>(std::lround(static_cast<float>(d.info.Y_density) * 2.54)));
     }
     jpeg_finish_decompress(&d.info);
     return true;
@@ -236,13 +238,14 @@ bool run_png(PngDecoding& d, uint64_t max_pixels) {
         if (palette) png_get_PLTE(d.png, d.info, &colours, &count);
         l_uint32* data = pixGetData(d.pix.get());
         const auto wpl = static_cast<size_t>(pixGetWpl(d.pix.get()));
-        const auto per_byte = static_cast<png_uint_32>(8 / depth);
+        const auto per_byte = static_cast<size_t>(8 / depth);
         for (png_uint_32 i = 0; i < height; ++i) {
             l_uint32* line = data + i * wpl;
             const png_bytep row = d.rows[i];
-            for (png_uint_32 j = 0; j < width; ++j) {
+            for (size_t j = 0; j < width; ++j) {
                 if (spp == 1) {  // palette with transparency
-                    const uint32_t shift = 8 - static_cast<uint32_t>(depth) * (j % per_byte + 1);
+                    const auto shift =
+                        static_cast<uint32_t>(8 - static_cast<size_t>(depth) * (j % per_byte + 1));
                     const auto index = static_cast<int>((uint32_t{row[j / per_byte]} >> shift) &
                                                         ((1U << depth) - 1));
                     const png_color colour = index < count ? colours[index] : png_color{0, 0, 0};
@@ -260,7 +263,7 @@ bool run_png(PngDecoding& d, uint64_t max_pixels) {
     }
     // Pixels per metre to pixels per inch; nothing known gives 0.
     const auto per_inch = [](png_uint_32 per_metre) {
-        return static_cast<l_int32>(static_cast<float>(per_metre) / 39.37 + 0.5);
+        return static_cast<l_int32>(std::lround(static_cast<float>(per_metre) / 39.37));
     };
     pixSetResolution(d.pix.get(), per_inch(png_get_x_pixels_per_meter(d.png, d.info)),
                      per_inch(png_get_y_pixels_per_meter(d.png, d.info)));

@@ -35,6 +35,7 @@ template <typename Work>
 void on_threads(Work work) {
     std::atomic<size_t> waiting{kThreads};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             waiting.fetch_sub(1);

@@ -20,10 +20,14 @@ std::string fixture(const std::string& name) {
     return out.str();
 }
 
+constexpr l_int32 kPatternWidth = 37;
+constexpr l_int32 kPatternHeight = 23;
+constexpr uint64_t kPatternPixels = uint64_t{kPatternWidth} * kPatternHeight;
+
 // A picture of odd size whose samples vary, so that row padding and sample order show.
 PixPtr pattern(int depth, int spp = 3) {
-    const l_int32 width = 37;
-    const l_int32 height = 23;
+    const l_int32 width = kPatternWidth;
+    const l_int32 height = kPatternHeight;
     PixPtr pix(pixCreate(width, height, depth));
     pixSetSpp(pix.get(), spp);
     const uint32_t mask = depth == 32 ? 0xFFFFFFFFU : (1U << depth) - 1;
@@ -173,7 +177,7 @@ TEST(PixDecode, DamagedOrTooLargeIsRefusedWithoutAWord) {
          DecodeFailure::Damaged},
         {"PNG with damaged data", decode_png(bad_crc, 1'000'000), DecodeFailure::Damaged},
         {"not a PNG", decode_png("\x89PNG\r\n\x1A\n garbage", 1'000'000), DecodeFailure::Damaged},
-        {"PNG over the budget", decode_png(png, 37 * 23 - 1), DecodeFailure::TooLarge},
+        {"PNG over the budget", decode_png(png, kPatternPixels - 1), DecodeFailure::TooLarge},
     };
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the decoders say nothing";
     for (const auto& c : cases) {
@@ -182,7 +186,7 @@ TEST(PixDecode, DamagedOrTooLargeIsRefusedWithoutAWord) {
     }
     // Within the budget the same pictures are read.
     EXPECT_TRUE(decode_jpeg(photo, 8, 100'000));
-    EXPECT_TRUE(decode_png(png, 37 * 23));
+    EXPECT_TRUE(decode_png(png, kPatternPixels));
 }
 
 }  // namespace
