@@ -28,9 +28,10 @@ std::expected<PixPtr, DecodeFailure> decode_jpeg(std::string_view bytes, int red
                                                  uint64_t max_pixels);
 
 // A PNG with 16-bit samples cut to 8 bits: gray and palette pictures at their own depth (1 bit
-// with 1 meaning black, a palette as a colour map), colour and pictures with alpha as 32-bit RGBA,
-// with the resolution of its pHYs chunk. Damaged, or TooLarge (before any pixel is decoded) for
-// more than `max_pixels` pixels.
+// with 1 meaning black, a palette as a colour map), colour, alpha and palettes with transparency
+// as 32-bit RGBA, with the resolution of its pHYs chunk. A transparent shade of a gray or colour
+// picture (its tRNS chunk) is not applied; Leptonica would make such a picture fully transparent
+// black. Damaged, or TooLarge (before any pixel is decoded) for more than `max_pixels` pixels.
 std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes, uint64_t max_pixels);
 
 }  // namespace tessivo::platform

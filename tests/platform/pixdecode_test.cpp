@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +131,41 @@ TEST(PixDecode, PngGivesTheSamePixelsAsLeptonicasReader) {
         ASSERT_TRUE(ours) << c.what;
         expect_same(ours->get(), theirs.get(), c.what);
     }
+}
+
+void append_to(png_structp png, png_bytep data, size_t size) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), size);
+}
+
+// An 8-bit gray PNG of two rows, with white marked transparent when `white_transparent`.
+std::string gray_png(bool white_transparent) {
+    std::string file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &file, append_to, nullptr);
+    png_set_IHDR(png, info, 4, 2, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color_16 white{};
+    white.gray = 255;
+    if (white_transparent) png_set_tRNS(png, info, nullptr, 0, &white);
+    png_write_info(png, info);
+    png_byte rows[2][4] = {{0, 100, 200, 255}, {255, 0, 50, 60}};
+    for (png_bytep row : rows) png_write_row(png, row);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+TEST(PixDecode, GrayPngWithATransparentShadeKeepsItsPixels) {
+    // Leptonica makes such a picture fully transparent black, which reads as no text at all.
+    std::expected<PixPtr, DecodeFailure> plain = decode_png(gray_png(false), 1'000);
+    std::expected<PixPtr, DecodeFailure> marked = decode_png(gray_png(true), 1'000);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(pixGetDepth(marked->get()), 8);
+    l_int32 same = 0;
+    ASSERT_EQ(pixEqual(plain->get(), marked->get(), &same), 0);
+    EXPECT_TRUE(same);
 }
 
 TEST(PixDecode, JpegGivesTheSamePixelsAsLeptonicasReaderAtEveryReduction) {
