@@ -16,7 +16,7 @@ namespace tessivo::cv {
 
 namespace {
 
-constexpr std::string_view kDocumentPart = "word/document.xml";
+constexpr const char* kDocumentPart = "word/document.xml";
 // The transitional WordprocessingML namespace; documents saved in the strict form use another
 // name and give no text.
 constexpr std::string_view kMainNamespace =
@@ -45,9 +45,9 @@ Result<std::string> read_document_part(std::string_view bytes) {
     std::unique_ptr<zip_t, ArchiveDiscard> archive(
         zip_open_from_source(source.get(), ZIP_RDONLY, nullptr));
     if (!archive) return fail("not a zip archive");
-    source.release();  // the archive owns it now
+    (void)source.release();  // the archive owns it now
 
-    const zip_int64_t index = zip_name_locate(archive.get(), kDocumentPart.data(), ZIP_FL_ENC_RAW);
+    const zip_int64_t index = zip_name_locate(archive.get(), kDocumentPart, ZIP_FL_ENC_RAW);
     if (index < 0) return fail("no word/document.xml");
     const auto entry_index = static_cast<zip_uint64_t>(index);
     zip_stat_t stat;

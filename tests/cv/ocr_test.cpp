@@ -91,7 +91,7 @@ TEST(OcrImage, RefusedAndBrokenPicturesGiveNothingQuickly) {
     } cases[] = {
         {"empty", ""},
         {"no picture", "%PDF-1.4 not a picture"},
-        {"a GIF is not read", "GIF89a\x01\x00\x01\x00"},
+        {"a GIF is not read", std::string("GIF89a\x01\x00\x01\x00", 10)},
         {"PNG announcing 100,000 x 100,000", png_header(100'000, 100'000)},
         {"PNG of 64 Mpx and one row more", png_header(8'000, 8'001)},
         {"JPEG past the budget even at an eighth", jpeg_header(65'000, 65'000)},
@@ -190,8 +190,10 @@ TEST(PageImages, ResourcesFoundUpThePageTree) {
             const int number = 100 + i;
             const std::string kid = i + 1 < levels ? std::to_string(number + 1) : "3";
             const std::string parent = i == 0 ? "2" : std::to_string(number - 1);
-            builder.object(number, "<< /Type /Pages /Kids [" + kid + " 0 R] /Count 1 /Parent " +
-                                       parent + " 0 R >>");
+            std::string node = "<< /Type /Pages /Kids [" + kid;
+            node += " 0 R] /Count 1 /Parent " + parent;
+            node += " 0 R >>";
+            builder.object(number, node);
         }
         const std::string parent = levels ? std::to_string(99 + levels) : "2";
         builder.object(3, "<< /Type /Page /Parent " + parent + " 0 R >>");
