@@ -43,7 +43,7 @@ struct CompiledSearch {
     KeywordSet keyword_set;
     KeywordRoles keyword_roles;  // the keywords as role words of the applicant test
     const Criteria& criteria;    // outlives the search
-    cv::OcrSlot ocr;             // filled by the CV reader on its first OCR use
+    cv::OcrPool ocr;             // engines made by the CV reader as it needs them
 };
 
 // Case-insensitive patterns in which whitespace between words also matches "-" and "_". Every

@@ -94,7 +94,7 @@ TEST(CompileSearch, OnePatternPerKeywordInOrderWithDuplicates) {
     EXPECT_EQ(search.patterns[1].keyword, "sql");
     EXPECT_EQ(search.patterns[2].keyword, "Java");
     EXPECT_EQ(&search.criteria, &criteria);
-    EXPECT_FALSE(search.ocr.initialised());
+    EXPECT_EQ(search.ocr.engines(), 0u);
 }
 
 TEST(CompileSearch, NoKeywordsNoPatterns) {
