@@ -1,8 +1,10 @@
-// A whole mailbox file: the separator scan, one cursor against the list, and every slot read
-// the way the scan reads it (headers first, then the full message, its key and its date).
+// A whole mailbox file: the separator scan, one cursor against the list, the file searched in
+// parts from any byte as the parallel scan does, and every slot read the way the scan reads it
+// (headers first, then the full message, its key and its date).
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,6 +83,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(key.starts_with("local:"), "a key starts with local:");
     }
     check(!cursor.next(), "the cursor ends where the list ends");
+
+    // Parts cut where the input's first bytes say, each searched from its own first byte.
+    const mbox::SeparatorKind kind = mbox::separator_kind(bytes);
+    const size_t step = size > 2 ? 1 + (data[0] | (data[1] << 8)) % size : size + 1;
+    size_t found = 0;
+    for (size_t begin = 0; begin < size; begin += step) {
+        mbox::SeparatorCursor part(bytes, kind, begin);
+        while (const auto next = part.next_before(std::min(size, begin + step))) {
+            check(found < separators.size() && next->start == separators[found].start &&
+                      next->end == separators[found].end,
+                  "parts searched on their own find the listed separators");
+            ++found;
+        }
+    }
+    check(found == separators.size(), "the parts find every separator");
     check(mbox::mbox_check(*opened).has_value(), "an untouched file is intact");
     check(mbox::crlf_to_lf(bytes).size() <= bytes.size(), "CR LF to LF never grows");
     return 0;
