@@ -111,6 +111,23 @@ struct Region {
 constexpr uint64_t kRegionBytes = 2u << 20;
 constexpr size_t kRegionsPerWorker = 4;
 
+// Gives back the pages of the regions handed on: nothing reads them again, since their slots are
+// done and later slots start after them. Every release makes the kernel stop each CPU that runs
+// one of our threads (to forget the pages' addresses), so pages go in large steps: at 2 MiB a
+// step, eight workers spent a third of the scan's time waiting on those stops.
+class PagesBehind {
+  public:
+    void after(mbox::MboxFile& file, uint64_t end) {
+        if (end - done_ < kStep && end < file.bytes().size()) return;
+        file.map.release(done_, end);
+        done_ = end;
+    }
+
+  private:
+    static constexpr uint64_t kStep = 64u << 20;
+    uint64_t done_ = 0;
+};
+
 // Runs `read` for every region of the file on the workers, and `take` for each on the calling
 // thread in file order; a take that does not say GoOn ends the run, dropping the regions not
 // yet read.
@@ -162,6 +179,7 @@ Result<Step> scan_slots_in_parallel(ScanContext& context, mbox::MboxFile& file,
                                     mbox::SeparatorKind kind, const MailboxPath& mailbox,
                                     std::string_view label) {
     const ScanContext& shared = context;
+    PagesBehind released;
     const auto read = [&](Region& region, const OrderedWork& work) {
         for_each_slot_in(file.bytes(), kind, region.begin, region.end,
                          [&](const mbox::Separator& separator, uint64_t end) {
@@ -179,8 +197,7 @@ Result<Step> scan_slots_in_parallel(ScanContext& context, mbox::MboxFile& file,
             Result<Step> step = take_hit(context, file, std::move(found));
             if (!step || *step == Step::Stop) return step;
         }
-        // Nothing reads this region again: its slots are done, and later slots start after it.
-        file.map.release(region.begin, region.end);
+        released.after(file, region.end);
         return Step::GoOn;
     };
     return for_each_region(file, context.workers(), read, take);
@@ -193,10 +210,11 @@ uint64_t count_slots(mbox::MboxFile& file, mbox::SeparatorKind kind, size_t work
         while (counter.next_before(region.end)) ++region.slots;
     };
     uint64_t slots = 0;
+    // The scan reads the file again from the start; until then it needs no page of it.
+    PagesBehind released;
     const auto take = [&](Region& region) -> Result<Step> {
         slots += region.slots;
-        // The scan reads the file again from the start; until then it needs no page of it.
-        file.map.release(region.begin, region.end);
+        released.after(file, region.end);
         return Step::GoOn;
     };
     if (workers <= 1) {
