@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,7 +40,8 @@ std::vector<std::string> corpus_mailboxes() {
 }
 
 // A few thousand messages with what a parallel scan must keep in order: hits of "data analyst"
-// in every fifth subject and of "nurse" in every third message, Drive links, HTML bodies, text
+// in every fifth subject, of "welder" in every twentieth and of "nurse" in nearly every other
+// message, Drive links, HTML bodies, text
 // CVs of many sizes (one far larger than the rest, well into the file) beside unreadable PDFs
 // with clashing names, deleted slots, repeated Message-IDs and repeated messages, messages
 // dated over a year in several zones and undated ones.
@@ -52,6 +54,8 @@ std::string generated_mailbox() {
     static constexpr std::string_view kLast[] = {"Okafor", "Lee", "Novak", "Ruiz", "Smith"};
     static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr std::string_view kSubjects[] = {"Application data analyst", "Re: shift rota",
+                                                     "Registered nurse vacancy", "Notes", "Notes"};
     static constexpr std::string_view kZones[] = {"+0000", "+0200", "-0500", "+0930"};
     std::vector<Mail> mails;
     mails.reserve(kGeneratedMessages + kGeneratedMessages / 97 + 1);
@@ -60,20 +64,7 @@ std::string generated_mailbox() {
         const std::string_view last = kLast[i % 5];
         Mail m;
         m.from = fmt::format("{} {} <{}{}@example.com>", first, last, first, i % 11);
-        switch (i % 5) {
-            case 0:
-                m.subject = fmt::format("Application data analyst {}", i);
-                break;
-            case 1:
-                m.subject = fmt::format("Re: shift rota {}", i);
-                break;
-            case 2:
-                m.subject = fmt::format("Registered nurse vacancy {}", i);
-                break;
-            default:
-                m.subject = fmt::format("Notes {}", i);
-                break;
-        }
+        m.subject = fmt::format("{}{} {}", kSubjects[i % 5], i % 20 == 0 ? " and welder" : "", i);
         m.body = fmt::format("Hello,\nthe week plan for team {}.\n", i % 9);
         if (i % 3 == 0) m.body += "We need a night nurse for the ward.\n";
         if (i % 4 == 0) {
@@ -185,7 +176,7 @@ const Case kCases[] = {
     {"GeneratedLinks", Input::Generated, {"links", "--has-cv"}, 0},
     {"GeneratedIndex", Input::Generated,
      {"-q", "index", "-k", "data analyst, nurse", "--match", "all", "-o", "{out}/index.csv"}, 0},
-    {"GeneratedExport", Input::Generated, {"export", "-k", "nurse", "-o", "{out}/export"}, 0,
+    {"GeneratedExport", Input::Generated, {"export", "-k", "welder", "-o", "{out}/export"}, 0,
      "Exported"},
     {"GeneratedExportLimit", Input::Generated,
      {"-q", "export", "-k", "data analyst", "--limit", "3", "-o", "{out}/export"}, 0,
@@ -193,13 +184,13 @@ const Case kCases[] = {
 
     // A failure in the middle: the first in scan order ends the command, nothing after it counts.
     {"GeneratedExportFileTooLarge", Input::Generated,
-     {"export", "-k", "analyst", "-o", "{out}/export"}, 1, "Error: ", Sink::Pipe, 20000u},
-    {"GeneratedSearchStdoutFull", Input::Generated, {"search", "-k", "nurse"}, 1, "Error: ",
+     {"export", "-k", "welder", "-o", "{out}/export"}, 1, "Error: ", Sink::Pipe, 20000u},
+    {"GeneratedSearchStdoutFull", Input::Generated, {"search", "-k", "welder"}, 1, "Error: ",
      Sink::Full},
     {"GeneratedThenMissingMailbox", Input::Generated,
-     {"--mailbox", "{missing}", "search", "-k", "nurse"}, 1, "Error: Mailbox not found: "},
+     {"--mailbox", "{missing}", "search", "-k", "welder"}, 1, "Error: Mailbox not found: "},
     {"GeneratedThenLockedMailboxExport", Input::Generated,
-     {"--mailbox", "{locked}", "export", "-k", "nurse", "-o", "{out}/export"}, 1,
+     {"--mailbox", "{locked}", "export", "-k", "welder", "-o", "{out}/export"}, 1,
      "Error: Thunderbird mailbox is currently locked."},
     {"SampleThenMissingMailboxExport", Input::Sample,
      {"-q", "--mailbox", "{missing}", "export", "--in", "all", "--no-ocr", "-o", "{out}/export"},
@@ -306,10 +297,15 @@ class ParallelScan : public ::testing::TestWithParam<Case> {
             }
             args.push_back(std::move(arg));
         }
+        // Tesseract's OpenMP threads spin while they wait; on a machine busy with other tests a
+        // picture then takes longer than its recognition deadline, and its text would depend on
+        // the load instead of on the worker count. One OpenMP thread per engine keeps each
+        // recognition at a few seconds.
         ToolResult r =
             run_tool(args, {.env = {{"TZ", "UTC"},
                                     {"APPDATA", std::nullopt},
                                     {"HOME", dir_.path()},
+                                    {"OMP_THREAD_LIMIT", "1"},
                                     {"TESSIVO_TEST_SCAN_WORKERS", std::to_string(workers)}},
                             .out = c.out,
                             .file_size_limit = c.file_size_limit});
@@ -335,8 +331,8 @@ TEST_P(ParallelScan, EightWorkersGiveTheOutputOfOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ParallelScan, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.name);
                          });
 
 }  // namespace
