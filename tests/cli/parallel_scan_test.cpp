@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,12 +41,43 @@ std::vector<std::string> corpus_mailboxes() {
     return found;
 }
 
+std::string be32(uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// A small grey PNG with a dark bar across it. A damaged one has a wrong checksum on its pixel
+// data, which the PNG decoder reports on standard error unless the program keeps it quiet.
+std::string small_png(uint32_t width, uint32_t height, bool damaged) {
+    std::string rows;
+    for (uint32_t y = 0; y < height; ++y) {
+        rows.push_back('\0');  // no row filter
+        rows.append(width, y > height / 3 && y < 2 * height / 3 ? '\x20' : '\xf0');
+    }
+    uLongf packed_size = compressBound(rows.size());
+    std::string packed(packed_size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+             reinterpret_cast<const Bytef*>(rows.data()), rows.size());
+    packed.resize(packed_size);
+    auto chunk = [](std::string_view type, std::string_view data, bool bad_checksum) {
+        std::string body = std::string(type) + std::string(data);
+        uint32_t checksum = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+        if (bad_checksum) checksum ^= 1;
+        return be32(static_cast<uint32_t>(data.size())) + body + be32(checksum);
+    };
+    const std::string header = be32(width) + be32(height) + std::string("\x08\0\0\0\0", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header, false) +
+           chunk("IDAT", packed, damaged) + chunk("IEND", "", false);
+}
+
 // A few thousand messages with what a parallel scan must keep in order: hits of "data analyst"
 // in every fifth subject, of "welder" in every twentieth and of "nurse" in nearly every other
 // message, Drive links, HTML bodies, text
 // CVs of many sizes (one far larger than the rest, well into the file) beside unreadable PDFs
-// with clashing names, deleted slots, repeated Message-IDs and repeated messages, messages
-// dated over a year in several zones and undated ones.
+// with clashing names, scanned CVs as small pictures (every other one damaged), deleted slots,
+// repeated Message-IDs and repeated messages, messages dated over a year in several zones and
+// undated ones.
 constexpr int kGeneratedMessages = 3000;
 constexpr int kLargeCvAt = 1800;
 
@@ -88,6 +121,11 @@ std::string generated_mailbox() {
         if (i % 10 == 4) {
             m.attachments.push_back({"cv.pdf", "%PDF-1.4 cut short"});
             m.attachments.push_back({"cv.pdf", fmt::format("%PDF-1.4 {}", i)});
+        }
+        if (i % 10 == 7) {
+            m.attachments.push_back({fmt::format("scan {}.png", i),
+                                     small_png(40 + static_cast<uint32_t>(i % 9), 24, i % 20 == 17),
+                                     true});
         }
         if (i % 13 == 0) {
             m.date = "";  // the separator line's date counts
@@ -189,6 +227,9 @@ const Case kCases[] = {
      Sink::Full},
     {"GeneratedThenMissingMailbox", Input::Generated,
      {"--mailbox", "{missing}", "search", "-k", "welder"}, 1, "Error: Mailbox not found: "},
+    {"GeneratedPicturesThenMissingMailbox", Input::Generated,
+     {"--mailbox", "{missing}", "search", "--in", "cv", "-k", "welder"}, 1,
+     "Error: Mailbox not found: "},
     {"GeneratedThenLockedMailboxExport", Input::Generated,
      {"--mailbox", "{locked}", "export", "-k", "welder", "-o", "{out}/export"}, 1,
      "Error: Thunderbird mailbox is currently locked."},
