@@ -11,6 +11,8 @@
 #   tessivo    build/release/tessivo --quiet --json --mailbox FILE search -k KEYWORD
 #   reference  python3 bench/reference_search.py FILE -k KEYWORD
 #   rg         rg -c -i KEYWORD FILE   (a raw text scan: a floor for the time, not a result)
+#   tessivo-1cpu, tessivo-2cpu   the tessivo run under taskset on one CPU (the scan then starts
+#              no thread) and on two; their output must equal the tessivo run's byte for byte
 # With BENCH_FIELDS=all both also search the text of CV attachments: tessivo with
 # `--in all --no-ocr`, the reference with `--in all` (pdftotext and pandoc per attachment, so
 # poppler-utils and pandoc must be installed); the expected list is then FILE.expected-all.
@@ -66,6 +68,8 @@ run() {
 run tessivo "$tessivo" --quiet --json --mailbox "$file" search -k "$keyword" "${tessivo_fields[@]}"
 run reference python3 bench/reference_search.py "$file" -k "$keyword" --in "$fields"
 run rg rg -c -i "$keyword" "$file"
+run tessivo-1cpu taskset -c 0 "$tessivo" --quiet --json --mailbox "$file" search -k "$keyword" "${tessivo_fields[@]}"
+run tessivo-2cpu taskset -c 0,1 "$tessivo" --quiet --json --mailbox "$file" search -k "$keyword" "${tessivo_fields[@]}"
 
 python3 - "$file" "$runs" "$expected" <<'EOF'
 import json
@@ -136,18 +140,22 @@ else:
                        + [f"only tessivo: {x}" for x in hits if x not in want]
                        + (["same messages, other order"] if sorted(hits) == sorted(want) else []))
 
+for name in ("tessivo-1cpu", "tessivo-2cpu"):
+    if status(name) != 0 or (runs / f"{name}.out").read_bytes() != (runs / "tessivo.out").read_bytes():
+        report_failure(f"{name} differs from the tessivo run", [f"exit {status(name)}"])
+
 rg_lines = (runs / "rg.out").read_text().strip() if status("rg") in (0, 1) else "failed"
 
 size_mib = Path(mbox).stat().st_size / (1 << 20)
 print(f"\n{mbox}: {size_mib:.0f} MiB, {len(expected)} expected matches (rg: {rg_lines or 0} matching lines)")
-print(f"{'':10} {'wall s':>9} {'cpu s':>9} {'peak RSS MiB':>13} {'MiB/s':>8}")
+print(f"{'':12} {'wall s':>9} {'cpu s':>9} {'peak RSS MiB':>13} {'MiB/s':>8}")
 times = {}
-for name in ("tessivo", "reference", "rg"):
+for name in ("tessivo", "reference", "rg", "tessivo-1cpu", "tessivo-2cpu"):
     wall, cpu, rss = timing(name)
     times[name] = wall
     note = "" if status(name) in (0, 1) or name != "rg" else "  (failed)"
     speed = f"{size_mib / wall:8.1f}" if wall >= 0.01 else f"{'-':>8}"
-    print(f"{name:10} {wall:9.2f} {cpu:9.2f} {rss:13.1f} {speed}{note}")
+    print(f"{name:12} {wall:9.2f} {cpu:9.2f} {rss:13.1f} {speed}{note}")
 
 def ratio(a, b):
     # /usr/bin/time counts in hundredths of a second.
@@ -156,6 +164,7 @@ def ratio(a, b):
 
 if tessivo_ok:
     print(f"tessivo/reference = {ratio('tessivo', 'reference')}   tessivo/rg = {ratio('tessivo', 'rg')}")
+    print(f"2 CPUs/1 CPU = {ratio('tessivo-2cpu', 'tessivo-1cpu')}")
 print("hits agree" if not failed else "FAILED")
 sys.exit(1 if failed else 0)
 EOF

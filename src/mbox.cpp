@@ -32,11 +32,14 @@ bool has_separator_shape(const char* p) {
 
 // Thunderbird's own separator lines: a hand-written equivalent of the multi-line pattern
 // ^From - [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r?$
-// The first one that starts at `from` or later, `from` being 0 or the end of an earlier one.
+// The first one that starts in [from, limit), `from` being 0, the end of an earlier one, or
+// any byte at all: a separator is a whole line that no other overlaps, so a search from
+// anywhere finds the lines a search from the start finds.
 // A vector filter looks at 16 positions at once: first for the "-" of "From - " alone (mail has
 // few, base64 bodies none), then for "F", " - " at their distances, which few hyphens in prose
 // pass. Only the positions that pass both get the full test.
-std::optional<Separator> next_thunderbird_separator(std::string_view bytes, size_t from) {
+std::optional<Separator> next_thunderbird_separator(std::string_view bytes, size_t from,
+                                                    size_t limit) {
     using bytescan::any_lane;
     using bytescan::Block;
     using bytescan::load_block;
@@ -57,40 +60,45 @@ std::optional<Separator> next_thunderbird_separator(std::string_view bytes, size
     // A block covers the candidate starts q .. q + 15 and reads bytes q .. q + 21. Stretches of
     // 64 bytes without any "-" are passed over first, four blocks at a time.
     constexpr size_t kStretch = 4 * sizeof(Block);
+    limit = std::min(limit, n);
     size_t q = from;
-    for (; q + sizeof(Block) + 6 <= n; q += sizeof(Block)) {
+    for (; q + sizeof(Block) + 6 <= n && q < limit; q += sizeof(Block)) {
         // The block after a skipped stretch must still lie inside the input.
-        while (q + kStretch + sizeof(Block) + 6 <= n) {
+        while (q + kStretch + sizeof(Block) + 6 <= n && q + kStretch <= limit) {
             const char* d = data + q + 5;
             const auto any_dash = (load_block(d) == '-') | (load_block(d + 16) == '-') |
                                   (load_block(d + 32) == '-') | (load_block(d + 48) == '-');
             if (any_lane(any_dash)) break;
             q += kStretch;
         }
-        if (q + sizeof(Block) + 6 > n) break;  // a stretch may end less than a block before n
+        // A stretch may end less than a block before n, or at the limit.
+        if (q + sizeof(Block) + 6 > n || q >= limit) break;
         const auto dash = load_block(data + q + 5) == '-';
         if (!any_lane(dash)) continue;
         const auto hits = dash & (load_block(data + q) == 'F') & (load_block(data + q + 4) == ' ') &
                           (load_block(data + q + 6) == ' ');
         if (!any_lane(hits)) continue;
-        for (size_t lane = 0; lane < sizeof(Block); ++lane) {
+        for (size_t lane = 0; lane < sizeof(Block) && q + lane < limit; ++lane) {
             if (hits[lane] == 0) continue;
             if (std::optional<Separator> found = separator_at(q + lane)) return found;
         }
     }
-    for (; q < n; ++q) {
+    for (; q < limit; ++q) {
         if (std::optional<Separator> found = separator_at(q)) return found;
     }
     return std::nullopt;
 }
 
 // Envelope lines of other mbox writers: "From " at the start or after a blank line; the first
-// one at `from` or later, `from` being 0 or the end of an earlier one.
-std::optional<Separator> next_envelope_separator(std::string_view bytes, size_t from) {
+// one that starts in [from, limit), `from` being any byte, as above.
+std::optional<Separator> next_envelope_separator(std::string_view bytes, size_t from,
+                                                 size_t limit) {
     const size_t n = bytes.size();
+    // Only occurrences that start before the limit fit in here.
+    const std::string_view searched = bytes.substr(0, std::min(n, limit) + 4);
     size_t pos = from;
     while (pos < n) {
-        const size_t q = bytes.find("From ", pos);
+        const size_t q = searched.find("From ", pos);
         if (q == std::string_view::npos) break;
         const bool accepted = q == 0 || (q >= 2 && bytes.substr(q - 2, 2) == "\n\n") ||
                               (q >= 4 && bytes.substr(q - 4, 4) == "\r\n\r\n");
@@ -211,17 +219,24 @@ std::string mailbox_account_label(std::string_view path) {
 
 // --- Mailbox files ---
 
+SeparatorKind separator_kind(std::string_view bytes) {
+    // Envelope lines count only in a file without any Thunderbird separator.
+    return next_thunderbird_separator(bytes, 0, bytes.size()) ? SeparatorKind::Thunderbird
+                                                              : SeparatorKind::Envelope;
+}
+
 std::optional<Separator> SeparatorCursor::next() {
-    std::optional<Separator> found;
-    if (kind_ == Kind::Unknown) {
-        // Envelope lines count only in a file without any Thunderbird separator.
-        found = next_thunderbird_separator(bytes_, 0);
-        kind_ = found ? Kind::Thunderbird : Kind::Envelope;
-    } else if (kind_ == Kind::Thunderbird) {
-        found = next_thunderbird_separator(bytes_, pos_);
-    }
-    if (kind_ == Kind::Envelope) found = next_envelope_separator(bytes_, pos_);
-    pos_ = found ? found->end : bytes_.size();
+    if (!kind_) kind_ = separator_kind(bytes_);
+    return next_before(bytes_.size());
+}
+
+std::optional<Separator> SeparatorCursor::next_before(size_t limit) {
+    if (!kind_) internal_fault("separator search before the mailbox's kind is known");
+    const std::optional<Separator> found = *kind_ == SeparatorKind::Thunderbird
+                                               ? next_thunderbird_separator(bytes_, pos_, limit)
+                                               : next_envelope_separator(bytes_, pos_, limit);
+    // Without a find, everything before the limit has been searched.
+    pos_ = found ? found->end : std::max(pos_, std::min(limit, bytes_.size()));
     return found;
 }
 

@@ -78,20 +78,33 @@ struct MboxError {
 // there are none, "From " envelope lines at the start or after a blank line.
 std::vector<Separator> find_separators(std::string_view bytes);
 
+// Which lines separate a mailbox's slots: Thunderbird's when it has any, else envelope lines.
+enum class SeparatorKind { Thunderbird, Envelope };
+// Searches up to the first Thunderbird separator: the whole file when it has none.
+SeparatorKind separator_kind(std::string_view bytes);
+
 // The same separators one at a time, each found only when asked for. A scan that takes them so
 // reads the bytes of a slot right before it parses them, while they are still in the cache,
 // instead of once for the whole list and once more, from memory, for every message.
+//
+// Every separator is a whole line that no other overlaps, so a cursor may also start at any
+// byte of a mailbox whose kind is known, and finds there what a cursor from the start finds:
+// parts of a file can be searched at once.
 class SeparatorCursor {
   public:
     explicit SeparatorCursor(std::string_view bytes) : bytes_(bytes) {}
+    SeparatorCursor(std::string_view bytes, SeparatorKind kind, size_t from)
+        : bytes_(bytes), pos_(from), kind_(kind) {}
     // The next separator, or none after the last.
     std::optional<Separator> next();
+    // The next separator if it starts before `limit`; with none, the cursor moves to the limit.
+    // Only for a cursor given its kind, or one that has found a separator.
+    std::optional<Separator> next_before(size_t limit);
 
   private:
-    enum class Kind { Unknown, Thunderbird, Envelope };
     std::string_view bytes_;
     size_t pos_ = 0;  // where the search goes on: the end of the separator found last
-    Kind kind_ = Kind::Unknown;
+    std::optional<SeparatorKind> kind_;
 };
 
 // The mailbox with its separators found.

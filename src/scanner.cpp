@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <deque>
+#include <memory>
+
 #include "mbox.hpp"
+#include "platform/cpus.hpp"
 #include "pypath.hpp"
 #include "pystr.hpp"
+#include "workpool.hpp"
 
 namespace tessivo {
 namespace {
@@ -24,50 +30,205 @@ Result<void> check(const mbox::MboxFile& file) {
     return {};
 }
 
-Result<Step> scan_mailbox(ScanContext& context, const MailboxPath& mailbox) {
-    const std::string label = mbox::mailbox_account_label(mailbox.path);
-    auto opened = mbox::mbox_map(mailbox.path, mailbox.display);
-    if (!opened) return std::unexpected(Error{mbox::mbox_error_text(opened.error())});
-    const mbox::MboxFile& file = *opened;
-    const std::string_view bytes = file.bytes();
-    if (context.reports_progress()) {
-        // Only the progress needs the number of slots before the first one is read; counting
-        // them costs a pass over the file of its own.
-        uint64_t slots = 0;
-        for (mbox::SeparatorCursor counter(bytes); counter.next();) ++slots;
-        const std::string file_name = pystr::replace_invalid_utf8(pypath::file_name(mailbox.path));
-        context.report(MailboxOpened{mailbox.display, slots, label, file_name});
-    }
-    mbox::SeparatorCursor separators(bytes);
+// What a slot gives the scan when the matcher takes it: the hit (its id set), the message it
+// came from, and the keys that make a later copy of it a duplicate.
+struct SlotHit {
+    SearchHit hit;
+    mbox::SlotMessage full;
+    std::vector<std::string> keys;
+};
+
+struct Slot {
+    size_t index;
+    mbox::Separator separator;
+    uint64_t end;  // the next separator's start, or the end of the file
+};
+
+// The part of a slot's work that depends on no other slot, so that it can run on any thread.
+std::optional<SlotHit> read_slot(const ScanContext& context, const mbox::MboxFile& file,
+                                 const MailboxPath& mailbox, std::string_view label,
+                                 const Slot& slot) {
+    mbox::MboxEntry entry = mbox::mbox_entry(file, slot.index, slot.separator, slot.end);
+    if (mbox::is_expunged(entry.message.headers)) return std::nullopt;
+    auto date = mime::message_date(entry.message.headers, entry.separator_date);
+    if (!context.date_passes(date)) return std::nullopt;
+    auto full = mbox::mbox_read_message(file, entry.start, entry.end);
+    if (!full) return std::nullopt;
+    auto hit = context.match(full->message, entry.message.headers, date, mailbox.display, label);
+    if (!hit) return std::nullopt;
+    hit->id = mbox::message_fingerprint(file, entry.start, entry.end);
+    std::vector<std::string> keys{hit->id};
+    const std::string header = mime::header_value(entry.message.headers, "Message-ID").value_or("");
+    const std::string_view message_id = pystr::trim_whitespace(header);
+    if (!message_id.empty()) keys.push_back(fmt::format("mid:{}", message_id));
+    return SlotHit{std::move(*hit), std::move(*full), std::move(keys)};
+}
+
+// The part that must follow file order: the checks, duplicate suppression and the hand-over.
+Result<Step> take_hit(ScanContext& context, const mbox::MboxFile& file, SlotHit&& found) {
+    if (auto intact = check(file); !intact) return std::unexpected(intact.error());
+    if (context.seen_before(std::move(found.keys))) return Step::GoOn;
+    const Step step = context.hand_over(std::move(found.hit), found.full.message);
+    if (auto intact = check(file); !intact) return std::unexpected(intact.error());
+    return step;
+}
+
+Result<Step> scan_slots_in_order(ScanContext& context, mbox::MboxFile& file,
+                                 mbox::SeparatorKind kind, const MailboxPath& mailbox,
+                                 std::string_view label) {
+    mbox::SeparatorCursor separators(file.bytes(), kind, 0);
     std::optional<mbox::Separator> following = separators.next();
     for (size_t i = 0; following; ++i) {
         // Finding the next separator reads this slot's bytes right before they are parsed.
         const mbox::Separator separator = *following;
         following = separators.next();
-        const uint64_t end = following ? following->start : bytes.size();
-        mbox::MboxEntry entry = mbox::mbox_entry(file, i, separator, end);
+        const uint64_t end = following ? following->start : file.bytes().size();
         // Slots before this one are never read again.
-        opened->map.release_before(separator.start);
-        if (mbox::is_expunged(entry.message.headers)) continue;
-        auto date = mime::message_date(entry.message.headers, entry.separator_date);
-        if (!context.date_passes(date)) continue;
-        auto full = mbox::mbox_read_message(file, entry.start, entry.end);
-        if (!full) continue;
-        auto hit =
-            context.match(full->message, entry.message.headers, date, mailbox.display, label);
-        if (!hit) continue;
-        hit->id = mbox::message_fingerprint(file, entry.start, entry.end);
-        if (auto intact = check(file); !intact) return std::unexpected(intact.error());
-        std::vector<std::string> keys{hit->id};
-        const std::string header =
-            mime::header_value(entry.message.headers, "Message-ID").value_or("");
-        const std::string_view message_id = pystr::trim_whitespace(header);
-        if (!message_id.empty()) keys.push_back(fmt::format("mid:{}", message_id));
-        if (context.seen_before(std::move(keys))) continue;
-        const Step step = context.hand_over(std::move(*hit), full->message);
-        if (auto intact = check(file); !intact) return std::unexpected(intact.error());
-        if (step == Step::Stop) return Step::Stop;
+        file.map.release_before(separator.start);
+        std::optional<SlotHit> found =
+            read_slot(context, file, mailbox, label, {i, separator, end});
+        if (!found) continue;
+        Result<Step> step = take_hit(context, file, std::move(*found));
+        if (!step || *step == Step::Stop) return step;
     }
+    return Step::GoOn;
+}
+
+// A stretch of the file read by one worker: the slots that start in it, each read to its end
+// wherever that lies, and the hits they gave, in slot order.
+struct Region {
+    uint64_t begin;
+    uint64_t end;
+    std::vector<SlotHit> hits;
+    uint64_t slots = 0;
+    OrderedWork::Ticket ticket = 0;
+};
+
+// Large enough that handing regions over costs nothing next to reading them, small enough that
+// the workers share a mailbox of a few large messages evenly and that the regions in flight
+// (kRegionsPerWorker per worker: the reorder window) hold little of the file and few hits
+// waiting, whatever the mailbox's size.
+constexpr uint64_t kRegionBytes = 2u << 20;
+constexpr size_t kRegionsPerWorker = 4;
+
+// Runs `read` for every region of the file on the workers, and `take` for each on the calling
+// thread in file order; a take that does not say GoOn ends the run, dropping the regions not
+// yet read.
+template <typename Read, typename Take>
+Result<Step> for_each_region(const mbox::MboxFile& file, size_t workers, const Read& read,
+                             const Take& take) {
+    const uint64_t size = file.bytes().size();
+    std::deque<std::unique_ptr<Region>> in_flight;
+    // Declared after the regions it works on, so that it is gone before they are.
+    OrderedWork work(workers);
+    uint64_t next = 0;
+    while (true) {
+        while (next < size && in_flight.size() < workers * kRegionsPerWorker) {
+            auto region = std::make_unique<Region>();
+            region->begin = next;
+            region->end = next = std::min(size, next + kRegionBytes);
+            Region* given = region.get();
+            given->ticket = work.submit([&read, &work, given] { read(*given, work); });
+            in_flight.push_back(std::move(region));
+        }
+        if (in_flight.empty()) return Step::GoOn;
+        Region& region = *in_flight.front();
+        work.collect(region.ticket);
+        Result<Step> step = take(region);
+        if (!step || *step != Step::GoOn) {
+            work.cancel();
+            return step;
+        }
+        in_flight.pop_front();
+    }
+}
+
+// The slots that start in [begin, end), with the separator that follows each (none after the
+// last of the file): the last one's may lie far past the region.
+template <typename Visit>
+void for_each_slot_in(std::string_view bytes, mbox::SeparatorKind kind, uint64_t begin,
+                      uint64_t end, const Visit& visit) {
+    mbox::SeparatorCursor cursor(bytes, kind, begin);
+    std::optional<mbox::Separator> separator = cursor.next_before(end);
+    while (separator) {
+        std::optional<mbox::Separator> following = cursor.next();
+        if (!visit(*separator, following ? following->start : bytes.size())) return;
+        if (!following || following->start >= end) return;
+        separator = following;
+    }
+}
+
+Result<Step> scan_slots_in_parallel(ScanContext& context, mbox::MboxFile& file,
+                                    mbox::SeparatorKind kind, const MailboxPath& mailbox,
+                                    std::string_view label) {
+    const ScanContext& shared = context;
+    const auto read = [&](Region& region, const OrderedWork& work) {
+        for_each_slot_in(file.bytes(), kind, region.begin, region.end,
+                         [&](const mbox::Separator& separator, uint64_t end) {
+                             if (work.cancelled()) return false;
+                             // Slots are numbered by nobody here: no region knows how many
+                             // came before it, and the scan needs no number.
+                             std::optional<SlotHit> found =
+                                 read_slot(shared, file, mailbox, label, {0, separator, end});
+                             if (found) region.hits.push_back(std::move(*found));
+                             return true;
+                         });
+    };
+    const auto take = [&](Region& region) -> Result<Step> {
+        for (SlotHit& found : region.hits) {
+            Result<Step> step = take_hit(context, file, std::move(found));
+            if (!step || *step == Step::Stop) return step;
+        }
+        // Nothing reads this region again: its slots are done, and later slots start after it.
+        file.map.release(region.begin, region.end);
+        return Step::GoOn;
+    };
+    return for_each_region(file, context.workers(), read, take);
+}
+
+uint64_t count_slots(mbox::MboxFile& file, mbox::SeparatorKind kind, size_t workers) {
+    const std::string_view bytes = file.bytes();
+    const auto read = [&](Region& region) {
+        mbox::SeparatorCursor counter(bytes, kind, region.begin);
+        while (counter.next_before(region.end)) ++region.slots;
+    };
+    uint64_t slots = 0;
+    const auto take = [&](Region& region) -> Result<Step> {
+        slots += region.slots;
+        // The scan reads the file again from the start; until then it needs no page of it.
+        file.map.release(region.begin, region.end);
+        return Step::GoOn;
+    };
+    if (workers <= 1) {
+        for (uint64_t begin = 0; begin < bytes.size(); begin += kRegionBytes) {
+            Region region{begin, std::min<uint64_t>(bytes.size(), begin + kRegionBytes), {}};
+            read(region);
+            (void)take(region);
+        }
+    } else {
+        (void)for_each_region(
+            file, workers, [&](Region& region, const OrderedWork&) { read(region); }, take);
+    }
+    return slots;
+}
+
+Result<Step> scan_mailbox(ScanContext& context, const MailboxPath& mailbox) {
+    const std::string label = mbox::mailbox_account_label(mailbox.path);
+    auto opened = mbox::mbox_map(mailbox.path, mailbox.display);
+    if (!opened) return std::unexpected(Error{mbox::mbox_error_text(opened.error())});
+    mbox::MboxFile& file = *opened;
+    const mbox::SeparatorKind kind = mbox::separator_kind(file.bytes());
+    if (context.reports_progress()) {
+        // Only the progress needs the number of slots before the first one is read; counting
+        // them costs a pass over the file of its own.
+        const uint64_t slots = count_slots(file, kind, context.workers());
+        const std::string file_name = pystr::replace_invalid_utf8(pypath::file_name(mailbox.path));
+        context.report(MailboxOpened{mailbox.display, slots, label, file_name});
+    }
+    Result<Step> step = context.workers() > 1
+                            ? scan_slots_in_parallel(context, file, kind, mailbox, label)
+                            : scan_slots_in_order(context, file, kind, mailbox, label);
+    if (!step || *step == Step::Stop) return step;
     if (auto intact = check(file); !intact) return std::unexpected(intact.error());
     return Step::GoOn;
 }
@@ -75,8 +236,11 @@ Result<Step> scan_mailbox(ScanContext& context, const MailboxPath& mailbox) {
 }  // namespace
 
 ScanContext::ScanContext(const Criteria& criteria, const HitStep& on_hit,
-                         const ProgressStep& progress)
-    : search_(compile_search(criteria)), on_hit_(on_hit), progress_(progress) {}
+                         const ProgressStep& progress, size_t workers)
+    : search_(compile_search(criteria)),
+      on_hit_(on_hit),
+      progress_(progress),
+      workers_(std::max<size_t>(workers, 1)) {}
 
 bool ScanContext::date_passes(const std::optional<mime::LocalDateTime>& date) const {
     const Criteria& criteria = search_.criteria;
@@ -144,9 +308,13 @@ Result<Step> ImapFolderSource::scan(ScanContext& context) {
     return Step::GoOn;
 }
 
+size_t default_scan_workers() {
+    return std::min(platform::usable_cpus(), kMaxScanWorkers);
+}
+
 Result<void> scan_messages(MessageSource& source, const Criteria& criteria, const HitStep& on_hit,
-                           const ProgressStep& progress) {
-    ScanContext context(criteria, on_hit, progress);
+                           const ProgressStep& progress, size_t workers) {
+    ScanContext context(criteria, on_hit, progress, workers);
     Result<Step> scanned = source.scan(context);
     if (!scanned) return std::unexpected(scanned.error());
     return {};

@@ -3,6 +3,10 @@
 // mbox files, or the folder of a saved IMAP account. The source reads its messages in its own
 // order; the scan gives both the same date filter, matcher, duplicate suppression and limit,
 // hands each new hit to the caller's step, and reports progress through a callback.
+//
+// Mailbox files are read by several worker threads at once, each parsing and matching whole
+// slots, while the calling thread hands the hits on in file order: every step, progress report
+// and failure comes on the calling thread, in the order a single thread would give them.
 
 #include <cstdint>
 #include <functional>
@@ -50,10 +54,14 @@ using ProgressStep = std::function<void(const ScanProgress& progress)>;
 // What the sources share: the compiled filter and the hand-over of hits.
 class ScanContext {
   public:
-    ScanContext(const Criteria& criteria, const HitStep& on_hit, const ProgressStep& progress);
+    // `workers`: the threads that read mailbox slots at once; 1 reads them on the calling
+    // thread.
+    ScanContext(const Criteria& criteria, const HitStep& on_hit, const ProgressStep& progress,
+                size_t workers = 1);
 
     // Both ends whole local days, inclusive; with a range set, an undated message fails.
     bool date_passes(const std::optional<mime::LocalDateTime>& date) const;
+    // Thread-safe, like date_passes: workers call it at once.
     std::optional<SearchHit> match(const mime::Message& message,
                                    const std::vector<mime::HeaderField>& headers,
                                    const std::optional<mime::LocalDateTime>& date,
@@ -66,6 +74,7 @@ class ScanContext {
     Step hand_over(SearchHit&& hit, const mime::Message& message);
 
     uint64_t matches() const { return matches_; }
+    size_t workers() const { return workers_; }
     bool reports_progress() const { return static_cast<bool>(progress_); }
     void report(const ScanProgress& progress) const {
         if (progress_) progress_(progress);
@@ -77,6 +86,7 @@ class ScanContext {
     const ProgressStep& progress_;
     std::unordered_set<std::string> seen_;
     uint64_t matches_ = 0;
+    size_t workers_;
 };
 
 class MessageSource {
@@ -121,8 +131,15 @@ class ImapFolderSource final : public MessageSource {
     std::string account_;
 };
 
-// The whole scan of one command.
+// More threads than this gain nothing on one mailbox: the calling thread's share of the work
+// (finding separators, handing hits on) becomes the limit.
+inline constexpr size_t kMaxScanWorkers = 32;
+// One worker per CPU this process may use, up to kMaxScanWorkers.
+size_t default_scan_workers();
+
+// The whole scan of one command. An IMAP folder is always read in order on the calling thread:
+// one connection gives one message at a time.
 Result<void> scan_messages(MessageSource& source, const Criteria& criteria, const HitStep& on_hit,
-                           const ProgressStep& progress);
+                           const ProgressStep& progress, size_t workers = 1);
 
 }  // namespace tessivo

@@ -286,6 +286,43 @@ TEST(FindSeparators, EnvelopeLinesOnlyWithoutThunderbirdLines) {
     }
 }
 
+// A mailbox searched in parts, each part from its first byte, finds what one search of the
+// whole finds: the parts may start and end anywhere, inside a separator line too.
+TEST(SeparatorCursor, PartsStartingAtAnyByteFindWhatTheWholeFinds) {
+    const std::string_view pieces[] = {std::string_view("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"),
+                                       "\n",
+                                       "\r\n",
+                                       "\n\n",
+                                       " - ",
+                                       "From a",
+                                       "From - Tue Mar  5 09:07:02 2024",
+                                       "From - Tue Mar 5 09:07:02 2024"};
+    std::vector<std::string> texts = {"From a\n\nbody\n\nFrom b\r\nx", "x\r\n\r\nFrom c",
+                                      read_corpus("thunderbird/mbox_modern")};
+    std::mt19937 random(777);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 30);
+        for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+        texts.push_back(std::move(text));
+    }
+    for (const std::string& text : texts) {
+        const auto whole = spans(find_separators(text));
+        const SeparatorKind kind = separator_kind(text);
+        const size_t step = std::max<size_t>(1, text.size() / 97);
+        for (size_t cut = 0; cut <= text.size(); cut += step) {
+            const size_t second = std::min(text.size(), cut + 2 * step + 1);
+            std::vector<Separator> parts;
+            for (const auto& [begin, end] : {std::pair{size_t{0}, cut}, std::pair{cut, second},
+                                             std::pair{second, text.size()}}) {
+                SeparatorCursor cursor(text, kind, begin);
+                while (auto found = cursor.next_before(end)) parts.push_back(*found);
+            }
+            ASSERT_EQ(spans(parts), whole) << cut << " in " << text;
+        }
+    }
+}
+
 // --- Slots ---
 
 TEST(MboxEntryAt, ThunderbirdDialects) {

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/fake_environment.hpp"
 #include "support/mailbox.hpp"
 #include "support/scripted_stream.hpp"
@@ -98,14 +100,15 @@ struct Collected {
     Result<void> result;
 };
 
-Collected run_scan(MessageSource& source, const Criteria& criteria, uint64_t stop_after = 0) {
+Collected run_scan(MessageSource& source, const Criteria& criteria, uint64_t stop_after = 0,
+                   size_t workers = 1) {
     Collected out;
     HitStep step = [&](SearchHit&& hit, const mime::Message&) {
         out.hits.push_back(std::move(hit));
         return stop_after > 0 && out.hits.size() >= stop_after ? Step::Stop : Step::GoOn;
     };
     ProgressStep progress = [&](const ScanProgress& p) { out.progress.push_back(copy(p)); };
-    out.result = scan_messages(source, criteria, step, progress);
+    out.result = scan_messages(source, criteria, step, progress, workers);
     return out;
 }
 
@@ -172,6 +175,7 @@ TEST(ImapFolderSource, DatesLimitAndStop) {
             Collected run = run_scan(source, criteria, c.stop_after);
             ASSERT_TRUE(run.result) << c.what;
             std::vector<std::string> ids;
+            ids.reserve(run.hits.size());
             for (const SearchHit& hit : run.hits) ids.push_back(hit.id);
             EXPECT_EQ(ids, c.ids) << c.what;
         }
@@ -213,19 +217,23 @@ TEST(MboxSource, DuplicatesSeparatorDatesAndLimitAcrossFiles) {
         {"limit 1 never opens the second file", 1, {"analyst one"}, 1},
     };
     for (const Case& c : cases) {
-        MboxSource source(both);
-        Criteria criteria;
-        criteria.keywords = {"analyst"};
-        criteria.limit = c.limit;
-        Collected run = run_scan(source, criteria);
-        ASSERT_TRUE(run.result) << c.what;
-        std::vector<std::string> subjects;
-        for (const SearchHit& hit : run.hits) subjects.push_back(hit.subject);
-        EXPECT_EQ(subjects, c.subjects) << c.what;
-        EXPECT_EQ(run.progress.size(), c.mailboxes_opened) << c.what;
-        EXPECT_EQ(run.progress[0].kind, "mailbox");
-        EXPECT_EQ(run.progress[0].numbers, std::vector<uint64_t>{4});  // deleted slot included
-        EXPECT_EQ(run.progress[0].texts, (std::vector<std::string>{"one/INBOX", "one", "INBOX"}));
+        for (const size_t workers : {size_t{1}, size_t{3}}) {
+            MboxSource source(both);
+            Criteria criteria;
+            criteria.keywords = {"analyst"};
+            criteria.limit = c.limit;
+            Collected run = run_scan(source, criteria, 0, workers);
+            ASSERT_TRUE(run.result) << c.what;
+            std::vector<std::string> subjects;
+            subjects.reserve(run.hits.size());
+            for (const SearchHit& hit : run.hits) subjects.push_back(hit.subject);
+            EXPECT_EQ(subjects, c.subjects) << c.what;
+            EXPECT_EQ(run.progress.size(), c.mailboxes_opened) << c.what;
+            EXPECT_EQ(run.progress[0].kind, "mailbox");
+            EXPECT_EQ(run.progress[0].numbers, std::vector<uint64_t>{4});  // deleted slot included
+            EXPECT_EQ(run.progress[0].texts,
+                      (std::vector<std::string>{"one/INBOX", "one", "INBOX"}));
+        }
     }
     MboxSource source({{one, "one/INBOX"}});
     Criteria criteria;
@@ -239,11 +247,69 @@ TEST(MboxSource, DuplicatesSeparatorDatesAndLimitAcrossFiles) {
 TEST(MboxSource, MissingFileAfterOthers) {
     TempDir dir;
     const std::string one = dir.write("INBOX", mbox_of({Mail{}}));
-    MboxSource source({{one, "INBOX"}, {dir / "gone", "gone"}});
-    Collected run = run_scan(source, Criteria{});
-    ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error().message, "Mailbox not found: gone");
-    EXPECT_EQ(run.hits.size(), 1u);
+    for (const size_t workers : {size_t{1}, size_t{4}}) {
+        MboxSource source({{one, "INBOX"}, {dir / "gone", "gone"}});
+        Collected run = run_scan(source, Criteria{}, 0, workers);
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().message, "Mailbox not found: gone");
+        EXPECT_EQ(run.hits.size(), 1u);
+    }
+}
+
+// Thousands of slots of mixed sizes, so that the parts read at once finish out of order:
+// hits, duplicates (by Message-ID and by content), deleted and undated slots, and slots so
+// large that whole parts of the file hold no slot's start.
+std::string busy_mailbox() {
+    std::vector<Mail> mails;
+    for (int i = 0; i < 2000; ++i) {
+        Mail mail;
+        mail.subject = fmt::format("{} {}", i % 3 == 0 ? "analyst" : "note", i);
+        if (i % 11 == 0) mail.message_id = fmt::format("<m{}@x>", i % 7);
+        if (i % 13 == 0) mail.status = "0009";
+        if (i % 17 == 0) mail.date = "";
+        if (i % 1000 == 7) mail.body = std::string(size_t{9} << 19, 'x') + " analyst\n";
+        if (i % 29 == 0) mail.body = "same body, same message\n", mail.subject = "analyst same";
+        mails.push_back(std::move(mail));
+    }
+    return mbox_of(mails);
+}
+
+TEST(MboxSource, ManyWorkersGiveWhatOneGivesOnTheCallingThread) {
+    TempDir dir;
+    const std::string path = dir.write("INBOX", busy_mailbox());
+    struct Case {
+        uint64_t limit;
+        uint64_t stop_after;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{37, 0}, Case{0, 5}}) {
+        std::vector<std::vector<std::string>> runs;
+        for (const size_t workers : {size_t{1}, size_t{2}, size_t{8}}) {
+            MboxSource source({{path, "INBOX"}});
+            Criteria criteria;
+            criteria.keywords = {"analyst"};
+            criteria.limit = c.limit;
+            const std::thread::id caller = std::this_thread::get_id();
+            bool elsewhere = false;
+            std::vector<std::string> seen;
+            HitStep step = [&](SearchHit&& hit, const mime::Message& message) {
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                seen.push_back(fmt::format("{} {} {} {}", hit.id, hit.subject, hit.date,
+                                           message.headers.size()));
+                return c.stop_after > 0 && seen.size() >= c.stop_after ? Step::Stop : Step::GoOn;
+            };
+            ASSERT_TRUE(scan_messages(source, criteria, step, {}, workers));
+            EXPECT_FALSE(elsewhere) << workers;
+            runs.push_back(std::move(seen));
+        }
+        const size_t expected = c.limit > 0 ? c.limit : c.stop_after > 0 ? c.stop_after : 0;
+        if (expected > 0) {
+            EXPECT_EQ(runs[0].size(), expected);
+        } else {
+            EXPECT_GT(runs[0].size(), 500u);
+        }
+        EXPECT_EQ(runs[1], runs[0]) << c.limit << " " << c.stop_after;
+        EXPECT_EQ(runs[2], runs[0]) << c.limit << " " << c.stop_after;
+    }
 }
 
 }  // namespace

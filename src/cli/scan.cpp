@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+
 #include "accounts/imap.hpp"
 #include "accounts/oauth.hpp"
 #include "cli/filter.hpp"
 #include "cli/output.hpp"
 #include "mbox.hpp"
+#include "platform/env.hpp"
 #include "pypath.hpp"
 #include "pystr.hpp"
 
@@ -31,9 +35,27 @@ ProgressStep progress_lines(const GlobalOptions& global) {
     };
 }
 
+// One per usable CPU. A test build lets TESSIVO_TEST_SCAN_WORKERS set the number, so that the
+// same command can be compared on one and on many threads.
+size_t scan_workers() {
+#if defined(TESSIVO_TEST_ENDPOINTS)
+    if (std::optional<std::string> given =
+            platform::system_environment().variable("TESSIVO_TEST_SCAN_WORKERS")) {
+        size_t n = 0;
+        const char* end = given->data() + given->size();
+        if (auto [past, error] = std::from_chars(given->data(), end, n);
+            error == std::errc() && past == end && n > 0) {
+            return std::min<size_t>(n, 256);
+        }
+    }
+#endif
+    return default_scan_workers();
+}
+
 CommandResult run(MessageSource& source, const GlobalOptions& global, const Criteria& criteria,
-                  const HitStep& on_hit) {
-    auto scanned = tessivo::scan_messages(source, criteria, on_hit, progress_lines(global));
+                  const HitStep& on_hit, size_t workers = 1) {
+    auto scanned =
+        tessivo::scan_messages(source, criteria, on_hit, progress_lines(global), workers);
     if (!scanned) return std::unexpected(CommandError{std::move(scanned.error().message), 1});
     return {};
 }
@@ -105,7 +127,7 @@ CommandResult run_mailbox_command(const GlobalOptions& global, const FilterArgs&
 CommandResult scan_mailboxes(const std::vector<MailboxPath>& mailboxes, const GlobalOptions& global,
                              const Criteria& criteria, const HitStep& on_hit) {
     MboxSource source(mailboxes);
-    return run(source, global, criteria, on_hit);
+    return run(source, global, criteria, on_hit, scan_workers());
 }
 
 }  // namespace tessivo::cli

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -159,6 +160,15 @@ void FileMap::release_before(size_t offset) {
     // A failure only leaves the pages mapped; nothing depends on their going.
     madvise(const_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
     released_ = end;
+}
+
+void FileMap::release(size_t begin, size_t end) {
+    if (data_ == nullptr) return;
+    const size_t page = guard_table().page_size;
+    begin = (begin + page - 1) / page * page;
+    end = std::min(end, size_) / page * page;
+    if (begin >= end) return;
+    madvise(const_cast<char*>(data_) + begin, end - begin, MADV_DONTNEED);
 }
 
 bool FileMap::damaged() const {

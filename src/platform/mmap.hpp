@@ -28,6 +28,9 @@ class FileMap {
     // Pages go in steps of a few MiB, so a scan that calls this per message stays cheap and its
     // resident size stays small however large the file is.
     void release_before(size_t offset);
+    // The same for the whole pages inside [begin, end), for a reader that is done with parts
+    // of the file in no particular order.
+    void release(size_t begin, size_t end);
     // Whether some page was lost to a truncation; lost pages read as zero bytes.
     bool damaged() const;
     // Identity of the mapped file, for telling a truncated file from a replaced one.
