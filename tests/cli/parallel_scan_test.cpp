@@ -71,7 +71,34 @@ std::string small_png(uint32_t width, uint32_t height, bool damaged) {
            chunk("IDAT", packed, damaged) + chunk("IEND", "", false);
 }
 
-// A few thousand messages with what a parallel scan must keep in order: hits of "data analyst"
+// A deleted message of about `size` bytes full of every keyword the cases look for. The
+// workers take the file in stretches of bytes; such bulk spreads the messages around it over
+// many stretches, and costs only the reading of its headers.
+Mail deleted_bulk(size_t size) {
+    constexpr std::string_view kLine = "welder, nurse and data analyst applications, archived\n";
+    std::string body;
+    body.reserve(size + kLine.size());
+    while (body.size() < size) body += kLine;
+    return Mail{.subject = "Archived welder", .body = std::move(body), .status = "0009"};
+}
+
+// The sample's messages with a deleted megabyte after every fourth, so that its CVs, the
+// pictured ones among them, are read by several workers at once.
+std::string spread_sample() {
+    const std::string sample = read_file(kSample);
+    const std::vector<mbox::Separator> slots = mbox::find_separators(sample);
+    const std::string bulk = mbox_of({deleted_bulk(1u << 20)});
+    std::string spread;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const size_t end = i + 1 < slots.size() ? slots[i + 1].start : sample.size();
+        spread += sample.substr(slots[i].start, end - slots[i].start);
+        if (i % 4 == 3) spread += bulk;
+    }
+    return spread;
+}
+
+// A few thousand messages, among large deleted ones, with what a parallel scan must keep in
+// order: hits of "data analyst"
 // in every fifth subject, of "welder" in every twentieth and of "nurse" in nearly every other
 // message, Drive links, HTML bodies, text
 // CVs of many sizes (one far larger than the rest, well into the file) beside unreadable PDFs
@@ -142,11 +169,13 @@ std::string generated_mailbox() {
         if (i % 23 == 0) m.status = "0009";
         mails.push_back(std::move(m));
         if (i % 97 == 0) mails.push_back(mails.back());  // the same bytes: the same message key
+        if (i % 10 == 5)
+            mails.push_back(deleted_bulk(40'000 + static_cast<size_t>(i) * 7 % 10'000));
     }
     return mbox_of(mails);
 }
 
-enum class Input { Corpus, Sample, Generated };
+enum class Input { Corpus, Sample, SpreadSample, Generated };
 
 // One command on one input. `args` follow the input's --mailbox options: the rest of the root
 // options, the subcommand and its options. In them "{out}" is a folder for the files the run
@@ -175,21 +204,22 @@ const Case kCases[] = {
     {"CorpusDateRange", Input::Corpus,
      {"-q", "--json", "search", "--since", "2000-01-01", "--until", "2009-12-31"}, 0},
 
-    // The sample: PDF, DOCX, text and pictured CVs, read with OCR by several workers at once.
+    // The sample: PDF, DOCX, text and pictured CVs. Spread out, they are read (with OCR) by
+    // several workers at once.
     {"SampleSearchWithProgress", Input::Sample, {"search", "-k", "data analyst"}, 0,
      "matching emails"},
-    {"SampleSearchAllFieldsOcr", Input::Sample,
+    {"SampleSearchAllFieldsOcr", Input::SpreadSample,
      {"-q", "--json", "search", "--in", "all", "-k",
       "nurse, data analyst, buckeye, phlebotomy, geostatistics, haemodialysis, stevedoring"}, 0,
      "resume-john-smith.jpg"},
-    {"SampleSearchCvLimit", Input::Sample,
+    {"SampleSearchCvLimit", Input::SpreadSample,
      {"-q", "search", "--in", "cv", "-k", "nurse, analyst, manager", "--limit", "1"}, 0,
      "1 matching emails"},
     {"SampleLinks", Input::Sample, {"-q", "--json", "links", "--applicants-only"}, 0},
     {"SampleIndexAllFieldsNoOcr", Input::Sample,
      {"-q", "index", "--in", "all", "--no-ocr", "-k", "manager, nurse", "-o", "{out}/index.csv"},
      0},
-    {"SampleExportAllFields", Input::Sample,
+    {"SampleExportAllFields", Input::SpreadSample,
      {"export", "--in", "all", "-k", "data analyst, nurse", "-o", "{out}/export"}, 0,
      "Exported"},
     {"SampleExportLimit", Input::Sample,
@@ -199,7 +229,8 @@ const Case kCases[] = {
      {"-q", "search", "--since", "2026-03-01", "--until", "2026-06-30"}, 0},
 
     // The generated mailbox: many messages, many hits.
-    {"GeneratedSearchWithProgress", Input::Generated, {"search", "-k", "data analyst"}, 0,
+    {"GeneratedSearchDateRangeWithProgress", Input::Generated,
+     {"search", "-k", "data analyst", "--since", "2026-03-01", "--until", "2026-06-30"}, 0,
      "matching emails"},
     {"GeneratedSearchManyHitsJson", Input::Generated, {"-q", "--json", "search", "-k", "nurse"},
      0, "\"count\""},
@@ -209,8 +240,6 @@ const Case kCases[] = {
      {"-q", "search", "-k", "nurse", "--limit", "3"}, 0, "3 matching emails"},
     {"GeneratedSearchAllFields", Input::Generated,
      {"-q", "--json", "search", "--in", "all", "-k", "geostatistics"}, 0, "\"cv\""},
-    {"GeneratedDateRange", Input::Generated,
-     {"-q", "search", "-k", "nurse", "--since", "2026-03-01", "--until", "2026-06-30"}, 0},
     {"GeneratedLinks", Input::Generated, {"links", "--has-cv"}, 0},
     {"GeneratedIndex", Input::Generated,
      {"-q", "index", "-k", "data analyst, nurse", "--match", "all", "-o", "{out}/index.csv"}, 0},
@@ -225,8 +254,6 @@ const Case kCases[] = {
      {"export", "-k", "welder", "-o", "{out}/export"}, 1, "Error: ", Sink::Pipe, 20000u},
     {"GeneratedSearchStdoutFull", Input::Generated, {"search", "-k", "welder"}, 1, "Error: ",
      Sink::Full},
-    {"GeneratedThenMissingMailbox", Input::Generated,
-     {"--mailbox", "{missing}", "search", "-k", "welder"}, 1, "Error: Mailbox not found: "},
     {"GeneratedPicturesThenMissingMailbox", Input::Generated,
      {"--mailbox", "{missing}", "search", "--in", "cv", "-k", "welder"}, 1,
      "Error: Mailbox not found: "},
@@ -239,6 +266,11 @@ const Case kCases[] = {
      "Error: Mailbox not found: "},
 };
 // clang-format on
+
+// A failing case is named by its name alone.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // What one run leaves: its exit code, both streams and every entry under its output folder
 // (relative name, and the bytes of a file or "/" for a folder).
@@ -293,6 +325,7 @@ class ParallelScan : public ::testing::TestWithParam<Case> {
     static void SetUpTestSuite() {
         inputs_ = new TempDir;
         inputs_->write("generated/INBOX", generated_mailbox());
+        inputs_->write("spread/INBOX", spread_sample());
         inputs_->write("locked/INBOX", mbox_of({Mail{.subject = "nurse"}}));
         inputs_->write("locked/INBOX.lock", "");
     }
@@ -309,6 +342,9 @@ class ParallelScan : public ::testing::TestWithParam<Case> {
                 break;
             case Input::Sample:
                 paths = {kSample};
+                break;
+            case Input::SpreadSample:
+                paths = {*inputs_ / "spread/INBOX"};
                 break;
             case Input::Generated:
                 paths = {*inputs_ / "generated/INBOX"};
