@@ -1,6 +1,7 @@
 #include "cv/cv.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/mailbox.hpp"
 #include "cv/limits.hpp"
 #include "keywords.hpp"
 #include "mime/parser.hpp"
@@ -85,6 +85,17 @@ TEST(ReadDocumentText, SizeBoundCharacterCutAndBlankText) {
     EXPECT_EQ(read_document_text(DocumentKind::Text, fits), "");
 }
 
+std::string base64(std::string_view data) {
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<int>(data.size()));
+    out.resize(static_cast<size_t>(n));
+    std::string wrapped;
+    for (size_t i = 0; i < out.size(); i += 76) wrapped += out.substr(i, 76) + "\n";
+    return wrapped;
+}
+
 struct File {
     std::string name;
     std::string data;
@@ -98,7 +109,7 @@ std::string message_with(const std::vector<File>& files) {
     for (const File& f : files) {
         out += "--b\nContent-Type: application/octet-stream; name=\"" + f.name +
                "\"\nContent-Disposition: attachment; filename=\"" + f.name +
-               "\"\nContent-Transfer-Encoding: base64\n\n" + testing_support::base64_lines(f.data);
+               "\"\nContent-Transfer-Encoding: base64\n\n" + base64(f.data);
     }
     return out + "--b--\n";
 }
