@@ -98,13 +98,11 @@ std::string spread_sample() {
 }
 
 // A few thousand messages, among large deleted ones, with what a parallel scan must keep in
-// order: hits of "data analyst"
-// in every fifth subject, of "welder" in every twentieth and of "nurse" in nearly every other
-// message, Drive links, HTML bodies, text
-// CVs of many sizes (one far larger than the rest, well into the file) beside unreadable PDFs
-// with clashing names, scanned CVs as small pictures (every other one damaged), deleted slots,
-// repeated Message-IDs and repeated messages, messages dated over a year in several zones and
-// undated ones.
+// order: hits of "data analyst" in every fifth subject, of "welder" in every twentieth and of
+// "nurse" in nearly every other message, Drive links, HTML bodies, text CVs of many sizes (one
+// far larger than the rest, well into the file) beside unreadable PDFs with clashing names,
+// scanned CVs as small pictures (every other one damaged), deleted slots, repeated Message-IDs
+// and repeated messages, messages dated over a year in several zones and undated ones.
 constexpr int kGeneratedMessages = 3000;
 constexpr int kLargeCvAt = 1800;
 
@@ -118,7 +116,7 @@ std::string generated_mailbox() {
                                                      "Registered nurse vacancy", "Notes", "Notes"};
     static constexpr std::string_view kZones[] = {"+0000", "+0200", "-0500", "+0930"};
     std::vector<Mail> mails;
-    mails.reserve(kGeneratedMessages + kGeneratedMessages / 97 + 1);
+    mails.reserve(kGeneratedMessages + kGeneratedMessages / 10 + kGeneratedMessages / 97 + 1);
     for (int i = 0; i < kGeneratedMessages; ++i) {
         const std::string_view first = kFirst[i % 7];
         const std::string_view last = kLast[i % 5];
@@ -169,8 +167,9 @@ std::string generated_mailbox() {
         if (i % 23 == 0) m.status = "0009";
         mails.push_back(std::move(m));
         if (i % 97 == 0) mails.push_back(mails.back());  // the same bytes: the same message key
-        if (i % 10 == 5)
+        if (i % 10 == 5) {
             mails.push_back(deleted_bulk(40'000 + static_cast<size_t>(i) * 7 % 10'000));
+        }
     }
     return mbox_of(mails);
 }
