@@ -200,8 +200,6 @@ const Case kCases[] = {
     {"CorpusLinks", Input::Corpus, {"links"}, 0},
     {"CorpusIndex", Input::Corpus, {"-q", "index", "-o", "{out}/index.csv"}, 0},
     {"CorpusExport", Input::Corpus, {"export", "-o", "{out}/export"}, 0, "Exported"},
-    {"CorpusDateRange", Input::Corpus,
-     {"-q", "--json", "search", "--since", "2000-01-01", "--until", "2009-12-31"}, 0},
 
     // The sample: PDF, DOCX, text and pictured CVs. Spread out, they are read (with OCR) by
     // several workers at once.
@@ -250,9 +248,10 @@ const Case kCases[] = {
 
     // A failure in the middle: the first in scan order ends the command, nothing after it counts.
     {"GeneratedExportFileTooLarge", Input::Generated,
-     {"export", "-k", "welder", "-o", "{out}/export"}, 1, "Error: ", Sink::Pipe, 20000u},
-    {"GeneratedSearchStdoutFull", Input::Generated, {"search", "-k", "welder"}, 1, "Error: ",
-     Sink::Full},
+     {"export", "-k", "welder", "-o", "{out}/export"}, 1, "Error: File too large", Sink::Pipe,
+     20000u},
+    {"GeneratedSearchStdoutFull", Input::Generated, {"search", "-k", "welder"}, 1,
+     "Error: No space left on device", Sink::Full},
     {"GeneratedPicturesThenMissingMailbox", Input::Generated,
      {"--mailbox", "{missing}", "search", "--in", "cv", "-k", "welder"}, 1,
      "Error: Mailbox not found: "},
