@@ -322,14 +322,19 @@ class ParallelScan : public ::testing::TestWithParam<Case> {
   protected:
     static void SetUpTestSuite() {
         inputs_ = new TempDir;
-        inputs_->write("generated/INBOX", generated_mailbox());
-        inputs_->write("spread/INBOX", spread_sample());
         inputs_->write("locked/INBOX", mbox_of({Mail{.subject = "nurse"}}));
         inputs_->write("locked/INBOX.lock", "");
     }
     static void TearDownTestSuite() {
         delete inputs_;
         inputs_ = nullptr;
+    }
+
+    // A mailbox made for the cases that read it, once per run of the suite.
+    static std::string written_once(std::string_view name, std::string (*make)()) {
+        const std::string path = *inputs_ / name;
+        if (!fs::exists(path)) inputs_->write(name, make());
+        return path;
     }
 
     static std::vector<std::string> mailbox_args(Input input) {
@@ -342,10 +347,10 @@ class ParallelScan : public ::testing::TestWithParam<Case> {
                 paths = {kSample};
                 break;
             case Input::SpreadSample:
-                paths = {*inputs_ / "spread/INBOX"};
+                paths = {written_once("spread/INBOX", spread_sample)};
                 break;
             case Input::Generated:
-                paths = {*inputs_ / "generated/INBOX"};
+                paths = {written_once("generated/INBOX", generated_mailbox)};
                 break;
         }
         std::vector<std::string> args;
