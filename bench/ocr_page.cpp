@@ -12,7 +12,6 @@
 #include <iterator>
 #include <string>
 
-#include "cv/cv.hpp"
 #include "cv/ocr.hpp"
 
 int main(int argc, char** argv) {
@@ -26,16 +25,14 @@ int main(int argc, char** argv) {
         std::cerr << "cannot read " << argv[1] << "\n";
         return 1;
     }
-    tessivo::cv::OcrEngineState slot;
-    {
-        const auto held = tessivo::cv::get_ocr_engine(slot);
-        if (slot.status != tessivo::cv::OcrEngineState::Status::Ready) {
-            std::cerr << "no OCR engine\n";
-            return 2;
-        }
+    const tessivo::cv::OcrPool pool(1);
+    const tessivo::cv::OcrPool::Lease lease = tessivo::cv::get_ocr_engine(pool);
+    if (!lease) {
+        std::cerr << "no OCR engine\n";
+        return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    const std::string text = tessivo::cv::ocr_image(slot, bytes);
+    const std::string text = tessivo::cv::ocr_image(lease.engine(), bytes);
     const auto took = std::chrono::steady_clock::now() - start;
     std::ofstream out(argv[2], std::ios::binary);
     out << text;

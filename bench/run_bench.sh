@@ -43,7 +43,7 @@ esac
 tessivo=${TESSIVO:-build/release/tessivo}
 if [[ -z "${TESSIVO:-}" ]]; then
   cmake --preset release
-  cmake --build --preset release
+  cmake --build --preset release -j3
 fi
 
 if [[ ! -s "$file" || ! -s "$expected" ]] ||

@@ -1,7 +1,10 @@
 #include "detector.hpp"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "mailtext.hpp"
 #include "names.hpp"
@@ -130,18 +133,40 @@ bool any_matches(std::span<const pyre::Regex> patterns, const pyre::CheckedText&
     return std::ranges::any_of(patterns, [&](const pyre::Regex& re) { return re.is_match(text); });
 }
 
-std::vector<pyre::Regex> keyword_role_patterns(std::span<const std::string> keywords) {
-    std::vector<pyre::Regex> patterns;
+KeywordRoles::KeywordRoles(std::span<const std::string> keywords, int64_t set_memory) {
+    std::vector<std::string> literals;  // the distinct words, as patterns of the set
+    std::unordered_set<std::string> seen;
     for (const std::string& keyword : keywords) {
         const std::string_view trimmed = pystr::trim_whitespace(keyword);
-        if (!trimmed.empty())
-            patterns.push_back(whole_word_regex(pystr::lowercase_with_folds(trimmed)));
+        if (trimmed.empty()) continue;
+        std::string word = pystr::lowercase_with_folds(trimmed);
+        if (!seen.insert(word).second) continue;
+        literals.push_back(RE2::QuoteMeta(re2::StringPiece(word.data(), word.size())));
+        patterns_.emplace_back([word = std::move(word)] { return whole_word_regex(word); });
     }
-    return patterns;
+    if (patterns_.size() >= kMinRoleSetWords)
+        set_ = LinearSet::build(literals, set_memory, "role word pattern");
 }
 
-std::vector<std::string_view> cv_signals(std::string_view cv,
-                                         std::span<const pyre::Regex> keyword_roles) {
+bool KeywordRoles::any_matches(const pyre::CheckedText& folded) const {
+    auto matches = [&](size_t i) { return patterns_[i]->is_match(folded); };
+    std::vector<int> candidates;
+    // A word that occurs nowhere in the text does not occur as a whole word.
+    if (set_ && folded.valid() && set_->find(folded.view(), candidates)) {
+        return std::ranges::any_of(candidates,
+                                   [&](int i) { return matches(static_cast<size_t>(i)); });
+    }
+    for (size_t i = 0; i < patterns_.size(); ++i) {
+        if (matches(i)) return true;
+    }
+    return false;
+}
+
+KeywordRoles keyword_role_patterns(std::span<const std::string> keywords) {
+    return KeywordRoles(keywords);
+}
+
+std::vector<std::string_view> cv_signals(std::string_view cv, const KeywordRoles& keyword_roles) {
     const std::string folded = pystr::lowercase_with_folds(normalize_text(cv));
     // Every pattern below runs on one of these two texts, checked once.
     const pyre::CheckedText x(folded);
@@ -154,14 +179,14 @@ std::vector<std::string_view> cv_signals(std::string_view cv,
     // Addresses and numbers are looked for in the text as read, not in the folded one.
     if (email_signal_re().is_match(as_read) || phone_re().is_match(as_read))
         found.push_back("contact");
-    if (any_matches(role_patterns(), x) || any_matches(keyword_roles, x)) found.push_back("role");
+    if (any_matches(role_patterns(), x) || keyword_roles.any_matches(x)) found.push_back("role");
     return found;
 }
 
 bool detect_applicant(std::string_view subject, std::string_view body,
                       std::span<const std::string> attachments,
                       std::span<const std::string> drive_links, std::string_view cv,
-                      std::span<const pyre::Regex> keyword_roles) {
+                      const KeywordRoles& keyword_roles) {
     if (has_application_words(subject) || has_application_words(body)) return true;
     for (const std::string& name : attachments) {
         if (pystr::contains_any(pystr::to_lower(normalize_text(name)), kCvFilenameWords))

@@ -3,14 +3,17 @@
 #include <re2/re2.h>
 
 #include <fmt/format.h>
+#include <algorithm>
+#include <unordered_map>
 
-#include "detector.hpp"
 #include "linear_re.hpp"
 #include "pyre.hpp"
 #include "pystr.hpp"
 
 namespace tessivo {
 namespace {
+
+constexpr std::string_view kWhat = "keyword pattern";
 
 std::string keyword_pattern_text(std::string_view keyword) {
     // Between words: any run of Python whitespace, "-" and "_".
@@ -33,25 +36,11 @@ char32_t char_before(std::string_view text, size_t pos) {
     return pystr::next_char(text, start);
 }
 
-}  // namespace
-
-CompiledSearch compile_search(const Criteria& criteria) {
-    std::vector<KeywordPattern> patterns;
-    patterns.reserve(criteria.keywords.size());
-    for (const std::string& keyword : criteria.keywords) {
-        patterns.push_back(
-            {keyword, compile_linear(keyword_pattern_text(keyword), "keyword pattern")});
-    }
-    return CompiledSearch{std::move(patterns), keyword_role_patterns(criteria.keywords), criteria,
-                          cv::OcrSlot{}};
-}
-
-bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text) {
+bool word_start_match(const re2::RE2& pattern, std::string_view text) {
     size_t start = 0;
     re2::StringPiece found;
     while (start <= text.size()) {
-        if (!pattern.pattern->Match(text, start, text.size(), RE2::UNANCHORED, &found, 1))
-            return false;
+        if (!pattern.Match(text, start, text.size(), RE2::UNANCHORED, &found, 1)) return false;
         size_t s = static_cast<size_t>(found.data() - text.data());
         if (s == text.size()) return false;  // an empty occurrence at the end starts no word
         bool before = s > 0 && pystr::is_word_char(char_before(text, s));
@@ -61,6 +50,60 @@ bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text)
         start = next;
     }
     return false;
+}
+
+}  // namespace
+
+CompiledSearch compile_search(const Criteria& criteria, int64_t set_memory) {
+    std::vector<KeywordPattern> patterns;
+    patterns.reserve(criteria.keywords.size());
+    KeywordSet keyword_set;
+    std::vector<std::string> texts;  // the distinct patterns
+    std::unordered_map<std::string, size_t> index_of;
+    for (const std::string& keyword : criteria.keywords) {
+        std::string text = keyword_pattern_text(keyword);
+        auto [it, added] = index_of.try_emplace(text, texts.size());
+        std::vector<size_t>* same = added ? nullptr : &keyword_set.keywords_of[it->second];
+        if (same == nullptr) {
+            patterns.push_back(
+                {keyword, Lazy<LinearRegex>([text] { return compile_linear(text, kWhat); })});
+            keyword_set.keywords_of.emplace_back();
+            same = &keyword_set.keywords_of.back();
+            texts.push_back(std::move(text));
+        } else {
+            patterns.push_back({keyword, patterns[same->front()].pattern});
+        }
+        same->push_back(patterns.size() - 1);
+    }
+    if (texts.size() >= kMinKeywordSetPatterns)
+        keyword_set.set = LinearSet::build(texts, set_memory, kWhat);
+    return CompiledSearch{std::move(patterns), std::move(keyword_set),
+                          KeywordRoles(criteria.keywords, set_memory), criteria, cv::OcrPool{}};
+}
+
+bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text) {
+    return word_start_match(**pattern.pattern, text);
+}
+
+std::vector<size_t> keywords_at_word_start(const CompiledSearch& search, std::string_view text) {
+    const std::vector<std::vector<size_t>>& keywords_of = search.keyword_set.keywords_of;
+    std::vector<size_t> found;
+    auto test = [&](size_t d) {
+        const std::vector<size_t>& keywords = keywords_of[d];
+        if (matches_at_word_start(search.patterns[keywords.front()], text))
+            found.insert(found.end(), keywords.begin(), keywords.end());
+    };
+    std::vector<int> candidates;
+    // A pattern that occurs nowhere in the text cannot occur where a word starts: the exact test
+    // runs only for the ones the set reports.
+    const std::optional<LinearSet>& set = search.keyword_set.set;
+    if (set && set->find(text, candidates)) {
+        for (int d : candidates) test(static_cast<size_t>(d));
+    } else {
+        for (size_t d = 0; d < keywords_of.size(); ++d) test(d);
+    }
+    std::ranges::sort(found);
+    return found;
 }
 
 }  // namespace tessivo

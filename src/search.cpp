@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <type_traits>
 #include <utility>
@@ -189,22 +190,19 @@ std::optional<SearchHit> match_message(const CompiledSearch& search, const mime:
     std::string body = c.in_body ? message_body_text(message) : std::string();
     std::string cv =
         c.in_cv && c.cv_text ? cv::read_cv_texts(search, message, c.cv_ocr) : std::string();
-    for (const KeywordPattern& p : search.patterns) {
-        bool found = false;
-        if (c.in_subject && matches_at_word_start(p, hit.subject)) {
-            add_field(hit.matched_in, "subject");
-            found = true;
-        }
-        if (c.in_body && matches_at_word_start(p, body)) {
-            add_field(hit.matched_in, "body");
-            found = true;
-        }
-        if (c.in_cv && !cv.empty() && matches_at_word_start(p, cv)) {
-            add_field(hit.matched_in, "cv");
-            found = true;
-        }
-        if (found) hit.matched_keywords.push_back(p.keyword);
-    }
+    // Each text is searched for all keywords at once.
+    std::vector<size_t> in_subject, in_body, in_cv;  // the keywords found there
+    if (c.in_subject) in_subject = keywords_at_word_start(search, hit.subject);
+    if (c.in_body) in_body = keywords_at_word_start(search, body);
+    if (c.in_cv && !cv.empty()) in_cv = keywords_at_word_start(search, cv);
+    if (!in_subject.empty()) add_field(hit.matched_in, "subject");
+    if (!in_body.empty()) add_field(hit.matched_in, "body");
+    if (!in_cv.empty()) add_field(hit.matched_in, "cv");
+    std::vector<size_t> found;
+    std::ranges::set_union(in_subject, in_body, std::back_inserter(found));
+    std::vector<size_t> anywhere;
+    std::ranges::set_union(found, in_cv, std::back_inserter(anywhere));
+    for (size_t i : anywhere) hit.matched_keywords.push_back(search.patterns[i].keyword);
     if (!search.patterns.empty()) {
         bool passed = c.match_all ? hit.matched_keywords.size() == search.patterns.size()
                                   : !hit.matched_keywords.empty();

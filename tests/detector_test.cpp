@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "printable.hpp"
+#include "pystr.hpp"
 
 namespace tessivo {
 namespace {
@@ -220,6 +221,32 @@ TEST(PhrasePatterns, TrimsEveryPhrase) {
     const std::vector<pyre::Regex> patterns = phrase_patterns(table);
     EXPECT_TRUE(any_matches(patterns, pyre::CheckedText("my proficiencies")));
     EXPECT_FALSE(any_matches(patterns, pyre::CheckedText("proficiency")));
+}
+
+// The keywords as role words give the same answer whether a set finds the candidates, none
+// fits its budget, or each word's own pattern is tried.
+TEST(KeywordRoles, SetAgreesWithEachWordsOwnPattern) {
+    const std::vector<std::string> keywords = {
+        "C++",  "Data  Analyst", "data analyst", "r&d", "(QA)", "STRASSE",       "net", ".net",
+        "java", "javascript",    "  ",           "x|y", "a.b",  "\u00e9t\u00e9", "java"};
+    const KeywordRoles with_set(keywords);
+    const KeywordRoles without(keywords, 1);
+    EXPECT_EQ(with_set.size(), 13u);  // blank and repeated words once
+    for (std::string_view text :
+         {"senior c++ dev", "a data analyst", "data  analyst", "x r&dx", "r&d", "(qa)",
+          "stra\u00dfe", "strasse", "asp.net", "javascripts", "java-script", "x|y", "axb",
+          "\u00e9t\u00e9s", "\u00e9t\u00e9", "nothing here", ""}) {
+        bool each = false;
+        for (const std::string& k : keywords) {
+            const std::string_view trimmed = pystr::trim_whitespace(k);
+            if (!trimmed.empty() &&
+                whole_word_regex(pystr::lowercase_with_folds(trimmed)).is_match(text))
+                each = true;
+        }
+        const pyre::CheckedText checked(text);
+        EXPECT_EQ(with_set.any_matches(checked), each) << testing_support::printable(text);
+        EXPECT_EQ(without.any_matches(checked), each) << testing_support::printable(text);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
+#include <fmt/format.h>
+
+#include "detector.hpp"
 #include "mime/parser.hpp"
 
 #include "printable.hpp"
@@ -337,6 +341,125 @@ TEST(MatchMessage, EveryCorpusMessage) {
     }
     EXPECT_GT(parsed, 200u);
     EXPECT_EQ(default_hits, parsed);  // no filter refuses a message
+}
+
+}  // namespace
+}  // namespace tessivo
+
+namespace tessivo {
+namespace {
+
+// The parseable messages of the corpus, with their bytes.
+std::vector<std::unique_ptr<Parsed>> corpus_messages() {
+    std::vector<std::unique_ptr<Parsed>> messages;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(TESSIVO_CORPUS_DIR "/email")) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        std::string raw = bytes.str();
+        if (!mime::parse_message(raw, false)) continue;
+        messages.push_back(std::make_unique<Parsed>(std::move(raw)));
+    }
+    return messages;
+}
+
+// Filters with enough keywords for the one-pass set, common enough to hit the corpus, with
+// duplicates, prefixes of each other, phrases and role words of the applicant test.
+std::vector<Criteria> many_keyword_filters() {
+    const std::vector<std::string> words = {
+        "the",  "The",           "mail",         "message",      "a b",     "from",
+        "to",   "http",          "html",         "you",          "subject", "re",
+        "the",  "test",          "data",         "engineer",     "manager", "python",
+        ".net", "\u00e9t\u00e9", "content type", "content-type", "is",      "on"};
+    std::vector<Criteria> filters(4);
+    for (Criteria& c : filters) c.keywords = words;
+    filters[1].match_all = true;
+    filters[1].keywords = {"the", "to", "the", "a"};
+    filters[2].in_cv = true;
+    filters[2].cv_ocr = false;
+    filters[2].applicants_only = true;
+    filters[3].in_subject = false;
+    filters[3].has_attachments = true;
+    return filters;
+}
+
+// Each message's hit under `search` as JSON text ("" for no match), in corpus order.
+std::vector<std::string> hits_of(const CompiledSearch& search,
+                                 const std::vector<std::unique_ptr<Parsed>>& messages) {
+    std::vector<std::string> out;
+    out.reserve(messages.size());
+    for (const auto& p : messages) {
+        std::optional<SearchHit> hit =
+            match_message(search, p->message, p->message.headers, std::nullopt, "m", "a");
+        out.push_back(hit ? hit_to_json(std::move(*hit)).dump() : std::string());
+    }
+    return out;
+}
+
+TEST(MatchMessage, ManyKeywordsGiveTheSameHitsWithOrWithoutTheSet) {
+    const auto messages = corpus_messages();
+    ASSERT_GT(messages.size(), 200u);
+    for (const Criteria& c : many_keyword_filters()) {
+        CompiledSearch with_set = compile_search(c);
+        CompiledSearch without = compile_search(c, 1);  // no set fits in one byte
+        ASSERT_TRUE(with_set.keyword_set.set.has_value());
+        ASSERT_FALSE(without.keyword_set.set.has_value());
+        const std::vector<std::string> expected = hits_of(without, messages);
+        EXPECT_EQ(hits_of(with_set, messages), expected);
+        EXPECT_GT(std::ranges::count_if(expected, [](const std::string& h) { return !h.empty(); }),
+                  0);
+    }
+}
+
+// Run by the lead under ThreadSanitizer as well: the matcher shares one CompiledSearch, with
+// its patterns still uncompiled when the threads start, between eight threads.
+TEST(MatcherConcurrency, EightThreadsGiveTheSequentialHits) {
+    const auto messages = corpus_messages();
+    for (const Criteria& c : many_keyword_filters()) {
+        const std::vector<std::string> expected = hits_of(compile_search(c), messages);
+        const CompiledSearch shared = compile_search(c);
+        constexpr size_t kThreads = 8;
+        std::vector<std::vector<std::string>> got(kThreads);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                // Each thread starts elsewhere in the corpus, so first uses collide.
+                std::vector<std::string>& out = got[t];
+                out.resize(messages.size());
+                for (size_t k = 0; k < messages.size(); ++k) {
+                    const size_t i = (k + t * messages.size() / kThreads) % messages.size();
+                    const Parsed& p = *messages[i];
+                    std::optional<SearchHit> hit =
+                        match_message(shared, p.message, p.message.headers, std::nullopt, "m", "a");
+                    out[i] = hit ? hit_to_json(std::move(*hit)).dump() : std::string();
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], expected) << "thread " << t;
+    }
+}
+
+TEST(MatcherConcurrency, KeywordRolesFromEightThreads) {
+    std::vector<std::string> keywords;
+    for (int i = 0; i < 50; ++i) keywords.push_back(fmt::format("role{}", i));
+    keywords.push_back("data analyst");
+    const KeywordRoles roles(keywords);
+    const std::string text = "work experience 2019 - 2021, a data analyst and role7";
+    std::vector<std::thread> threads;
+    std::vector<int> found(8, 0);
+    for (size_t t = 0; t < found.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const std::string folded = fmt::format("x role{} y", t * 6);
+            found[t] = roles.any_matches(pyre::CheckedText(folded)) &&
+                       !roles.any_matches(pyre::CheckedText(std::string_view("role"))) &&
+                       cv_signals(text, roles).size() == 3;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_THAT(found, testing::Each(1));
 }
 
 }  // namespace

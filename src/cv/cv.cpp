@@ -16,25 +16,6 @@
 
 namespace tessivo::cv {
 
-struct OcrSlot::Cell {
-    std::once_flag once;
-    std::optional<OcrEngineState> state;
-};
-
-OcrSlot::OcrSlot() : cell_(std::make_unique<Cell>()) {}
-OcrSlot::OcrSlot(OcrSlot&&) noexcept = default;
-OcrSlot& OcrSlot::operator=(OcrSlot&&) noexcept = default;
-OcrSlot::~OcrSlot() = default;
-
-OcrEngineState& OcrSlot::get() const {
-    std::call_once(cell_->once, [this] { cell_->state.emplace(); });
-    return *cell_->state;
-}
-
-bool OcrSlot::initialised() const {
-    return cell_->state.has_value();
-}
-
 namespace {
 
 enum class Reader : uint8_t { None, Pdf, Docx, Text, Picture };
@@ -109,7 +90,7 @@ std::vector<pdf::Object> page_images(const pdf::Document& document, const pdf::D
     return streams;
 }
 
-std::string ocr_pdf_images(OcrEngineState& slot, std::string_view bytes, std::string text) {
+std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::string text) {
     std::expected<pdf::Document, pdf::PdfTextError> document = pdf::load_pdf_document(bytes);
     if (!document) return text;
     if (document->trailer().contains("Encrypt") || document->is_decrypted()) return text;
@@ -118,6 +99,8 @@ std::string ocr_pdf_images(OcrEngineState& slot, std::string_view bytes, std::st
     // decoded picture is held. A stream met again (the same logo on every page) is not read
     // twice, and a PDF has at most MAX_OCR_IMAGES_PER_PDF pictures read.
     std::unordered_map<std::uintptr_t, std::string> read;
+    // Taken at the first picture to read: a PDF without pictures needs no engine.
+    std::optional<OcrPool::Lease> lease;
     for (const pdf::ObjectId id : document->page_ids(OCR_FALLBACK_PAGES)) {
         const std::optional<pdf::Object> found = document->find_object(id);
         if (!found) break;
@@ -135,7 +118,12 @@ std::string ocr_pdf_images(OcrEngineState& slot, std::string_view bytes, std::st
             if (read.size() == MAX_OCR_IMAGES_PER_PDF) continue;
             const std::optional<std::string> picture = pdf::image_xobject_bytes(*document, stream);
             if (!picture) continue;
-            std::string recognised = ocr_image(slot, *picture);
+            if (!lease) {
+                lease.emplace(get_ocr_engine(pool));
+                // Nothing was added yet: without OCR the text stays as it came.
+                if (!*lease) return text;
+            }
+            std::string recognised = ocr_image(lease->engine(), *picture);
             text += '\n';
             text += recognised;
             read.emplace(stream.identity(), std::move(recognised));
@@ -146,12 +134,6 @@ std::string ocr_pdf_images(OcrEngineState& slot, std::string_view bytes, std::st
 
 std::string read_cv_texts(const CompiledSearch& search, const mime::Message& message,
                           bool use_ocr) {
-    bool ocr_ready = false;
-    if (use_ocr) {
-        OcrEngineState& slot = search.ocr.get();
-        const std::unique_lock<std::mutex> held = get_ocr_engine(slot);
-        ocr_ready = slot.status == OcrEngineState::Status::Ready;
-    }
     std::string joined;
     bool kept_any = false;
     for (const attachments::Attachment& attachment : attachments::list_attachments(message)) {
@@ -163,9 +145,9 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
         switch (reader) {
             case Reader::Pdf:
                 text = read_document_text(DocumentKind::Pdf, *bytes);
-                if (ocr_ready &&
+                if (use_ocr &&
                     pystr::count_chars(pystr::trim_whitespace(text)) < OCR_FALLBACK_THRESHOLD) {
-                    text = ocr_pdf_images(search.ocr.get(), *bytes, std::move(text));
+                    text = ocr_pdf_images(search.ocr, *bytes, std::move(text));
                 }
                 break;
             case Reader::Docx:
@@ -175,7 +157,7 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
                 text = read_document_text(DocumentKind::Text, *bytes);
                 break;
             case Reader::Picture:
-                if (ocr_ready) text = ocr_image(search.ocr.get(), *bytes);
+                if (use_ocr) text = ocr_image(search.ocr, *bytes);
                 break;
             case Reader::None:
                 break;

@@ -1,22 +1,18 @@
 #pragma once
-// The CV text of a message: the readable text of its CV attachments, and the OCR engine slot
-// that a command's CompiledSearch holds for it.
+// The CV text of a message: the readable text of its CV attachments, with OCR engines from the
+// pool that a command's CompiledSearch holds. Safe to call from several threads at once with one
+// CompiledSearch.
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cv/ocr_pool.hpp"
 #include "mime/message.hpp"
 
 namespace tessivo {
 struct CompiledSearch;
-}
-
-namespace tessivo::platform {
-class OcrEngine;  // only the OCR bridge looks inside
 }
 
 namespace tessivo::cv::pdf {
@@ -26,31 +22,6 @@ class Object;
 }  // namespace tessivo::cv::pdf
 
 namespace tessivo::cv {
-
-struct OcrEngineState {
-    enum class Status : uint8_t { NotTried, Ready, Unavailable };
-    std::mutex lock;  // held while the engine is created or recognises a picture
-    Status status = Status::NotTried;
-    std::shared_ptr<platform::OcrEngine> engine;  // set exactly when Ready
-};
-
-// A cell that holds no state until its first access, and one OcrEngineState from then on for
-// as long as the slot lives. Access through a const slot is allowed: the cell is the one part
-// of a CompiledSearch that the scan changes.
-class OcrSlot {
-  public:
-    OcrSlot();
-    OcrSlot(OcrSlot&&) noexcept;
-    OcrSlot& operator=(OcrSlot&&) noexcept;
-    ~OcrSlot();
-
-    OcrEngineState& get() const;  // created (NotTried) on the first call
-    bool initialised() const;
-
-  private:
-    struct Cell;
-    std::unique_ptr<Cell> cell_;
-};
 
 // The texts of the message's readable attachments that are not blank, in attachment-list order,
 // joined with "\n"; empty when there is none. The lower-cased file extension picks the reader:
@@ -70,9 +41,10 @@ enum class DocumentKind : uint8_t { Pdf, Docx, Text };
 std::string read_document_text(DocumentKind kind, std::string_view bytes);
 
 // The OCR fallback of a PDF with (almost) no text: `text` followed by the OCR text of each picture
-// on its first OCR_FALLBACK_PAGES pages, each after a "\n". An encrypted or unreadable PDF gives
-// `text` unchanged. The slot's engine must be Ready and its lock not held.
-std::string ocr_pdf_images(OcrEngineState& slot, std::string_view bytes, std::string text);
+// on its first OCR_FALLBACK_PAGES pages, each after a "\n". An encrypted or unreadable PDF, one
+// without pictures, or unavailable OCR gives `text` unchanged. One engine of the pool is held
+// from the first picture to the end; the caller must hold none.
+std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::string text);
 
 // The XObject streams in a page's resources (inherited through at most MAX_RESOURCE_ANCESTORS
 // "Parent" levels), in the order of their names.

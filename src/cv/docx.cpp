@@ -1,5 +1,6 @@
 #include "cv/docx.hpp"
 
+#include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 #include <zip.h>
 
@@ -15,7 +16,7 @@ namespace tessivo::cv {
 
 namespace {
 
-constexpr std::string_view kDocumentPart = "word/document.xml";
+constexpr const char* kDocumentPart = "word/document.xml";
 // The transitional WordprocessingML namespace; documents saved in the strict form use another
 // name and give no text.
 constexpr std::string_view kMainNamespace =
@@ -44,9 +45,9 @@ Result<std::string> read_document_part(std::string_view bytes) {
     std::unique_ptr<zip_t, ArchiveDiscard> archive(
         zip_open_from_source(source.get(), ZIP_RDONLY, nullptr));
     if (!archive) return fail("not a zip archive");
-    source.release();  // the archive owns it now
+    (void)source.release();  // the archive owns it now
 
-    const zip_int64_t index = zip_name_locate(archive.get(), kDocumentPart.data(), ZIP_FL_ENC_RAW);
+    const zip_int64_t index = zip_name_locate(archive.get(), kDocumentPart, ZIP_FL_ENC_RAW);
     if (index < 0) return fail("no word/document.xml");
     const auto entry_index = static_cast<zip_uint64_t>(index);
     zip_stat_t stat;
@@ -199,6 +200,17 @@ struct ReaderFree {
 
 void ignore_error(void* /*context*/, xmlErrorPtr /*error*/) {}
 
+// libxml2 sets up its process-wide tables (and the locks of its per-thread state) in
+// xmlInitParser, which is not safe to run on two threads at once; every reader starts it lazily.
+// It runs here once, before this process's first reader, whichever thread gets there first.
+void start_libxml2() {
+    static const bool started = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)started;
+}
+
 std::string_view as_text(const xmlChar* text) {
     return text == nullptr ? std::string_view()
                            : std::string_view(reinterpret_cast<const char*>(text));
@@ -213,6 +225,7 @@ Result<std::string> paragraph_text(std::string_view xml) {
     // XML allows no U+0000. libxml2 would guess UTF-16 or UCS-4 from zero bytes at the start
     // whatever encoding it is given, and print what it thinks of them.
     if (xml.find('\0') != std::string_view::npos) return fail("the document part holds U+0000");
+    start_libxml2();
     constexpr int kOptions =
         XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     std::unique_ptr<xmlTextReader, ReaderFree> reader(

@@ -8,7 +8,7 @@ namespace tessivo::cv {
 
 // A PDF, DOCX or plain-text attachment (and a DOCX document part) longer than this many bytes
 // is not read; exactly this many still is.
-inline constexpr size_t CV_FILE_SIZE_LIMIT = 15 * 1024 * 1024;
+inline constexpr size_t CV_FILE_SIZE_LIMIT = size_t{15} * 1024 * 1024;
 
 // The text of one document is cut to this many characters (code points).
 inline constexpr size_t CV_TEXT_CHAR_LIMIT = 20'000;

@@ -1,6 +1,7 @@
 #include "cv/ocr.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "cv/picture.hpp"
 #include "platform/ocr.hpp"
@@ -39,38 +40,26 @@ int jpeg_reduction(const PictureHeader& header) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> get_ocr_engine(OcrEngineState& slot,
-                                            const platform::Environment& environment) {
-    std::unique_lock<std::mutex> held(slot.lock);
-    if (slot.status != OcrEngineState::Status::NotTried) return held;
-    std::unique_ptr<platform::OcrEngine> engine = platform::create_ocr_engine(environment);
-    if (engine) {
-        slot.engine = std::move(engine);
-        slot.status = OcrEngineState::Status::Ready;
-    } else {
-        slot.status = OcrEngineState::Status::Unavailable;
-    }
-    return held;
+OcrPool::Lease get_ocr_engine(const OcrPool& pool, const platform::Environment& environment) {
+    return pool.acquire([&environment] { return platform::create_ocr_engine(environment); });
 }
 
-std::string ocr_image(OcrEngineState& slot, std::string_view bytes,
-                      std::chrono::milliseconds deadline) {
-    if (bytes.empty()) return {};
-    {
-        const std::unique_lock<std::mutex> held = get_ocr_engine(slot);
-        if (slot.status != OcrEngineState::Status::Ready) return {};
-    }
+namespace {
+
+// The request for a picture within the budget; nothing for a refused one.
+std::optional<platform::OcrRequest> request_for(std::string_view bytes,
+                                                std::chrono::milliseconds deadline) {
+    if (bytes.empty()) return std::nullopt;
     const std::optional<PictureHeader> header = read_picture_header(bytes);
-    if (!header) return {};
+    if (!header) return std::nullopt;
     const int reduction = header->format == PictureFormat::Jpeg ? jpeg_reduction(*header) : 1;
     const auto r = static_cast<uint64_t>(reduction);
-    if (uint64_t{header->width} * header->height / (r * r) > MAX_PICTURE_PIXELS) return {};
-
-    const std::unique_lock<std::mutex> held = get_ocr_engine(slot);
-    if (slot.status != OcrEngineState::Status::Ready || !slot.engine) return {};
+    if (uint64_t{header->width} * header->height / (r * r) > MAX_PICTURE_PIXELS) {
+        return std::nullopt;
+    }
     // The decoder may still find more pixels than the header announced (a JPEG reduction is
     // rounded up): the budget is checked again on the decoded picture, with that slack.
-    const platform::OcrRequest request{
+    return platform::OcrRequest{
         .encoded = bytes,
         .codec = codec_of(header->format),
         .jpeg_reduction = reduction,
@@ -78,8 +67,29 @@ std::string ocr_image(OcrEngineState& slot, std::string_view bytes,
         .max_pixels = MAX_PICTURE_PIXELS + MAX_PICTURE_PIXELS / 8,
         .deadline = deadline,
     };
-    std::expected<std::string, platform::OcrFailure> text = slot.engine->recognize(request);
+}
+
+std::string recognised(platform::OcrEngine& engine, const platform::OcrRequest& request) {
+    std::expected<std::string, platform::OcrFailure> text = engine.recognize(request);
     return text ? std::move(*text) : std::string();
+}
+
+}  // namespace
+
+std::string ocr_image(const OcrPool& pool, std::string_view bytes,
+                      std::chrono::milliseconds deadline) {
+    const std::optional<platform::OcrRequest> request = request_for(bytes, deadline);
+    if (!request) return {};
+    const OcrPool::Lease lease = get_ocr_engine(pool);
+    if (!lease) return {};
+    return recognised(lease.engine(), *request);
+}
+
+std::string ocr_image(platform::OcrEngine& engine, std::string_view bytes,
+                      std::chrono::milliseconds deadline) {
+    const std::optional<platform::OcrRequest> request = request_for(bytes, deadline);
+    if (!request) return {};
+    return recognised(engine, *request);
 }
 
 }  // namespace tessivo::cv

@@ -1,82 +1,51 @@
 #include "platform/ocr.hpp"
 
-#include <fcntl.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <limits>
+#include <mutex>
+
+#include "platform/pixdecode.hpp"
 
 namespace tessivo::platform {
 
 namespace {
 
-// Leptonica keeps one message level for the process; switching it off once is enough, and must
-// happen before its first call.
-void silence_leptonica() {
+// Leptonica's message level and Tesseract's message file are process-wide settings (the file
+// is a global parameter that every engine reads when it reports). Both are set once, before the
+// first engine exists, and never written again, so engines on several threads only read them.
+void silence_libraries() {
     static const bool silenced = [] {
         setMsgSeverity(L_SEVERITY_NONE);
+        // Tesseract writes its warnings and errors (also those of a failed Init) to this file.
+        tesseract::TessBaseAPI settings;
+        settings.SetVariable("debug_file", "/dev/null");
         return true;
     }();
     (void)silenced;
 }
 
-// libpng and libjpeg, which Leptonica decodes with, report damaged data on stderr through their
-// default handlers, and Leptonica offers no way to replace them. While a picture is decoded the
-// error stream therefore points at /dev/null. The program has no other thread that could write
-// to it meanwhile.
-class QuietStderr {
-  public:
-    QuietStderr() {
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0) return;
-        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (saved_ >= 0 && dup2(null, STDERR_FILENO) < 0) {
-            close(saved_);
-            saved_ = -1;
-        }
-        close(null);
-    }
-    ~QuietStderr() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-  private:
-    int saved_ = -1;
-};
-
-struct PixDeleter {
-    void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+// Engines are started one at a time: a language's configuration may set global parameters
+// while it loads.
+std::mutex starting;
 
 struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
 };
 
-// A fresh API with its messages sent nowhere, initialised for `languages` in LSTM mode.
+// A fresh API initialised for `languages` in LSTM mode; silence_libraries() has run.
 std::unique_ptr<tesseract::TessBaseAPI> started_api(const std::optional<std::string>& data_path,
                                                     const std::string& languages) {
     auto api = std::make_unique<tesseract::TessBaseAPI>();
-    // Tesseract writes its warnings and errors (also those of a failed Init) to this file.
-    api->SetVariable("debug_file", "/dev/null");
     const char* path = data_path ? data_path->c_str() : nullptr;
     if (api->Init(path, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
-    api->SetVariable("debug_file", "/dev/null");
     return api;
 }
 
@@ -127,19 +96,21 @@ std::string joined_lines(tesseract::TessBaseAPI& api) {
     return joined;
 }
 
-PixPtr decoded(const OcrRequest& request) {
-    const QuietStderr quiet;
-    const auto* data = reinterpret_cast<const l_uint8*>(request.encoded.data());
-    const std::size_t size = request.encoded.size();
+// JPEG and PNG are decoded by our own silent readers (their libraries would print on stderr);
+// Leptonica's BMP reader only has its own messages, which are off.
+std::expected<PixPtr, DecodeFailure> decoded(const OcrRequest& request) {
     switch (request.codec) {
         case PictureCodec::Jpeg:
-            return PixPtr(pixReadMemJpeg(data, size, 0, request.jpeg_reduction, nullptr, 0));
+            return decode_jpeg(request.encoded, request.jpeg_reduction, request.max_pixels);
         case PictureCodec::Png:
-            return PixPtr(pixReadMemPng(data, size));
+            return decode_png(request.encoded, request.max_pixels);
         case PictureCodec::Bmp:
-            return PixPtr(pixReadMemBmp(data, size));
+            break;
     }
-    return nullptr;
+    PixPtr pix(pixReadMemBmp(reinterpret_cast<const l_uint8*>(request.encoded.data()),
+                             request.encoded.size()));
+    if (!pix) return std::unexpected(DecodeFailure::Damaged);
+    return pix;
 }
 
 // A picture in a depth the recogniser takes (1, 8 or 32 bits, no colour map).
@@ -164,7 +135,8 @@ OcrEngine::~OcrEngine() {
 
 std::unique_ptr<OcrEngine> OcrEngine::create(const std::optional<std::string>& data_path,
                                              const std::vector<std::string>& languages) {
-    silence_leptonica();
+    silence_libraries();
+    const std::lock_guard<std::mutex> one_at_a_time(starting);
     try {
         std::unique_ptr<tesseract::TessBaseAPI> api = started_api(data_path, "eng");
         if (!api) return nullptr;
@@ -195,10 +167,14 @@ std::unique_ptr<OcrEngine> OcrEngine::create(const std::optional<std::string>& d
 }
 
 std::expected<std::string, OcrFailure> OcrEngine::recognize(const OcrRequest& request) {
-    silence_leptonica();
     try {
-        PixPtr pix = decoded(request);
-        if (!pix) return std::unexpected(OcrFailure::Undecodable);
+        std::expected<PixPtr, DecodeFailure> picture = decoded(request);
+        if (!picture) {
+            return std::unexpected(picture.error() == DecodeFailure::TooLarge
+                                       ? OcrFailure::TooLarge
+                                       : OcrFailure::Undecodable);
+        }
+        PixPtr pix = std::move(*picture);
         const auto width = static_cast<uint32_t>(std::max(pixGetWidth(pix.get()), 0));
         const auto height = static_cast<uint32_t>(std::max(pixGetHeight(pix.get()), 0));
         if (width == 0 || height == 0) return std::unexpected(OcrFailure::Undecodable);

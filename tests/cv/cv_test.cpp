@@ -1,7 +1,6 @@
 #include "cv/cv.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "cv/limits.hpp"
+#include "cv_message.hpp"
 #include "keywords.hpp"
 #include "mime/parser.hpp"
 #include "pdf/pdf_builder.hpp"
@@ -19,20 +19,10 @@
 namespace tessivo::cv {
 namespace {
 
+using testing_support::File;
 using testing_support::make_docx;
+using testing_support::message_with;
 using testing_support::word_document;
-
-TEST(OcrSlot, EmptyUntilFirstAccessThenKept) {
-    Criteria criteria;
-    CompiledSearch search = compile_search(criteria);
-    EXPECT_FALSE(search.ocr.initialised());
-    OcrEngineState& state = search.ocr.get();
-    EXPECT_TRUE(search.ocr.initialised());
-    EXPECT_EQ(state.status, OcrEngineState::Status::NotTried);
-    EXPECT_EQ(&search.ocr.get(), &state);
-    CompiledSearch moved = std::move(search);
-    EXPECT_EQ(&moved.ocr.get(), &state);
-}
 
 TEST(FileExtension, PythonSplitextOfTheLastComponent) {
     const struct {
@@ -85,35 +75,6 @@ TEST(ReadDocumentText, SizeBoundCharacterCutAndBlankText) {
     EXPECT_EQ(read_document_text(DocumentKind::Text, fits), "");
 }
 
-std::string base64(std::string_view data) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()),
-                                  static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-    std::string wrapped;
-    for (size_t i = 0; i < out.size(); i += 76) wrapped += out.substr(i, 76) + "\n";
-    return wrapped;
-}
-
-struct File {
-    std::string name;
-    std::string data;
-};
-
-// A message with a short body and one attachment per file, in that order.
-std::string message_with(const std::vector<File>& files) {
-    std::string out =
-        "Subject: Application\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
-        "boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nPlease see my CV.\n";
-    for (const File& f : files) {
-        out += "--b\nContent-Type: application/octet-stream; name=\"" + f.name +
-               "\"\nContent-Disposition: attachment; filename=\"" + f.name +
-               "\"\nContent-Transfer-Encoding: base64\n\n" + base64(f.data);
-    }
-    return out + "--b--\n";
-}
-
 std::string cv_text_of(const std::vector<File>& files, bool use_ocr = false) {
     Criteria criteria;
     CompiledSearch search = compile_search(criteria);
@@ -122,7 +83,7 @@ std::string cv_text_of(const std::vector<File>& files, bool use_ocr = false) {
     EXPECT_TRUE(message);
     if (!message) return "?";
     std::string text = read_cv_texts(search, *message, use_ocr);
-    EXPECT_FALSE(search.ocr.initialised() && !use_ocr) << "the OCR slot is touched only for OCR";
+    EXPECT_FALSE(search.ocr.engines() > 0 && !use_ocr) << "an engine is made only for OCR";
     return text;
 }
 

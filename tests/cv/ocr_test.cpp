@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "cv/cv.hpp"
 #include "cv/limits.hpp"
 #include "cv/pdf/document.hpp"
 #include "pdf/pdf_builder.hpp"
@@ -26,9 +27,9 @@ std::string fixture(const std::string& name) {
     return out.str();
 }
 
-bool ready(OcrEngineState& slot) {
-    { const std::unique_lock<std::mutex> held = get_ocr_engine(slot); }
-    return slot.status == OcrEngineState::Status::Ready;
+bool ready(const OcrPool& pool) {
+    { const OcrPool::Lease lease = get_ocr_engine(pool); }
+    return pool.status() == OcrPool::Status::Ready;
 }
 
 TEST(GetOcrEngine, WithoutLanguageDataOcrIsOffForTheCommandSilently) {
@@ -40,25 +41,26 @@ TEST(GetOcrEngine, WithoutLanguageDataOcrIsOffForTheCommandSilently) {
             return std::nullopt;
         },
         [] { return std::optional<std::string>(); }};
-    OcrEngineState slot;
+    OcrPool pool;
     ::testing::internal::CaptureStderr();
-    { EXPECT_TRUE(get_ocr_engine(slot, no_data).owns_lock()); }
-    EXPECT_EQ(slot.status, OcrEngineState::Status::Unavailable);
+    EXPECT_FALSE(get_ocr_engine(pool, no_data));
+    EXPECT_EQ(pool.status(), OcrPool::Status::Unavailable);
     // Creation is never tried again, even where the data could now be found.
-    { const auto held = get_ocr_engine(slot); }
-    EXPECT_EQ(slot.status, OcrEngineState::Status::Unavailable);
-    EXPECT_EQ(ocr_image(slot, fixture("photographed-cv.jpg")), "");
+    EXPECT_FALSE(get_ocr_engine(pool));
+    EXPECT_EQ(pool.status(), OcrPool::Status::Unavailable);
+    EXPECT_EQ(ocr_image(pool, fixture("photographed-cv.jpg")), "");
+    EXPECT_EQ(pool.engines(), 0U);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(OcrImage, PhotographedCvGivesItsWords) {
-    OcrEngineState slot;
-    ASSERT_TRUE(ready(slot));
-    const std::string text = ocr_image(slot, fixture("photographed-cv.jpg"));
+    OcrPool pool;
+    ASSERT_TRUE(ready(pool));
+    const std::string text = ocr_image(pool, fixture("photographed-cv.jpg"));
     for (const char* word : {"Curriculum", "Kowalczyk", "Pipefitter", "shipyard"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word << " in:\n" << text;
     }
-    EXPECT_EQ(slot.status, OcrEngineState::Status::Ready);
+    EXPECT_EQ(pool.status(), OcrPool::Status::Ready);
 }
 
 std::string png_header(uint32_t width, uint32_t height) {
@@ -81,15 +83,15 @@ std::string jpeg_header(unsigned width, unsigned height) {
 }
 
 TEST(OcrImage, RefusedAndBrokenPicturesGiveNothingQuickly) {
-    OcrEngineState slot;
-    ASSERT_TRUE(ready(slot));
+    OcrPool pool;
+    ASSERT_TRUE(ready(pool));
     const struct {
         std::string_view what;
         std::string bytes;
     } cases[] = {
         {"empty", ""},
         {"no picture", "%PDF-1.4 not a picture"},
-        {"a GIF is not read", "GIF89a\x01\x00\x01\x00"},
+        {"a GIF is not read", std::string("GIF89a\x01\x00\x01\x00", 10)},
         {"PNG announcing 100,000 x 100,000", png_header(100'000, 100'000)},
         {"PNG of 64 Mpx and one row more", png_header(8'000, 8'001)},
         {"JPEG past the budget even at an eighth", jpeg_header(65'000, 65'000)},
@@ -99,18 +101,18 @@ TEST(OcrImage, RefusedAndBrokenPicturesGiveNothingQuickly) {
     ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ocr_image(slot, c.bytes), "") << c.what;
+        EXPECT_EQ(ocr_image(pool, c.bytes), "") << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
-        EXPECT_EQ(slot.status, OcrEngineState::Status::Ready) << c.what;
+        EXPECT_EQ(pool.status(), OcrPool::Status::Ready) << c.what;
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the decoders stay silent";
 }
 
 TEST(OcrImage, RecognitionPastItsDeadlineGivesNothing) {
-    OcrEngineState slot;
-    ASSERT_TRUE(ready(slot));
-    EXPECT_EQ(ocr_image(slot, fixture("photographed-cv.jpg"), std::chrono::milliseconds(1)), "");
-    EXPECT_NE(ocr_image(slot, fixture("photographed-cv.jpg")), "");
+    OcrPool pool;
+    ASSERT_TRUE(ready(pool));
+    EXPECT_EQ(ocr_image(pool, fixture("photographed-cv.jpg"), std::chrono::milliseconds(1)), "");
+    EXPECT_NE(ocr_image(pool, fixture("photographed-cv.jpg")), "");
 }
 
 // An 8 x 8 white gray image stream with the given object number.
@@ -131,8 +133,8 @@ PdfBuilder page_with(const std::string& xobjects) {
 }
 
 TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
-    OcrEngineState slot;
-    ASSERT_TRUE(ready(slot));
+    OcrPool pool;
+    ASSERT_TRUE(ready(pool));
 
     PdfBuilder repeated = page_with("4 0 R");
     PdfBuilder many = page_with("4 0 R");
@@ -150,23 +152,23 @@ TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
     const std::string repeated_file = repeated.build();
     const std::string many_file = many.build();
     // The same picture 40 times is recognised once and its text given each time.
-    EXPECT_EQ(ocr_pdf_images(slot, repeated_file, "abc"), "abc" + std::string(40, '\n'));
+    EXPECT_EQ(ocr_pdf_images(pool, repeated_file, "abc"), "abc" + std::string(40, '\n'));
     // Of 40 distinct pictures, the first MAX_OCR_IMAGES_PER_PDF are read.
-    EXPECT_EQ(ocr_pdf_images(slot, many_file, ""), std::string(MAX_OCR_IMAGES_PER_PDF, '\n'));
+    EXPECT_EQ(ocr_pdf_images(pool, many_file, ""), std::string(MAX_OCR_IMAGES_PER_PDF, '\n'));
 
     // An encrypted document, or one that cannot be loaded, keeps its text.
     PdfBuilder locked = page_with("<< /A 10 0 R >>");
     white_image(locked, 10);
     locked.object(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>")
         .trailer("/Encrypt 9 0 R /ID [<00><00>]");
-    EXPECT_EQ(ocr_pdf_images(slot, locked.build(), "kept"), "kept");
-    EXPECT_EQ(ocr_pdf_images(slot, "not a pdf", "kept"), "kept");
+    EXPECT_EQ(ocr_pdf_images(pool, locked.build(), "kept"), "kept");
+    EXPECT_EQ(ocr_pdf_images(pool, "not a pdf", "kept"), "kept");
 }
 
 TEST(OcrPdfImages, ScannedCvGivesItsWords) {
-    OcrEngineState slot;
-    ASSERT_TRUE(ready(slot));
-    const std::string text = ocr_pdf_images(slot, fixture("scanned-cv.pdf"), "");
+    OcrPool pool;
+    ASSERT_TRUE(ready(pool));
+    const std::string text = ocr_pdf_images(pool, fixture("scanned-cv.pdf"), "");
     for (const char* word : {"Lindqvist", "Electrician", "installer", "Swedish"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word << " in:\n" << text;
     }
@@ -188,8 +190,10 @@ TEST(PageImages, ResourcesFoundUpThePageTree) {
             const int number = 100 + i;
             const std::string kid = i + 1 < levels ? std::to_string(number + 1) : "3";
             const std::string parent = i == 0 ? "2" : std::to_string(number - 1);
-            builder.object(number, "<< /Type /Pages /Kids [" + kid + " 0 R] /Count 1 /Parent " +
-                                       parent + " 0 R >>");
+            std::string node = "<< /Type /Pages /Kids [" + kid;
+            node += " 0 R] /Count 1 /Parent " + parent;
+            node += " 0 R >>";
+            builder.object(number, node);
         }
         const std::string parent = levels ? std::to_string(99 + levels) : "2";
         builder.object(3, "<< /Type /Page /Parent " + parent + " 0 R >>");

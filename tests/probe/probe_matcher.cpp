@@ -39,7 +39,7 @@ PROBE_FUNCTION("derive_applicant_name", [](const Json& args) -> Json {
 // args: [cv text, keywords]
 PROBE_FUNCTION("cv_signals", [](const Json& args) -> Json {
     Json out = Json::array();
-    const std::vector<pyre::Regex> roles = keyword_role_patterns(texts(args.at(1)));
+    const KeywordRoles roles = keyword_role_patterns(texts(args.at(1)));
     for (std::string_view s : cv_signals(args.at(0).get<std::string>(), roles))
         out.push_back(std::string(s));
     return out;

@@ -1,0 +1,52 @@
+#pragma once
+// Messages that carry files as base64 attachments, for the CV reader tests.
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessivo::testing_support {
+
+inline std::string base64(std::string_view data) {
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<int>(data.size()));
+    out.resize(static_cast<size_t>(n));
+    std::string wrapped;
+    for (size_t i = 0; i < out.size(); i += 76) wrapped += out.substr(i, 76) + "\n";
+    return wrapped;
+}
+
+struct File {
+    std::string name;
+    std::string data;
+};
+
+// A message with a short body and one attachment per file, in that order.
+inline std::string message_with(const std::vector<File>& files) {
+    std::string out =
+        "Subject: Application\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+        "boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nPlease see my CV.\n";
+    for (const File& f : files) {
+        out += "--b\nContent-Type: application/octet-stream; name=\"" + f.name +
+               "\"\nContent-Disposition: attachment; filename=\"" + f.name +
+               "\"\nContent-Transfer-Encoding: base64\n\n" + base64(f.data);
+    }
+    return out + "--b--\n";
+}
+
+// A file of the source tree, relative to its top.
+inline std::string source_file(const std::string& path) {
+    std::ifstream in(std::filesystem::path(TESSIVO_SOURCE_DIR) / path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace tessivo::testing_support

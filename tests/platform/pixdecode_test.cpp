@@ -1,0 +1,229 @@
+#include "platform/pixdecode.hpp"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tessivo::platform {
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::filesystem::path(TESSIVO_SOURCE_DIR) / "tests/cv/fixtures/ocr" / name,
+                     std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+constexpr l_int32 kPatternWidth = 37;
+constexpr l_int32 kPatternHeight = 23;
+constexpr uint64_t kPatternPixels = uint64_t{kPatternWidth} * kPatternHeight;
+
+// A picture of odd size whose samples vary, so that row padding and sample order show.
+PixPtr pattern(int depth, int spp = 3) {
+    const l_int32 width = kPatternWidth;
+    const l_int32 height = kPatternHeight;
+    PixPtr pix(pixCreate(width, height, depth));
+    pixSetSpp(pix.get(), spp);
+    const uint32_t mask = depth == 32 ? 0xFFFFFFFFU : (1U << depth) - 1;
+    uint32_t state = 12345;
+    for (l_int32 y = 0; y < height; ++y) {
+        for (l_int32 x = 0; x < width; ++x) {
+            state = state * 1103515245U + 12345U;
+            // Smooth areas with some noise keep JPEG honest without making it all noise.
+            const uint32_t value =
+                (static_cast<uint32_t>(x * 7 + y * 3) * 0x01030507U) ^ ((state >> 8) & 0x0F0F0F0FU);
+            pixSetPixel(pix.get(), x, y, value & mask);
+        }
+    }
+    pixSetResolution(pix.get(), 300, 150);
+    return pix;
+}
+
+PixPtr with_colours(int depth, bool alpha) {
+    PixPtr pix = pattern(depth);
+    PIXCMAP* map = pixcmapCreate(depth);
+    for (int i = 0; i < (1 << depth); ++i) {
+        const auto v = static_cast<l_int32>((i * 97) % 256);
+        if (alpha) {
+            pixcmapAddRGBA(map, v, 255 - v, v / 2, i % 3 == 0 ? 0 : 200);
+        } else {
+            pixcmapAddColor(map, v, 255 - v, v / 2);
+        }
+    }
+    pixSetColormap(pix.get(), map);
+    return pix;
+}
+
+PixPtr gray_map(int depth) {
+    PixPtr pix = pattern(depth);
+    PIXCMAP* map = pixcmapCreate(depth);
+    for (int i = 0; i < (1 << depth); ++i) pixcmapAddColor(map, 255 - i, 255 - i, 255 - i);
+    pixSetColormap(pix.get(), map);
+    return pix;
+}
+
+std::string bytes_of(l_uint8* data, size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::free(data);
+    return bytes;
+}
+
+std::string png_of(Pix* pix) {
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pixWriteMemPng(&data, &size, pix, 0.0F), 0);
+    return bytes_of(data, size);
+}
+
+std::string jpeg_of(Pix* pix) {
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pixWriteMemJpeg(&data, &size, pix, 90, 0), 0);
+    return bytes_of(data, size);
+}
+
+// Ours and Leptonica's readers agree on every pixel, the colour map, the samples per pixel and
+// the resolution.
+void expect_same(Pix* ours, Pix* theirs, const std::string& what) {
+    ASSERT_NE(theirs, nullptr) << what;
+    ASSERT_NE(ours, nullptr) << what;
+    EXPECT_EQ(pixGetDepth(ours), pixGetDepth(theirs)) << what;
+    EXPECT_EQ(pixGetSpp(ours), pixGetSpp(theirs)) << what;
+    EXPECT_EQ(pixGetColormap(ours) != nullptr, pixGetColormap(theirs) != nullptr) << what;
+    l_int32 same = 0;
+    ASSERT_EQ(pixEqualWithAlpha(ours, theirs, 1, &same), 0) << what;
+    EXPECT_TRUE(same) << what;
+    EXPECT_EQ(pixGetXRes(ours), pixGetXRes(theirs)) << what;
+    EXPECT_EQ(pixGetYRes(ours), pixGetYRes(theirs)) << what;
+}
+
+TEST(PixDecode, PngGivesTheSamePixelsAsLeptonicasReader) {
+    struct Case {
+        std::string what;
+        PixPtr pix;
+    };
+    Case cases[] = {
+        {"1-bit gray", pattern(1)},
+        {"2-bit gray", pattern(2)},
+        {"4-bit gray", pattern(4)},
+        {"8-bit gray", pattern(8)},
+        {"16-bit gray", pattern(16)},
+        {"2-bit palette", with_colours(2, false)},
+        {"8-bit palette", with_colours(8, false)},
+        {"4-bit palette with transparency", with_colours(4, true)},
+        {"8-bit palette with transparency", with_colours(8, true)},
+        {"4-bit gray palette", gray_map(4)},
+        {"RGB", pattern(32, 3)},
+        {"RGBA", pattern(32, 4)},
+    };
+    for (const Case& c : cases) {
+        const std::string file = png_of(c.pix.get());
+        const PixPtr theirs(
+            pixReadMemPng(reinterpret_cast<const l_uint8*>(file.data()), file.size()));
+        std::expected<PixPtr, DecodeFailure> ours = decode_png(file, 1'000'000);
+        ASSERT_TRUE(ours) << c.what;
+        expect_same(ours->get(), theirs.get(), c.what);
+    }
+}
+
+void append_to(png_structp png, png_bytep data, size_t size) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), size);
+}
+
+// An 8-bit gray PNG of two rows, with white marked transparent when `white_transparent`.
+std::string gray_png(bool white_transparent) {
+    std::string file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &file, append_to, nullptr);
+    png_set_IHDR(png, info, 4, 2, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color_16 white{};
+    white.gray = 255;
+    if (white_transparent) png_set_tRNS(png, info, nullptr, 0, &white);
+    png_write_info(png, info);
+    png_byte rows[2][4] = {{0, 100, 200, 255}, {255, 0, 50, 60}};
+    for (png_bytep row : rows) png_write_row(png, row);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+TEST(PixDecode, GrayPngWithATransparentShadeKeepsItsPixels) {
+    // Leptonica makes such a picture fully transparent black, which reads as no text at all.
+    std::expected<PixPtr, DecodeFailure> plain = decode_png(gray_png(false), 1'000);
+    std::expected<PixPtr, DecodeFailure> marked = decode_png(gray_png(true), 1'000);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(pixGetDepth(marked->get()), 8);
+    l_int32 same = 0;
+    ASSERT_EQ(pixEqual(plain->get(), marked->get(), &same), 0);
+    EXPECT_TRUE(same);
+}
+
+TEST(PixDecode, JpegGivesTheSamePixelsAsLeptonicasReaderAtEveryReduction) {
+    const std::string photo = fixture("photographed-cv.jpg");
+    const PixPtr gray = pattern(8);
+    const PixPtr colour = pattern(32);
+    const struct {
+        std::string what;
+        std::string file;
+    } cases[] = {
+        {"photograph", photo},
+        {"gray", jpeg_of(gray.get())},
+        {"colour", jpeg_of(colour.get())},
+    };
+    for (const auto& c : cases) {
+        for (const int reduction : {1, 2, 4, 8}) {
+            const std::string what = c.what + " at 1/" + std::to_string(reduction);
+            const PixPtr theirs(pixReadMemJpeg(reinterpret_cast<const l_uint8*>(c.file.data()),
+                                               c.file.size(), 0, reduction, nullptr, 0));
+            std::expected<PixPtr, DecodeFailure> ours = decode_jpeg(c.file, reduction, 100'000'000);
+            ASSERT_TRUE(ours) << what;
+            expect_same(ours->get(), theirs.get(), what);
+        }
+    }
+}
+
+TEST(PixDecode, DamagedOrTooLargeIsRefusedWithoutAWord) {
+    const std::string photo = fixture("photographed-cv.jpg");
+    const std::string png = png_of(pattern(32).get());
+    std::string bad_crc = png;
+    bad_crc[40] = static_cast<char>(bad_crc[40] ^ 0x55);  // inside the image data
+    ::testing::internal::CaptureStderr();
+    const struct {
+        std::string what;
+        std::expected<PixPtr, DecodeFailure> result;
+        DecodeFailure failure;
+    } cases[] = {
+        {"JPEG cut short", decode_jpeg(photo.substr(0, photo.size() / 2), 1, 100'000'000),
+         DecodeFailure::Damaged},
+        {"JPEG header only", decode_jpeg(photo.substr(0, 700), 1, 100'000'000),
+         DecodeFailure::Damaged},
+        {"not a JPEG", decode_jpeg("\xFF\xD8 nothing", 1, 100'000'000), DecodeFailure::Damaged},
+        {"JPEG over the budget", decode_jpeg(photo, 1, 1000), DecodeFailure::TooLarge},
+        {"PNG cut short", decode_png(png.substr(0, png.size() - 30), 1'000'000),
+         DecodeFailure::Damaged},
+        {"PNG with damaged data", decode_png(bad_crc, 1'000'000), DecodeFailure::Damaged},
+        {"not a PNG", decode_png("\x89PNG\r\n\x1A\n garbage", 1'000'000), DecodeFailure::Damaged},
+        {"PNG over the budget", decode_png(png, kPatternPixels - 1), DecodeFailure::TooLarge},
+    };
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the decoders say nothing";
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.result) << c.what;
+        EXPECT_EQ(c.result.error(), c.failure) << c.what;
+    }
+    // Within the budget the same pictures are read.
+    EXPECT_TRUE(decode_jpeg(photo, 8, 100'000));
+    EXPECT_TRUE(decode_png(png, kPatternPixels));
+}
+
+}  // namespace
+}  // namespace tessivo::platform
