@@ -1,8 +1,6 @@
 #pragma once
 // Messages that carry files as base64 attachments, for the CV reader tests.
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,18 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tessivo::testing_support {
+#include "../support/mailbox.hpp"
 
-inline std::string base64(std::string_view data) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()),
-                                  static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-    std::string wrapped;
-    for (size_t i = 0; i < out.size(); i += 76) wrapped += out.substr(i, 76) + "\n";
-    return wrapped;
-}
+namespace tessivo::testing_support {
 
 struct File {
     std::string name;
@@ -36,7 +25,7 @@ inline std::string message_with(const std::vector<File>& files) {
     for (const File& f : files) {
         out += "--b\nContent-Type: application/octet-stream; name=\"" + f.name +
                "\"\nContent-Disposition: attachment; filename=\"" + f.name +
-               "\"\nContent-Transfer-Encoding: base64\n\n" + base64(f.data);
+               "\"\nContent-Transfer-Encoding: base64\n\n" + base64_lines(f.data);
     }
     return out + "--b--\n";
 }

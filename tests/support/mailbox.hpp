@@ -3,6 +3,7 @@
 // block, a plain body, and a multipart/mixed message when the mail has attachments.
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <string>
 #include <string_view>
@@ -11,9 +12,22 @@
 namespace tessivo::testing_support {
 
 struct MailAttachment {
-    std::string name;  // any text: written as an RFC 2231 parameter
-    std::string body;  // stored as it is (no transfer encoding)
+    std::string name;     // any text: written as an RFC 2231 parameter
+    std::string body;     // stored as it is (no transfer encoding), unless base64 is set
+    bool base64 = false;  // for binary bodies
 };
+
+// The bytes in base64, in lines of 76 characters, each ended by a line feed.
+inline std::string base64_lines(std::string_view data) {
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<int>(data.size()));
+    out.resize(static_cast<size_t>(n));
+    std::string wrapped;
+    for (size_t i = 0; i < out.size(); i += 76) wrapped += out.substr(i, 76) + "\n";
+    return wrapped;
+}
 
 // Empty optional headers (To, Date, Message-ID) are left out.
 struct Mail {
@@ -64,8 +78,12 @@ inline std::string mbox_of(const std::vector<Mail>& mails, LineEnds ends = LineE
         out += "--b\nContent-Type: text/plain; charset=utf-8\n\n" + m.body + "\n";
         for (const MailAttachment& a : m.attachments) {
             out += "--b\nContent-Type: application/octet-stream\n";
-            out += "Content-Disposition: attachment; " + filename_param(a.name) + "\n\n";
-            out += a.body + "\n";
+            out += "Content-Disposition: attachment; " + filename_param(a.name) + "\n";
+            if (a.base64) {
+                out += "Content-Transfer-Encoding: base64\n\n" + base64_lines(a.body);
+            } else {
+                out += "\n" + a.body + "\n";
+            }
         }
         out += "--b--\n\n";
     }
