@@ -29,6 +29,7 @@ const std::string& cv_text() {
 
 std::vector<std::string> keywords(size_t count) {
     std::vector<std::string> out;
+    out.reserve(count);
     for (size_t i = 0; i < count; ++i) out.push_back(fmt::format("keyword{}x", i));
     return out;
 }

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Parts cut where the input's first bytes say, each searched from its own first byte.
     const mbox::SeparatorKind kind = mbox::separator_kind(bytes);
-    const size_t step = size > 2 ? 1 + (data[0] | (data[1] << 8)) % size : size + 1;
+    const size_t step = size > 2 ? 1 + (size_t{data[0]} | size_t{data[1]} << 8) % size : size + 1;
     size_t found = 0;
     for (size_t begin = 0; begin < size; begin += step) {
         mbox::SeparatorCursor part(bytes, kind, begin);

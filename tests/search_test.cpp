@@ -315,6 +315,7 @@ TEST(MatchMessage, EveryCorpusMessage) {
     filters[3].has_attachments = true;
     filters[3].exclude_senders = {"nobody@example.com"};
     std::vector<CompiledSearch> searches;
+    searches.reserve(filters.size());
     for (const Criteria& c : filters) searches.push_back(compile_search(c));
 
     size_t parsed = 0;
@@ -423,6 +424,7 @@ TEST(MatcherConcurrency, EightThreadsGiveTheSequentialHits) {
         constexpr size_t kThreads = 8;
         std::vector<std::vector<std::string>> got(kThreads);
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (size_t t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 // Each thread starts elsewhere in the corpus, so first uses collide.
@@ -444,12 +446,14 @@ TEST(MatcherConcurrency, EightThreadsGiveTheSequentialHits) {
 
 TEST(MatcherConcurrency, KeywordRolesFromEightThreads) {
     std::vector<std::string> keywords;
+    keywords.reserve(51);
     for (int i = 0; i < 50; ++i) keywords.push_back(fmt::format("role{}", i));
     keywords.push_back("data analyst");
     const KeywordRoles roles(keywords);
     const std::string text = "work experience 2019 - 2021, a data analyst and role7";
     std::vector<std::thread> threads;
     std::vector<int> found(8, 0);
+    threads.reserve(found.size());
     for (size_t t = 0; t < found.size(); ++t) {
         threads.emplace_back([&, t] {
             const std::string folded = fmt::format("x role{} y", t * 6);
