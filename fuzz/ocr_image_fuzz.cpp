@@ -1,6 +1,7 @@
 // Pictures for OCR on a stranger's bytes, short of the recognition. The first byte picks the
-// road: even, the rest is a picture file whose header is read, then the width and height it gives
-// (kept small) wrap the same bytes as samples into a BMP; odd, the rest is a PDF whose first
+// road: even, the rest is a picture file whose header is read, a JPEG or PNG decoded as OCR
+// would decode it (within a small pixel budget), then the width and height it gives (kept small)
+// wrap the same bytes as samples into a BMP; odd, the rest is a PDF whose first
 // pages' image XObjects are turned into pictures. Every picture made must describe itself as the
 // header reader sees it.
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "cv/pdf/document.hpp"
 #include "cv/pdf/images.hpp"
 #include "cv/picture.hpp"
+#include "platform/pixdecode.hpp"
 
 namespace {
 
@@ -33,6 +35,13 @@ void picture_road(std::string_view input) {
     const std::optional<PictureHeader> header = read_picture_header(input);
     if (!header) return;
     if (header->width == 0 || header->height == 0) __builtin_trap();
+    // Small enough that every run stays fast; the decoders refuse larger pictures unread.
+    constexpr uint64_t kPixels = uint64_t{1} << 20;
+    if (header->format == PictureFormat::Jpeg) {
+        (void)tessivo::platform::decode_jpeg(input, 1 + (header->width % 4 == 0 ? 1 : 0), kPixels);
+    } else if (header->format == PictureFormat::Png) {
+        (void)tessivo::platform::decode_png(input, kPixels);
+    }
     const uint32_t width = std::min<uint32_t>(header->width, 64);
     const uint32_t height = std::min<uint32_t>(header->height, 64);
     const uint32_t components = header->width % 2 == 0 ? 1 : 3;
