@@ -60,8 +60,8 @@ class OcrPool {
     Lease acquire(const Create& create) const;
 
     Status status() const;
-    size_t engines()
-        const;  // alive now: never more than the cap, nor than leases ever held at once
+    // Alive now: never more than the cap, nor than leases ever held at once.
+    size_t engines() const;
 
   private:
     struct Shared;
