@@ -9,22 +9,22 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "cv/ocr.hpp"
+#include "platform/readfile.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: ocr_page PICTURE OUT\n";
         return 1;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    const auto read = tessivo::platform::read_small_file(argv[1], size_t{1} << 30);
+    if (!read) {
         std::cerr << "cannot read " << argv[1] << "\n";
         return 1;
     }
+    const std::string& bytes = *read;
     const tessivo::cv::OcrPool pool(1);
     const tessivo::cv::OcrPool::Lease lease = tessivo::cv::get_ocr_engine(pool);
     if (!lease) {

@@ -9,22 +9,22 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "cv/pdf/pdf.hpp"
+#include "platform/readfile.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
         std::cerr << "usage: pdf_text FILE [OUT]\n";
         return 1;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    const auto read = tessivo::platform::read_small_file(argv[1], size_t{1} << 30);
+    if (!read) {
         std::cerr << "cannot read " << argv[1] << "\n";
         return 1;
     }
+    const std::string& bytes = *read;
     const auto text = tessivo::cv::pdf::pdf_to_text(bytes);
     if (!text) {
         std::cerr << (text.error() == tessivo::cv::pdf::PdfTextError::encrypted ? "encrypted\n"

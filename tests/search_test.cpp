@@ -31,6 +31,7 @@ struct Parsed {
     }
     std::string raw;
     mime::Message message;
+    std::string path = {};  // where a corpus message came from
 };
 
 std::optional<SearchHit> run(const Criteria& criteria, const std::string& raw,
@@ -303,6 +304,23 @@ TEST(HitToJson, ThirteenMembersInFieldOrder) {
     EXPECT_EQ(hit_to_json(SearchHit(hit)), j);
 }
 
+// The parseable messages of the corpus, with their bytes.
+std::vector<std::unique_ptr<Parsed>> corpus_messages() {
+    std::vector<std::unique_ptr<Parsed>> messages;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(TESSIVO_CORPUS_DIR "/email")) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        std::string raw = bytes.str();
+        if (!mime::parse_message(raw, false)) continue;
+        messages.push_back(std::make_unique<Parsed>(std::move(raw)));
+        messages.back()->path = entry.path().string();
+    }
+    return messages;
+}
+
 // Every real message of the corpus goes through the matcher under several filters.
 TEST(MatchMessage, EveryCorpusMessage) {
     std::vector<Criteria> filters(4);
@@ -318,52 +336,23 @@ TEST(MatchMessage, EveryCorpusMessage) {
     searches.reserve(filters.size());
     for (const Criteria& c : filters) searches.push_back(compile_search(c));
 
-    size_t parsed = 0;
+    const auto messages = corpus_messages();
     size_t default_hits = 0;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(TESSIVO_CORPUS_DIR "/email")) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        std::string raw = bytes.str();
-        auto message = mime::parse_message(raw, false);
-        if (!message) continue;
-        ++parsed;
+    for (const auto& parsed : messages) {
+        const mime::Message& message = parsed->message;
         for (const CompiledSearch& search : searches) {
             std::optional<SearchHit> hit =
-                match_message(search, *message, message->headers, std::nullopt, "m", "a");
+                match_message(search, message, message.headers, std::nullopt, "m", "a");
             if (!hit) continue;
             if (&search == &searches[0]) ++default_hits;
-            EXPECT_FALSE(hit->applicant_name.empty()) << entry.path();
-            EXPECT_TRUE(std::ranges::is_sorted(hit->matched_in)) << entry.path();
-            EXPECT_NO_FATAL_FAILURE((void)hit_to_json(*hit).dump()) << entry.path();
+            EXPECT_FALSE(hit->applicant_name.empty()) << parsed->path;
+            EXPECT_TRUE(std::ranges::is_sorted(hit->matched_in)) << parsed->path;
+            EXPECT_NO_FATAL_FAILURE((void)hit_to_json(*hit).dump()) << parsed->path;
         }
     }
+    const size_t parsed = messages.size();
     EXPECT_GT(parsed, 200u);
     EXPECT_EQ(default_hits, parsed);  // no filter refuses a message
-}
-
-}  // namespace
-}  // namespace tessivo
-
-namespace tessivo {
-namespace {
-
-// The parseable messages of the corpus, with their bytes.
-std::vector<std::unique_ptr<Parsed>> corpus_messages() {
-    std::vector<std::unique_ptr<Parsed>> messages;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(TESSIVO_CORPUS_DIR "/email")) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        std::string raw = bytes.str();
-        if (!mime::parse_message(raw, false)) continue;
-        messages.push_back(std::make_unique<Parsed>(std::move(raw)));
-    }
-    return messages;
 }
 
 // Filters with enough keywords for the one-pass set, common enough to hit the corpus, with
