@@ -73,25 +73,38 @@ Result<Step> take_hit(ScanContext& context, const mbox::MboxFile& file, SlotHit&
     return step;
 }
 
+// The slots that start in [begin, end), with the separator that follows each (none after the
+// last of the file): the last one's may lie far past `end`. Finding the following separator
+// reads a slot's bytes right before they are parsed, while they are still in the cache.
+template <typename Visit>
+void for_each_slot_in(std::string_view bytes, mbox::SeparatorKind kind, uint64_t begin,
+                      uint64_t end, const Visit& visit) {
+    mbox::SeparatorCursor cursor(bytes, kind, begin);
+    std::optional<mbox::Separator> separator = cursor.next_before(end);
+    while (separator) {
+        std::optional<mbox::Separator> following = cursor.next();
+        if (!visit(*separator, following ? following->start : bytes.size())) return;
+        if (!following || following->start >= end) return;
+        separator = following;
+    }
+}
+
 Result<Step> scan_slots_in_order(ScanContext& context, mbox::MboxFile& file,
                                  mbox::SeparatorKind kind, const MailboxPath& mailbox,
                                  std::string_view label) {
-    mbox::SeparatorCursor separators(file.bytes(), kind, 0);
-    std::optional<mbox::Separator> following = separators.next();
-    for (size_t i = 0; following; ++i) {
-        // Finding the next separator reads this slot's bytes right before they are parsed.
-        const mbox::Separator separator = *following;
-        following = separators.next();
-        const uint64_t end = following ? following->start : file.bytes().size();
-        // Slots before this one are never read again.
-        file.map.release_before(separator.start);
-        std::optional<SlotHit> found =
-            read_slot(context, file, mailbox, label, {i, separator, end});
-        if (!found) continue;
-        Result<Step> step = take_hit(context, file, std::move(*found));
-        if (!step || *step == Step::Stop) return step;
-    }
-    return Step::GoOn;
+    Result<Step> result = Step::GoOn;
+    size_t index = 0;
+    for_each_slot_in(file.bytes(), kind, 0, file.bytes().size(),
+                     [&](const mbox::Separator& separator, uint64_t end) {
+                         // Slots before this one are never read again.
+                         file.map.release_before(separator.start);
+                         std::optional<SlotHit> found =
+                             read_slot(context, file, mailbox, label, {index++, separator, end});
+                         if (!found) return true;
+                         result = take_hit(context, file, std::move(*found));
+                         return result && *result == Step::GoOn;
+                     });
+    return result;
 }
 
 // A stretch of the file read by one worker: the slots that start in it, each read to its end
@@ -157,21 +170,6 @@ Result<Step> for_each_region(const mbox::MboxFile& file, size_t workers, const R
             return step;
         }
         in_flight.pop_front();
-    }
-}
-
-// The slots that start in [begin, end), with the separator that follows each (none after the
-// last of the file): the last one's may lie far past the region.
-template <typename Visit>
-void for_each_slot_in(std::string_view bytes, mbox::SeparatorKind kind, uint64_t begin,
-                      uint64_t end, const Visit& visit) {
-    mbox::SeparatorCursor cursor(bytes, kind, begin);
-    std::optional<mbox::Separator> separator = cursor.next_before(end);
-    while (separator) {
-        std::optional<mbox::Separator> following = cursor.next();
-        if (!visit(*separator, following ? following->start : bytes.size())) return;
-        if (!following || following->start >= end) return;
-        separator = following;
     }
 }
 
