@@ -341,6 +341,8 @@ class AccountsSignIn : public AccountsCommand {
         std::remove(browser_log().c_str());
     }
     void TearDown() override {
+        // A skipped test started no browser (and may have no servers to ask).
+        if (servers_ == nullptr) return;
         // The stand-in browser ends with its curl; wait for it rather than leave it behind.
         for (const std::string& pid : browser_pids()) {
             for (int i = 0; i < 200 && ::kill(std::stoi(pid), 0) == 0; ++i) {
