@@ -677,9 +677,9 @@ TEST(ImapListUids, FolderNamesSentBack) {
                      long_name)},
     };
     for (const Case& c : cases) {
-        auto server = server_with(kSignedIn + c.continuation +
-                                  examine_reply("* OK [UIDVALIDITY 5]\r\n") +
-                                  "* SEARCH 1\r\nA0003 OK\r\nA0004 OK\r\n");
+        auto server =
+            server_with(kSignedIn + c.continuation + examine_reply("* OK [UIDVALIDITY 5]\r\n") +
+                        "* SEARCH 1\r\nA0003 OK\r\nA0004 OK\r\n");
         MailAccount account = oauth_account();
         account.folder = c.folder;
         auto session = imap_list_uids(account, "token", scripted_link(server));
@@ -721,7 +721,8 @@ TEST(ImapListFolders, NamesAndFailure) {
     EXPECT_TRUE(server->written.ends_with("A0002 LIST \"\" \"*\"\r\nA0003 LOGOUT\r\n"));
 
     // A name sent as a literal is the name, not its announcement.
-    auto literal = server_with(kSignedIn + "* LIST () \"/\" {5}\r\nInbox\r\nA0002 OK\r\nA0003 OK\r\n");
+    auto literal =
+        server_with(kSignedIn + "* LIST () \"/\" {5}\r\nInbox\r\nA0002 OK\r\nA0003 OK\r\n");
     auto read = list_folders(oauth_account(), "token", scripted_link(literal));
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, std::vector<std::string>{"Inbox"});
@@ -790,11 +791,11 @@ TEST(ImapFetch, Replies) {
 TEST(ImapFetch, LargeMessageKeepsItsRecord) {
     std::string message = "Subject: big\r\n\r\n";
     message.resize((std::size_t{3} << 20) + 7, 'x');
-    auto server = server_with(kSession +
-                                  fmt::format("* 1 FETCH (UID 7 BODY[] {{{}}}\r\n{} FLAGS ())\r\n"
-                                              "A0004 OK\r\nA0005 OK\r\n",
-                                              message.size(), message),
-                              1 << 16);
+    auto server =
+        server_with(kSession + fmt::format("* 1 FETCH (UID 7 BODY[] {{{}}}\r\n{} FLAGS ())\r\n"
+                                           "A0004 OK\r\nA0005 OK\r\n",
+                                           message.size(), message),
+                    1 << 16);
     auto session = imap_list_uids(oauth_account(), "token", scripted_link(server));
     ASSERT_TRUE(session);
     auto fetched = imap_fetch_message(*session, 7);
