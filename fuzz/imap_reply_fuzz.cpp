@@ -1,8 +1,8 @@
 // A hostile IMAP server's bytes through the whole reply reader: a scripted stream hands them out
 // in small reads, and the client reads the greeting, signs in, lists the folders (names as
 // atoms, quoted strings or literals), examines a folder (its name sent quoted or as a literal),
-// lists the UIDs and fetches messages from what comes back. Nothing may crash, every record read must
-// stay within its caps, and what is found must lie inside the records.
+// lists the UIDs and fetches messages from what comes back. Nothing may crash, every record read
+// must stay within its caps, and what is found must lie inside the records.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     account.server = "imap.example.org";
     account.username = "jobs@example.org";
     account.auth_type = "oauth_ms";
-    if (literal_folder) account.folder = "Bewerbungen \xc3\xbc" "ber \"alle\"";
+    if (literal_folder)
+        account.folder =
+            "Bewerbungen \xc3\xbc"
+            "ber \"alle\"";
     ImapLink link;
     link.env = platform::Environment{[](std::string_view) { return std::optional<std::string>(); },
                                      [] { return std::optional<std::string>(); }};

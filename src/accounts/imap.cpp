@@ -331,7 +331,7 @@ ImapResult<ImapReply> ImapConnection::exchange(std::string_view command,
             return reply;
         }
         // What a record holds in memory, not only its bytes, counts against the reply.
-        used += std::max(record->size(), record->capacity()) + kRecordOverhead;
+        used += record->capacity() + kRecordOverhead;
         if (used > kMaxImapReplyBytes) return std::unexpected(fail());
         if (literal && record->starts_with('+')) {
             if (auto sent = send(fmt::format("{}\r\n", *literal)); !sent) {

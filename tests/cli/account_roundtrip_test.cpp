@@ -182,8 +182,8 @@ TEST_F(AccountRoundTrip, AddReadEveryWayAndRemove) {
     EXPECT_EQ(found["emails"][1]["account"], kAddress);
 
     // With a date range the message without a Date header falls outside it.
-    const Json dated =
-        run_json({"--account", "ann@example.org", "search", "-k", "analyst", "--since", "2026-01-01"});
+    const Json dated = run_json(
+        {"--account", "ann@example.org", "search", "-k", "analyst", "--since", "2026-01-01"});
     EXPECT_EQ(dated["count"], 2);
 
     ToolResult links = run({"-q", "--account", std::string(kAddress), "links"});
