@@ -33,7 +33,7 @@ constexpr std::string_view kAccessToken = "AT-roundtrip-1";
 // Oldest first: an application with a CV and a Drive link, a note that matches nothing, the
 // application again under the same Message-ID (a second copy in the folder), and one without
 // a Date header.
-std::vector<std::pair<std::string, bool>> folder_messages() {
+[[maybe_unused]] std::vector<std::pair<std::string, bool>> folder_messages() {
     const std::string application =
         "From: Jane Doe <jane@example.net>\r\nTo: ann@example.org\r\n"
         "Subject: Application data analyst\r\nDate: Mon, 01 Jun 2026 09:30:00 +0000\r\n"
