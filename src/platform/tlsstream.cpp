@@ -253,7 +253,9 @@ Result<std::unique_ptr<ByteStream>> start_tls(Socket socket, const std::string& 
         ERR_clear_error();
         return std::unexpected(failure("TLS could not be set up"));
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket.fd())));
+    // The BIO's one data slot is a pointer; the descriptor is kept in it, never dereferenced.
+    BIO_set_data(bio, reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+                          static_cast<intptr_t>(socket.fd())));
     SSL_set_bio(ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
     if (SSL_connect(ssl.get()) != 1 || SSL_get_verify_result(ssl.get()) != X509_V_OK) {
         ERR_clear_error();

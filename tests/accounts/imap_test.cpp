@@ -146,7 +146,8 @@ TEST(ImapRecord, LiteralIsReservedOnce) {
     const std::string head = fmt::format("* 1 FETCH (BODY[] {{{}}}\r\n", size);
     const std::string tail = " FLAGS (\\Seen))";
     for (std::size_t chunk : {std::size_t{4096}, std::size_t{1} << 22}) {
-        auto server = server_with(head + std::string(size, 'x') + tail + "\r\n", chunk);
+        auto server =
+            server_with(fmt::format("{}{}{}\r\n", head, std::string(size, 'x'), tail), chunk);
         auto record = connection_to(server).read_response_record();
         ASSERT_TRUE(record) << chunk;
         EXPECT_EQ(record->size(), head.size() + size + tail.size());
@@ -480,7 +481,8 @@ TEST(ImapQuote, EscapesAndRefusals) {
     EXPECT_EQ(imap_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(imap_quote(""), "\"\"");
     EXPECT_EQ(imap_quote("Sent Items/\xc3\xa9"), "\"Sent Items/\xc3\xa9\"");
-    for (std::string text : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    for (const std::string& text :
+         {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
         EXPECT_EQ(imap_quote(text), std::nullopt);
     }
 }
