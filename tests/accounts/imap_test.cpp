@@ -390,15 +390,21 @@ TEST(ImapOpen, LogoutOnceOnly) {
     EXPECT_EQ(server->written.find("LOGOUT"), server->written.rfind("LOGOUT"));
 }
 
+// An account on a loopback port in plain text (the tests' environments allow it).
+MailAccount plain_account_at(uint16_t port) {
+    MailAccount account = oauth_account();
+    account.server = "127.0.0.1";
+    account.port = port;
+    account.use_ssl = false;
+    return account;
+}
+
 // A real socket whose server accepts and then says nothing: the greeting is given up after the
 // read time limit with the connection-failure sentence.
 TEST(ImapOpen, StalledServerOnLoopback) {
     auto listener = platform::Listener::open_loopback("127.0.0.1");
     ASSERT_TRUE(listener);
-    MailAccount account = oauth_account();
-    account.server = "127.0.0.1";
-    account.port = listener->port();
-    account.use_ssl = false;
+    const MailAccount account = plain_account_at(listener->port());
     ImapLink link;
     link.env = testing_support::fake_environment({{"TESSIVO_ALLOW_PLAINTEXT_IMAP", "1"}});
     link.connect = [](std::string_view host, uint16_t port, platform::StreamSettings settings) {
@@ -417,10 +423,7 @@ TEST(ImapOpen, StalledServerOnLoopback) {
 TEST(ImapOpen, ConnectionsGetThirtySecondLimits) {
     auto listener = platform::Listener::open_loopback("127.0.0.1");
     ASSERT_TRUE(listener);
-    MailAccount account = oauth_account();
-    account.server = "127.0.0.1";
-    account.port = listener->port();
-    account.use_ssl = false;
+    const MailAccount account = plain_account_at(listener->port());
     ImapLink link;
     link.env = testing_support::fake_environment({{"TESSIVO_ALLOW_PLAINTEXT_IMAP", "1"}});
     std::optional<platform::StreamSettings> asked;
