@@ -245,6 +245,36 @@ TEST(ImapCommand, SignInFloodIsCapped) {
     EXPECT_LE(flood->sent_, kMaxImapReplyBytes + kImapBufferBytes);
 }
 
+// Records of empty literals cost a dozen bytes on the wire but a reserved record each in
+// memory: the reply's budget counts what they hold, so such a flood ends long before it could
+// hold gigabytes.
+class EmptyLiteralFlood final : public platform::ByteStream {
+  public:
+    Result<std::size_t> read_some(std::span<char> buffer) override {
+        static constexpr std::string_view kRecord = "* X {0}\r\n\r\n";
+        std::size_t n = 0;
+        while (buffer.size() - n >= kRecord.size()) {
+            std::copy(kRecord.begin(), kRecord.end(),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(n));
+            n += kRecord.size();
+        }
+        sent_ += n;
+        return n;
+    }
+    Result<void> write_all(std::string_view) override { return {}; }
+    std::size_t sent_ = 0;
+};
+
+TEST(ImapCommand, FloodOfEmptyLiteralsIsCappedByMemoryHeld) {
+    auto stream = std::make_unique<EmptyLiteralFlood>();
+    EmptyLiteralFlood* flood = stream.get();
+    ImapConnection connection(std::move(stream));
+    auto reply = connection.command("NOOP");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, kFailed);
+    EXPECT_LE(flood->sent_, kMaxImapReplyBytes / 16);
+}
+
 // --- Sign-in ---
 
 TEST(ImapOpen, RefusalsBeforeAnyConnection) {
