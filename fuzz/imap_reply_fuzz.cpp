@@ -1,7 +1,8 @@
 // A hostile IMAP server's bytes through the whole reply reader: a scripted stream hands them out
-// in small reads, and the client reads the greeting, signs in, examines the folder, lists the
-// UIDs and fetches messages from what comes back. Nothing may crash, every record read must
-// stay within its caps, and what is found must lie inside the records.
+// in small reads, and the client reads the greeting, signs in, lists the folders (names as
+// atoms, quoted strings or literals), examines a folder (its name sent quoted or as a literal),
+// lists the UIDs and fetches messages from what comes back. Nothing may crash, every record read
+// must stay within its caps, and what is found must lie inside the records.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,8 @@ void readings(const ImapReply& reply) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::size_t step = 1 + (data[0] & 15);
+    // A folder name that goes as a literal, after the server's continuation request.
+    const bool literal_folder = (data[0] & 16) != 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     // The reader on its own: records until the bytes run out.
@@ -74,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     account.server = "imap.example.org";
     account.username = "jobs@example.org";
     account.auth_type = "oauth_ms";
+    if (literal_folder)
+        account.folder =
+            "Bewerbungen \xc3\xbc"
+            "ber \"alle\"";
     ImapLink link;
     link.env = platform::Environment{[](std::string_view) { return std::optional<std::string>(); },
                                      [] { return std::optional<std::string>(); }};
@@ -82,6 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const platform::StreamSettings&) -> Result<std::unique_ptr<platform::ByteStream>> {
         return std::make_unique<FuzzStream>(bytes, step);
     };
+    if (auto names = list_folders(account, "token", link)) {
+        for (const std::string& name : *names) check(name.size() <= kMaxImapReplyBytes);
+    }
     auto session = imap_list_uids(account, "token", link);
     if (!session) return 0;
     check(!session->uidvalidity.empty() && valid_uidvalidity(session->uidvalidity));

@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t kRecordOverhead = 64;
 // A large literal is read straight into its record in steps of this size.
 constexpr std::size_t kDirectReadBytes = std::size_t{1} << 20;
+// Room kept after a literal for the rest of its line (the ")" that closes a FETCH, a few
+// items), so that a message's record is allocated once.
+constexpr std::size_t kLiteralTailBytes = 256;
 
 ImapError general(std::string message) {
     return ImapError{ImapErrorKind::General, std::move(message)};
@@ -76,6 +79,88 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
     }
     if (start != std::string_view::npos) pieces.push_back(text.substr(start));
     return pieces;
+}
+
+// `text` without the Unicode white space at its end.
+std::string_view trim_end_white_space(std::string_view text) {
+    const std::string_view trimmed = pystr::trim_unicode_white_space(text);
+    return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+// An IMAP string at the start of `text`, as a record carries it: an atom, a quoted string
+// (backslash escapes the next character), or a literal ("{n}" or "{n+}", CR LF, n bytes).
+// Sets `text` to what follows; none when `text` does not begin with one.
+std::optional<std::string> take_imap_string(std::string_view& text) {
+    if (text.starts_with('"')) {
+        std::string value;
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            char c = text[i];
+            if (c == '"') {
+                text.remove_prefix(i + 1);
+                return value;
+            }
+            if (c == '\\') {
+                if (++i == text.size()) break;
+                c = text[i];
+            }
+            if (c == '\r' || c == '\n') break;
+            value.push_back(c);
+        }
+        return std::nullopt;
+    }
+    if (text.starts_with('{')) {
+        const std::size_t close = text.find('}');
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view digits = text.substr(1, close - 1);
+        if (digits.ends_with('+')) digits.remove_suffix(1);
+        const std::optional<uint64_t> length = parse_u64(digits);
+        std::string_view rest = text.substr(close + 1);
+        if (!length || digits.starts_with('+') || !rest.starts_with("\r\n") ||
+            *length > rest.size() - 2) {
+            return std::nullopt;
+        }
+        const auto n = static_cast<std::size_t>(*length);
+        std::string value(rest.substr(2, n));
+        text = rest.substr(2 + n);
+        return value;
+    }
+    const auto atom_end = std::ranges::find_if(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f || c == '(' || c == ')' || c == '{' || c == '"' ||
+               c == '\\';
+    });
+    const auto length = static_cast<std::size_t>(atom_end - text.begin());
+    if (length == 0) return std::nullopt;
+    std::string value(text.substr(0, length));
+    text.remove_prefix(length);
+    return value;
+}
+
+// The mailbox name of a well-formed `* LIST (flags) delimiter name` response (extended data
+// after the name allowed); none for anything else.
+std::optional<std::string> list_response_name(std::string_view record) {
+    std::string_view text = record.substr(6);
+    if (!text.starts_with(" (")) return std::nullopt;
+    const std::size_t flags_end = text.find(')');
+    if (flags_end == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(flags_end + 1);
+    if (!text.starts_with(' ')) return std::nullopt;
+    text.remove_prefix(1);
+    if (text.size() >= 3 && ascii_upper(text.substr(0, 3)) == "NIL") {
+        text.remove_prefix(3);
+    } else if (!text.starts_with('"') || !take_imap_string(text)) {
+        return std::nullopt;
+    }
+    if (!text.starts_with(' ')) return std::nullopt;
+    text.remove_prefix(1);
+    const bool atom = !text.starts_with('"') && !text.starts_with('{');
+    std::optional<std::string> name = take_imap_string(text);
+    if (!name) return std::nullopt;
+    // After the name: only white space (the line's end is trimmed, Unicode's white space
+    // included), or extended data in parentheses.
+    if (!text.starts_with(" (") && !trim_end_white_space(text).empty()) return std::nullopt;
+    if (atom) name->resize(trim_end_white_space(*name).size());
+    return name;
 }
 
 // Standard Base64 with padding, from the URL-safe form.
@@ -147,8 +232,7 @@ ImapResult<void> ImapConnection::read_exact(std::string& out, std::size_t count)
             begin_ += take;
             count -= take;
         } else if (count >= kImapBufferBytes) {
-            // The string grows with what arrives, never by what was announced, and the read
-            // lands in it directly.
+            // The read lands in the record directly, within the room reserved for it.
             const std::size_t old = out.size();
             const std::size_t step = std::min(count, kDirectReadBytes);
             std::size_t got = 0;
@@ -194,6 +278,10 @@ ImapResult<std::string> ImapConnection::read_response_record(std::size_t limit) 
         if (*literal > kMaxImapLiteralBytes || *literal + 2 > limit - record.size()) {
             return std::unexpected(fail());
         }
+        // Reserved once, within the cap: growing by doubling would copy a message several
+        // times and hold up to twice its size. Untouched pages of an announcement that is never
+        // sent cost no memory.
+        record.reserve(record.size() + 2 + static_cast<std::size_t>(*literal) + kLiteralTailBytes);
         record.append("\r\n");
         if (auto read = read_exact(record, static_cast<std::size_t>(*literal)); !read) {
             return std::unexpected(read.error());
@@ -211,6 +299,20 @@ ImapResult<void> ImapConnection::send(std::string_view bytes) {
 }
 
 ImapResult<ImapReply> ImapConnection::command(std::string_view command) {
+    return exchange(command, std::nullopt);
+}
+
+ImapResult<ImapReply> ImapConnection::command_with_string(std::string_view verb,
+                                                          std::string_view argument) {
+    if (imap_string_form(argument) == ImapStringForm::Quoted) {
+        return exchange(fmt::format("{} {}", verb, *imap_quote(argument)), std::nullopt);
+    }
+    // A synchronising literal: every server takes it, whatever it advertises.
+    return exchange(fmt::format("{} {{{}}}", verb, argument.size()), argument);
+}
+
+ImapResult<ImapReply> ImapConnection::exchange(std::string_view command,
+                                               std::optional<std::string_view> literal) {
     if (broken_) return std::unexpected(fail());
     const std::string tag = next_tag();
     if (auto sent = send(fmt::format("{} {}\r\n", tag, command)); !sent) {
@@ -228,8 +330,15 @@ ImapResult<ImapReply> ImapConnection::command(std::string_view command) {
             reply.status = ascii_upper(std::string_view(text).substr(0, text.find(' ')));
             return reply;
         }
-        used += record->size() + kRecordOverhead;
+        // What a record holds in memory, not only its bytes, counts against the reply.
+        used += record->capacity() + kRecordOverhead;
         if (used > kMaxImapReplyBytes) return std::unexpected(fail());
+        if (literal && record->starts_with('+')) {
+            if (auto sent = send(fmt::format("{}\r\n", *literal)); !sent) {
+                return std::unexpected(sent.error());
+            }
+            literal.reset();
+        }
         reply.records.push_back(std::move(*record));
     }
 }
@@ -367,9 +476,10 @@ ImapResult<ImapSession> imap_list_uids(const MailAccount& account, std::string_v
     ImapResult<ImapSession> session = imap_open(account, access_token, link);
     if (!session) return std::unexpected(session.error());
     const std::string& folder = session->account.folder;
-    const std::optional<std::string> quoted = imap_quote(folder);
-    if (!quoted) return std::unexpected(general(fmt::format("Cannot open folder: {}", folder)));
-    ImapResult<ImapReply> examined = session->connection->command("EXAMINE " + *quoted);
+    if (imap_string_form(folder) == ImapStringForm::Impossible) {
+        return std::unexpected(general(fmt::format("Cannot open folder: {}", folder)));
+    }
+    ImapResult<ImapReply> examined = session->connection->command_with_string("EXAMINE", folder);
     if (!examined) return std::unexpected(examined.error());
     if (examined->status != "OK") {
         return std::unexpected(general(fmt::format("Cannot open folder: {}", folder)));
@@ -436,6 +546,14 @@ std::optional<std::string> imap_quote(std::string_view text) {
     return out;
 }
 
+ImapStringForm imap_string_form(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return ImapStringForm::Impossible;
+    const bool plain = text.size() <= kMaxQuotedBytes && std::ranges::none_of(text, [](char c) {
+                           return c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x80;
+                       });
+    return plain ? ImapStringForm::Quoted : ImapStringForm::Literal;
+}
+
 ImapResult<std::string> xoauth2_string(std::string_view address, std::string_view access_token) {
     const std::string_view user = pystr::trim_unicode_white_space(address);
     const std::string_view token = pystr::trim_unicode_white_space(access_token);
@@ -453,12 +571,13 @@ std::vector<std::string> parse_list_names(const ImapReply& reply) {
     std::vector<std::string> names;
     for (const std::string& record : reply.records) {
         if (!record.starts_with("* LIST")) continue;
+        if (std::optional<std::string> name = list_response_name(record)) {
+            names.push_back(pystr::replace_invalid_utf8(*name));
+            continue;
+        }
         const std::string decoded = pystr::replace_invalid_utf8(record);
-        std::string_view text = decoded;
         // White space goes from the end only; the record begins with "* LIST".
-        const std::string_view trimmed = pystr::trim_unicode_white_space(text);
-        text =
-            text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+        const std::string_view text = trim_end_white_space(decoded);
         const std::size_t last = text.empty() ? std::string_view::npos : text.size() - 1;
         const std::size_t before =
             text.ends_with('"') && last > 0 ? text.rfind('"', last - 1) : std::string_view::npos;

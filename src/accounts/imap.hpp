@@ -74,6 +74,11 @@ class ImapConnection {
     // Sends "{tag} {command}\r\n" and reads records up to the tagged reply. The status is not
     // judged here.
     ImapResult<ImapReply> command(std::string_view command);
+    // "{verb} {argument}" with the argument written as an IMAP string: quoted when it can be,
+    // else as a literal whose bytes follow the server's continuation request. A tagged reply
+    // that comes instead of the request ends the command without the bytes being sent.
+    // Arguments that no IMAP string can carry (`imap_string_form`) are the caller's to refuse.
+    ImapResult<ImapReply> command_with_string(std::string_view verb, std::string_view argument);
     // AUTHENTICATE XOAUTH2 with the initial response sent on the first continuation request:
     // true when the server accepted the sign-in, false when it refused it.
     ImapResult<bool> authenticate_xoauth2(std::string_view initial_response);
@@ -84,6 +89,9 @@ class ImapConnection {
   private:
     ImapError fail();
     std::string next_tag();
+    // Sends the command line; `literal`, when given, goes after the first continuation request.
+    ImapResult<ImapReply> exchange(std::string_view command,
+                                   std::optional<std::string_view> literal);
     ImapResult<void> send(std::string_view bytes);
     // More bytes in the buffer; a failure or the end of the stream gives false.
     bool fill();
@@ -152,8 +160,16 @@ std::vector<uint64_t> uids_newest_first(std::vector<uint64_t> uids);
 // The text as an IMAP quoted string (backslash and double quote escaped); none when it holds
 // CR, LF or NUL, which no quoted string can carry.
 std::optional<std::string> imap_quote(std::string_view text);
+// How a text is sent as an IMAP string: quoted when it is short 7-bit text without CR or LF;
+// a literal when it holds CR, LF or 8-bit bytes or is long; never when it holds NUL.
+enum class ImapStringForm : uint8_t { Quoted, Literal, Impossible };
+inline constexpr std::size_t kMaxQuotedBytes = 1000;
+ImapStringForm imap_string_form(std::string_view text);
 // "user={address}\x01auth=Bearer {token}\x01\x01" of the trimmed texts.
 ImapResult<std::string> xoauth2_string(std::string_view address, std::string_view access_token);
+// One name per "* LIST" record, read as IMAP writes a mailbox name (an atom, a quoted string
+// with its escapes, or a literal); a record that is not a well-formed LIST response falls back
+// to its last quoted string or last word.
 std::vector<std::string> parse_list_names(const ImapReply& reply);
 std::vector<uint64_t> collect_search_uids(const ImapReply& reply);
 // The first "[UIDVALIDITY " code's text, trimmed; none when absent. Valid when non-empty, all

@@ -8,6 +8,7 @@
 #include "accounts/imap.hpp"
 #include "accounts/oauth.hpp"
 #include "cli/filter.hpp"
+#include "cli/imap_link.hpp"
 #include "cli/output.hpp"
 #include "mbox.hpp"
 #include "platform/env.hpp"
@@ -73,7 +74,7 @@ CommandResult scan_account(const GlobalOptions& global, const Criteria& criteria
     const accounts::MailAccount& account = access->account;
     std::string mailbox = account.username.empty() ? account.label : account.username;
     std::string label = account.label.empty() ? mailbox : account.label;
-    auto session = accounts::imap_list_uids(account, access->access_token);
+    auto session = accounts::imap_list_uids(account, access->access_token, imap_link());
     if (!session) return std::unexpected(CommandError{std::move(session.error().message), 1});
     // The source owns the session; dropping it at the end of this call sends LOGOUT.
     ImapFolderSource source(std::move(*session), std::move(mailbox), std::move(label));

@@ -88,9 +88,16 @@ Result<Socket> connect_tcp(std::string_view host, uint16_t port, std::chrono::mi
     return socket;
 }
 
-class PlainStream final : public ByteStream {
+// A stream over a socket of its own, whose limits can be read back.
+class SocketStream : public ByteStream {
+  public:
+    virtual int socket_fd() const = 0;
+};
+
+class PlainStream final : public SocketStream {
   public:
     explicit PlainStream(Socket socket) : socket_(std::move(socket)) {}
+    int socket_fd() const override { return socket_.fd(); }
 
     Result<std::size_t> read_some(std::span<char> buffer) override {
         const ssize_t n = receive(socket_.fd(), buffer.data(), buffer.size());
@@ -167,7 +174,7 @@ bool is_ip_literal(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
-class TlsStream final : public ByteStream {
+class TlsStream final : public SocketStream {
   public:
     TlsStream(Socket socket, std::unique_ptr<SSL_CTX, ContextDeleter> context,
               std::unique_ptr<SSL, SslDeleter> ssl)
@@ -179,6 +186,7 @@ class TlsStream final : public ByteStream {
     }
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;
+    int socket_fd() const override { return socket_.fd(); }
 
     Result<std::size_t> read_some(std::span<char> buffer) override {
         const int want = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
@@ -245,7 +253,9 @@ Result<std::unique_ptr<ByteStream>> start_tls(Socket socket, const std::string& 
         ERR_clear_error();
         return std::unexpected(failure("TLS could not be set up"));
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket.fd())));
+    // The BIO's one data slot is a pointer; the descriptor is kept in it, never dereferenced.
+    BIO_set_data(bio, reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+                          static_cast<intptr_t>(socket.fd())));
     SSL_set_bio(ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
     if (SSL_connect(ssl.get()) != 1 || SSL_get_verify_result(ssl.get()) != X509_V_OK) {
         ERR_clear_error();
@@ -257,7 +267,21 @@ Result<std::unique_ptr<ByteStream>> start_tls(Socket socket, const std::string& 
     return std::make_unique<TlsStream>(std::move(socket), std::move(context), std::move(ssl));
 }
 
+std::chrono::milliseconds socket_limit(int fd, int option) {
+    timeval tv{};
+    socklen_t length = sizeof tv;
+    if (getsockopt(fd, SOL_SOCKET, option, &tv, &length) != 0) return {};
+    return std::chrono::milliseconds(static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000);
+}
+
 }  // namespace
+
+std::optional<IoLimits> socket_io_limits(const ByteStream& stream) {
+    const auto* socket = dynamic_cast<const SocketStream*>(&stream);
+    if (socket == nullptr) return std::nullopt;
+    return IoLimits{socket_limit(socket->socket_fd(), SO_RCVTIMEO),
+                    socket_limit(socket->socket_fd(), SO_SNDTIMEO)};
+}
 
 Result<std::unique_ptr<ByteStream>> connect_stream(std::string_view host, uint16_t port,
                                                    const StreamSettings& settings) {

@@ -35,6 +35,14 @@ struct StreamSettings {
     std::optional<std::string> ca_file;  // none: the system's trusted roots
 };
 
+// The time limits the system holds for a stream's socket (SO_RCVTIMEO, SO_SNDTIMEO); none for
+// a stream without a socket of its own (a test's scripted one).
+struct IoLimits {
+    std::chrono::milliseconds receive{0};
+    std::chrono::milliseconds send{0};
+};
+std::optional<IoLimits> socket_io_limits(const ByteStream& stream);
+
 // Connects to the first address the system's resolver gives for `host` and `port` (a numeric
 // address needs no lookup) and, with use_tls, completes the handshake. Error texts are for
 // diagnostics only; they may name the host.

@@ -19,6 +19,8 @@ using testing_support::TestCertificates;
 
 constexpr const char* kUser = "jobs@example.org";
 constexpr const char* kToken = "test-access-token";
+// Folders whose names IMAP must escape; each holds one message.
+const std::vector<std::string> kAwkwardFolders = {"Job \"offers\"", "back\\slash"};
 
 std::string message(int n) {
     return fmt::format(
@@ -36,6 +38,8 @@ class DovecotTest : public ::testing::Test {
         certificates_ = new TestCertificates(*dir_);
         server_ = new DovecotServer(*dir_, *certificates_, kUser, kToken);
         server_->append({{message(1), true}, {message(2), false}, {message(3), true}});
+        for (const std::string& folder : kAwkwardFolders)
+            server_->append({{message(4), false}}, folder);
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -105,7 +109,28 @@ TEST_F(DovecotTest, ReadOnlyScanOverTls) {
 TEST_F(DovecotTest, FolderList) {
     auto names = list_folders(account(server_->tls_port()), kToken, link());
     ASSERT_TRUE(names) << names.error().message;
-    EXPECT_EQ(*names, std::vector<std::string>{"INBOX"});
+    std::vector<std::string> expected = kAwkwardFolders;
+    expected.emplace_back("INBOX");
+    std::ranges::sort(*names);
+    std::ranges::sort(expected);
+    EXPECT_EQ(*names, expected);
+}
+
+// A name read from the folder list opens that folder: its escapes are read, and written again.
+TEST_F(DovecotTest, AwkwardFolderNamesRoundTrip) {
+    auto names = list_folders(account(server_->tls_port()), kToken, link());
+    ASSERT_TRUE(names) << names.error().message;
+    for (const std::string& folder : kAwkwardFolders) {
+        ASSERT_NE(std::ranges::find(*names, folder), names->end()) << folder;
+        MailAccount in_folder = account(server_->tls_port());
+        in_folder.folder = folder;
+        auto session = imap_list_uids(in_folder, kToken, link());
+        ASSERT_TRUE(session) << folder << ": " << session.error().message;
+        ASSERT_EQ(session->uids.size(), 1u) << folder;
+        auto fetched = imap_fetch_message(*session, session->uids.front());
+        ASSERT_TRUE(fetched) << fetched.error().message;
+        EXPECT_EQ(mime::header_value(fetched->message.headers, "Subject"), "Application 4");
+    }
 }
 
 TEST_F(DovecotTest, Refusals) {

@@ -139,6 +139,22 @@ TEST(ImapRecord, LargeLiteralArrivesWhole) {
     }
 }
 
+// An announced literal is allocated once, at its size: growing by doubling would hold up to
+// twice a message and copy it on the way.
+TEST(ImapRecord, LiteralIsReservedOnce) {
+    const std::size_t size = (std::size_t{3} << 20) + 1;
+    const std::string head = fmt::format("* 1 FETCH (BODY[] {{{}}}\r\n", size);
+    const std::string tail = " FLAGS (\\Seen))";
+    for (std::size_t chunk : {std::size_t{4096}, std::size_t{1} << 22}) {
+        auto server =
+            server_with(fmt::format("{}{}{}\r\n", head, std::string(size, 'x'), tail), chunk);
+        auto record = connection_to(server).read_response_record();
+        ASSERT_TRUE(record) << chunk;
+        EXPECT_EQ(record->size(), head.size() + size + tail.size());
+        EXPECT_LE(record->capacity() - record->size(), 512u) << chunk;
+    }
+}
+
 TEST(ImapRecord, LineCap) {
     // A line of exactly the cap is read; one byte more is a connection failure.
     std::string line(kMaxImapLineBytes - 2, 'a');
@@ -227,6 +243,36 @@ TEST(ImapCommand, SignInFloodIsCapped) {
     ASSERT_FALSE(accepted);
     EXPECT_EQ(accepted.error().message, kFailed);
     EXPECT_LE(flood->sent_, kMaxImapReplyBytes + kImapBufferBytes);
+}
+
+// Records of empty literals cost a dozen bytes on the wire but a reserved record each in
+// memory: the reply's budget counts what they hold, so such a flood ends long before it could
+// hold gigabytes.
+class EmptyLiteralFlood final : public platform::ByteStream {
+  public:
+    Result<std::size_t> read_some(std::span<char> buffer) override {
+        static constexpr std::string_view kRecord = "* X {0}\r\n\r\n";
+        std::size_t n = 0;
+        while (buffer.size() - n >= kRecord.size()) {
+            std::copy(kRecord.begin(), kRecord.end(),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(n));
+            n += kRecord.size();
+        }
+        sent_ += n;
+        return n;
+    }
+    Result<void> write_all(std::string_view) override { return {}; }
+    std::size_t sent_ = 0;
+};
+
+TEST(ImapCommand, FloodOfEmptyLiteralsIsCappedByMemoryHeld) {
+    auto stream = std::make_unique<EmptyLiteralFlood>();
+    EmptyLiteralFlood* flood = stream.get();
+    ImapConnection connection(std::move(stream));
+    auto reply = connection.command("NOOP");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, kFailed);
+    EXPECT_LE(flood->sent_, kMaxImapReplyBytes / 16);
 }
 
 // --- Sign-in ---
@@ -374,15 +420,21 @@ TEST(ImapOpen, LogoutOnceOnly) {
     EXPECT_EQ(server->written.find("LOGOUT"), server->written.rfind("LOGOUT"));
 }
 
+// An account on a loopback port in plain text (the tests' environments allow it).
+MailAccount plain_account_at(uint16_t port) {
+    MailAccount account = oauth_account();
+    account.server = "127.0.0.1";
+    account.port = port;
+    account.use_ssl = false;
+    return account;
+}
+
 // A real socket whose server accepts and then says nothing: the greeting is given up after the
 // read time limit with the connection-failure sentence.
 TEST(ImapOpen, StalledServerOnLoopback) {
     auto listener = platform::Listener::open_loopback("127.0.0.1");
     ASSERT_TRUE(listener);
-    MailAccount account = oauth_account();
-    account.server = "127.0.0.1";
-    account.port = listener->port();
-    account.use_ssl = false;
+    const MailAccount account = plain_account_at(listener->port());
     ImapLink link;
     link.env = testing_support::fake_environment({{"TESSIVO_ALLOW_PLAINTEXT_IMAP", "1"}});
     link.connect = [](std::string_view host, uint16_t port, platform::StreamSettings settings) {
@@ -394,6 +446,35 @@ TEST(ImapOpen, StalledServerOnLoopback) {
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().message, kFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// What the stall test above shortens: a real connection made by the default link gets 30
+// seconds for its connect and for each read and write, and its socket holds them.
+TEST(ImapOpen, ConnectionsGetThirtySecondLimits) {
+    auto listener = platform::Listener::open_loopback("127.0.0.1");
+    ASSERT_TRUE(listener);
+    const MailAccount account = plain_account_at(listener->port());
+    ImapLink link;
+    link.env = testing_support::fake_environment({{"TESSIVO_ALLOW_PLAINTEXT_IMAP", "1"}});
+    std::optional<platform::StreamSettings> asked;
+    std::optional<platform::IoLimits> held;
+    link.connect = [&](std::string_view host, uint16_t port,
+                       const platform::StreamSettings& settings)
+        -> Result<std::unique_ptr<platform::ByteStream>> {
+        asked = settings;
+        auto stream = ImapLink{}.connect(host, port, settings);
+        if (stream && *stream) held = platform::socket_io_limits(**stream);
+        // The listener never greets; the test ends here rather than wait for the limit.
+        return std::unexpected(Error{"stop"});
+    };
+    auto session = imap_open(account, "token", link);
+    ASSERT_FALSE(session);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->connect_limit, std::chrono::seconds(30));
+    EXPECT_EQ(asked->io_limit, std::chrono::seconds(30));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->receive, std::chrono::seconds(30));
+    EXPECT_EQ(held->send, std::chrono::seconds(30));
 }
 
 TEST(Xoauth2, InitialResponse) {
@@ -410,11 +491,31 @@ TEST(Xoauth2, InitialResponse) {
     }
 }
 
+TEST(ImapStringForm, QuotedLiteralOrNone) {
+    struct Case {
+        std::string text;
+        ImapStringForm form;
+    };
+    const Case cases[] = {
+        {"INBOX", ImapStringForm::Quoted},
+        {"", ImapStringForm::Quoted},
+        {"Job \"offers\" \\ 2026", ImapStringForm::Quoted},
+        {std::string(kMaxQuotedBytes, 'a'), ImapStringForm::Quoted},
+        {std::string(kMaxQuotedBytes + 1, 'a'), ImapStringForm::Literal},
+        {"R\xc3\xa9sum\xc3\xa9", ImapStringForm::Literal},
+        {"a\rb", ImapStringForm::Literal},
+        {"a\nb", ImapStringForm::Literal},
+        {std::string("a\0b", 3), ImapStringForm::Impossible},
+    };
+    for (const Case& c : cases) EXPECT_EQ(imap_string_form(c.text), c.form) << c.text;
+}
+
 TEST(ImapQuote, EscapesAndRefusals) {
     EXPECT_EQ(imap_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(imap_quote(""), "\"\"");
     EXPECT_EQ(imap_quote("Sent Items/\xc3\xa9"), "\"Sent Items/\xc3\xa9\"");
-    for (std::string text : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    for (const std::string& text :
+         {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
         EXPECT_EQ(imap_quote(text), std::nullopt);
     }
 }
@@ -429,6 +530,42 @@ TEST(ImapReplies, ListNames) {
         "OK"};
     EXPECT_EQ(parse_list_names(reply),
               (std::vector<std::string>{"INBOX", "Sent Items", "", "tail", "Bad\xef\xbf\xbd"}));
+}
+
+// Names as IMAP writes them: an atom, a quoted string with its escapes, or a literal (which a
+// record carries as "{n}", CR LF and the n bytes).
+TEST(ImapReplies, ListNamesAsImapStrings) {
+    struct Case {
+        std::string record;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"* LIST (\\HasNoChildren) \"/\" INBOX", "INBOX"},
+        {"* LIST () \"/\" \"Sent Items\"", "Sent Items"},
+        {"* LIST () \"/\" \"Job \\\"offers\\\"\"", "Job \"offers\""},
+        {"* LIST () \"/\" \"a\\\"\"", "a\""},
+        {"* LIST () \"/\" \"back\\\\slash\"", "back\\slash"},
+        {"* LIST () \"/\" {5}\r\nInbox", "Inbox"},
+        {"* LIST () \"/\" {5+}\r\nInbox", "Inbox"},
+        {"* LIST () \"/\" {7}\r\nA \"b\" c", "A \"b\" c"},
+        {"* LIST () \"/\" {0}\r\n", ""},
+        {"* LIST () \"/\" {4}\r\na\r\nb", "a\r\nb"},
+        {"* LIST () \"/\" {8}\r\nR\xc3\xa9sum\xc3\xa9", "R\xc3\xa9sum\xc3\xa9"},
+        {"* LIST () NIL INBOX", "INBOX"},
+        {"* LIST () nil \"x y\"", "x y"},
+        {"* LIST (\\Noselect) \"\\\\\" Archive", "Archive"},
+        {"* LIST () \".\" \"Lists\" (\"CHILDINFO\" (\"SUBSCRIBED\"))", "Lists"},
+        {"* LIST () \"/\" INBOX\xc2\xa0 ", "INBOX"},
+        {"* LIST () \"/\" \"Bad\xff\"", "Bad\xef\xbf\xbd"},
+        // Not well formed: the last quoted string, or the last word without its quotes.
+        {"* LIST () NIL \"quoted\"tail\"", "tail"},
+        {"* LIST () \"/\" {9}\r\nInbox", "{9}\r\nInbox"},
+        {"* LIST \"/\" Orphan", "Orphan"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_list_names(ImapReply{{c.record}, "OK"}), std::vector<std::string>{c.name})
+            << c.record;
+    }
 }
 
 TEST(ImapReplies, SearchUids) {
@@ -553,14 +690,59 @@ TEST(ImapListUids, Refusals) {
     }
 }
 
-TEST(ImapListUids, FolderThatCannotBeQuoted) {
-    auto server = server_with(kSignedIn + "A0002 OK\r\n");
+// A folder name goes back as the server wrote it: quoted with escapes, or as a literal whose
+// bytes follow the server's continuation request (never before it, so a line break inside a
+// name cannot start a command of its own).
+TEST(ImapListUids, FolderNamesSentBack) {
+    const std::string long_name(kMaxQuotedBytes + 1, 'n');
+    struct Case {
+        std::string folder;
+        std::string continuation;  // the server's answer to the command line
+        std::string sent;          // from the EXAMINE on
+    };
+    const Case cases[] = {
+        {"INBOX", "", "A0002 EXAMINE \"INBOX\"\r\nA0003 UID SEARCH ALL\r\n"},
+        {"a\\b \"c\"", "", "A0002 EXAMINE \"a\\\\b \\\"c\\\"\"\r\nA0003 UID SEARCH ALL\r\n"},
+        {"R\xc3\xa9sum\xc3\xa9", "+ go ahead\r\n",
+         "A0002 EXAMINE {8}\r\nR\xc3\xa9sum\xc3\xa9\r\nA0003 UID SEARCH ALL\r\n"},
+        {"INBOX\r\nA0003 DELETE INBOX", "+ \r\n",
+         "A0002 EXAMINE {25}\r\nINBOX\r\nA0003 DELETE INBOX\r\nA0003 UID SEARCH ALL\r\n"},
+        {long_name, "+\r\n",
+         fmt::format("A0002 EXAMINE {{{}}}\r\n{}\r\nA0003 UID SEARCH ALL\r\n", long_name.size(),
+                     long_name)},
+    };
+    for (const Case& c : cases) {
+        auto server =
+            server_with(kSignedIn + c.continuation + examine_reply("* OK [UIDVALIDITY 5]\r\n") +
+                        "* SEARCH 1\r\nA0003 OK\r\nA0004 OK\r\n");
+        MailAccount account = oauth_account();
+        account.folder = c.folder;
+        auto session = imap_list_uids(account, "token", scripted_link(server));
+        ASSERT_TRUE(session) << c.folder << ": " << session.error().message;
+        EXPECT_EQ(session->uids, std::vector<uint64_t>{1});
+        const std::size_t examine = server->written.find("A0002 EXAMINE");
+        ASSERT_NE(examine, std::string::npos);
+        EXPECT_EQ(server->written.substr(examine), c.sent) << c.folder;
+    }
+}
+
+TEST(ImapListUids, FolderNamesThatCannotBeSent) {
+    // A refusal instead of the continuation request: the literal's bytes are never sent.
+    auto refused = server_with(kSignedIn + "A0002 NO [CANNOT] no such name\r\nA0003 OK\r\n");
     MailAccount account = oauth_account();
     account.folder = "INBOX\r\nA0003 DELETE INBOX";
-    auto session = imap_list_uids(account, "token", scripted_link(server));
+    auto session = imap_list_uids(account, "token", scripted_link(refused));
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().message, "Cannot open folder: INBOX\r\nA0003 DELETE INBOX");
-    EXPECT_EQ(server->written.find("DELETE"), std::string::npos);
+    EXPECT_EQ(refused->written.find("DELETE"), std::string::npos);
+    EXPECT_TRUE(refused->written.ends_with("A0002 EXAMINE {25}\r\nA0003 LOGOUT\r\n"));
+
+    // NUL fits neither form: nothing is sent for it.
+    auto server = server_with(kSignedIn + "A0002 OK\r\n");
+    account.folder = std::string("IN\0BOX", 6);
+    auto refused_nul = imap_list_uids(account, "token", scripted_link(server));
+    ASSERT_FALSE(refused_nul);
+    EXPECT_EQ(refused_nul.error().message, "Cannot open folder: " + account.folder);
     EXPECT_EQ(server->written.find("EXAMINE"), std::string::npos);
 }
 
@@ -572,6 +754,13 @@ TEST(ImapListFolders, NamesAndFailure) {
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, (std::vector<std::string>{"INBOX", "Sent Items"}));
     EXPECT_TRUE(server->written.ends_with("A0002 LIST \"\" \"*\"\r\nA0003 LOGOUT\r\n"));
+
+    // A name sent as a literal is the name, not its announcement.
+    auto literal =
+        server_with(kSignedIn + "* LIST () \"/\" {5}\r\nInbox\r\nA0002 OK\r\nA0003 OK\r\n");
+    auto read = list_folders(oauth_account(), "token", scripted_link(literal));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, std::vector<std::string>{"Inbox"});
 
     auto refused = server_with(kSignedIn + "A0002 NO\r\nA0003 OK\r\n");
     auto none = list_folders(oauth_account(), "token", scripted_link(refused));
@@ -630,6 +819,26 @@ TEST(ImapFetch, Replies) {
         // A connection that failed is closed without LOGOUT; any other gets one.
         EXPECT_EQ(server->written.ends_with("A0005 LOGOUT\r\n"), !c.broken) << c.what;
     }
+}
+
+// A large message costs its size once: the record it arrived in, reserved at the announced
+// length, becomes the parsed message's storage.
+TEST(ImapFetch, LargeMessageKeepsItsRecord) {
+    std::string message = "Subject: big\r\n\r\n";
+    message.resize((std::size_t{3} << 20) + 7, 'x');
+    auto server =
+        server_with(kSession + fmt::format("* 1 FETCH (UID 7 BODY[] {{{}}}\r\n{} FLAGS ())\r\n"
+                                           "A0004 OK\r\nA0005 OK\r\n",
+                                           message.size(), message),
+                    1 << 16);
+    auto session = imap_list_uids(oauth_account(), "token", scripted_link(server));
+    ASSERT_TRUE(session);
+    auto fetched = imap_fetch_message(*session, 7);
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ(mime::header_value(fetched->message.headers, "Subject"), "big");
+    const std::string& bytes = *fetched->bytes;
+    EXPECT_NE(bytes.find(message), std::string::npos);
+    EXPECT_LE(bytes.capacity() - bytes.size(), 512u);
 }
 
 TEST(ImapFetch, ClosedSessionSendsNothing) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,20 @@ class TestCertificates {
   private:
     std::string ca_, cert_, key_;
 };
+
+// A folder holding a stand-in for xdg-open, to be put first on the program's PATH: it notes
+// its pid in "xdg-open.log" beside itself, then opens the address with curl (trusting the
+// test's CA) and follows the provider's redirect back to the program's listener.
+inline std::string make_fake_browser(const testing_support::TempDir& dir,
+                                     const TestCertificates& certificates) {
+    const std::string bin = dir.make_folder("bin");
+    const std::string script =
+        dir.write("bin/xdg-open",
+                  "#!/bin/sh\necho $$ >> \"$0.log\"\nexec curl -sS --max-time 20 -L --cacert '" +
+                      certificates.ca_file() + "' -o /dev/null \"$1\"\n");
+    ::chmod(script.c_str(), 0700);
+    return bin;
+}
 
 class LoopbackProvider {
   public:
