@@ -70,6 +70,13 @@ Result<SignInResult> sign_in(const GlobalOptions& global, std::string_view provi
     return std::move(*result);
 }
 
+// A token store that was not written is no failure of `add` or `login`, unless its key file is
+// refused: that is the command's failure, with the key file's sentence.
+Result<void> key_refusal(const DataPaths& paths, const Result<void>& stored) {
+    if (stored) return {};
+    return accounts::check_token_key(paths.tokens_file);
+}
+
 // 16 random bytes as 32 lower-case hexadecimal digits.
 Result<std::string> new_account_id() {
     Result<std::string> bytes = platform::random_bytes(16);
@@ -85,6 +92,10 @@ Result<std::string> new_account_id() {
 CommandResult run_add(const GlobalOptions& global, const DataPaths& paths, const Add& options) {
     if (options.provider != "google" && options.provider != "microsoft") {
         return std::unexpected(failure(fmt::format("Unknown provider: {}", options.provider)));
+    }
+    // A key file that cannot be used fails the command before the browser opens.
+    if (Result<void> key = accounts::check_token_key(paths.tokens_file); !key) {
+        return std::unexpected(failure(std::move(key.error().message)));
     }
     Result<SignInResult> signed_in = sign_in(global, options.provider);
     if (!signed_in) return std::unexpected(failure(std::move(signed_in.error().message)));
@@ -121,14 +132,18 @@ CommandResult run_add(const GlobalOptions& global, const DataPaths& paths, const
         }
         replaced_id = std::move(saved->account_id);
     }
-    const bool token_stored =
+    Result<void> stored =
         accounts::store_sign_in_tokens(paths.tokens_file, account.account_id, result);
+    if (Result<void> refused = key_refusal(paths, stored); !refused) {
+        return std::unexpected(failure(std::move(refused.error().message)));
+    }
+    const bool token_stored = stored.has_value();
     Result<void> written =
         replaced_id ? accounts::replace_account(paths.accounts_file, *replaced_id,
                                                 accounts::clone_account(account))
                     : accounts::save_account(paths.accounts_file, accounts::clone_account(account));
     if (!written) return std::unexpected(failure(std::move(written.error().message)));
-    if (replaced_id) accounts::remove_account_tokens(paths.tokens_file, *replaced_id);
+    if (replaced_id) (void)accounts::remove_account_tokens(paths.tokens_file, *replaced_id);
 
     Json summary = accounts::account_summary(account);
     std::string text;
@@ -161,6 +176,9 @@ CommandResult run_login(const GlobalOptions& global, const DataPaths& paths, con
         return std::unexpected(failure(fmt::format(
             "{} uses an app password; reconnect it in the desktop app.", account->label)));
     }
+    if (Result<void> key = accounts::check_token_key(paths.tokens_file); !key) {
+        return std::unexpected(failure(std::move(key.error().message)));
+    }
     Result<SignInResult> signed_in = sign_in(global, *provider);
     if (!signed_in) return std::unexpected(failure(std::move(signed_in.error().message)));
     const SignInResult& result = *signed_in;
@@ -175,7 +193,11 @@ CommandResult run_login(const GlobalOptions& global, const DataPaths& paths, con
     if (auto folders = list_folder_names(*account, result.access_token); !folders) {
         return std::unexpected(failure(std::move(folders.error().message)));
     }
-    (void)accounts::store_sign_in_tokens(paths.tokens_file, account->account_id, result);
+    if (Result<void> refused = key_refusal(
+            paths, accounts::store_sign_in_tokens(paths.tokens_file, account->account_id, result));
+        !refused) {
+        return std::unexpected(failure(std::move(refused.error().message)));
+    }
     if (Result<void> written =
             accounts::save_account(paths.accounts_file, accounts::clone_account(*account));
         !written) {
@@ -234,7 +256,11 @@ CommandResult run_remove(const GlobalOptions& global, const DataPaths& paths,
     if (!account) {
         return std::unexpected(failure(fmt::format("No saved account matches {}.", options.email)));
     }
-    accounts::remove_account_tokens(paths.tokens_file, account->account_id);
+    // The account stays listed while its refresh token may still be stored.
+    if (Result<void> removed = accounts::remove_account_tokens(paths.tokens_file, account->account_id);
+        !removed) {
+        return std::unexpected(failure(std::move(removed.error().message)));
+    }
     accounts::remove_account_credentials(account->account_id);
     if (Result<void> written = accounts::remove_account(paths.accounts_file, account->account_id);
         !written) {

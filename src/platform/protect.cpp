@@ -169,6 +169,13 @@ std::string key_missing(const std::string& key_file) {
 
 }  // namespace
 
+Result<void> check_key_file(const std::string& key_file) {
+    Key key;
+    KeyLoad loaded = load_key(key_file, key);
+    if (loaded.state == KeyState::Refused) return std::unexpected(Error{std::move(loaded.message)});
+    return {};
+}
+
 Result<std::string> protect_data(const std::string& key_file, std::string_view plain,
                                  std::string_view context) {
     const Error failed{"The data could not be sealed."};

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "../support/dovecot.hpp"
-#include "../support/fake_env.hpp"
 #include "../support/fake_environment.hpp"
 #include "../support/loopback_provider.hpp"
 #include "../support/temp_dir.hpp"
@@ -76,18 +75,14 @@ class AccountsCommand : public ::testing::Test {
         return ids;
     }
 
-    // The token store as the program reads it.
-    platform::Environment store_env() const { return fake_env({}); }
     void store_token(const std::string& id, const std::string& refresh_token) const {
         fs::create_directories(data_folder());
         ::chmod(data_folder().c_str(), 0700);
         ASSERT_TRUE(accounts::store_token_record(
-            tokens_file(), id, {"microsoft", "x@example.org", refresh_token, "", "", 1, 1},
-            store_env()));
+            tokens_file(), id, {"microsoft", "x@example.org", refresh_token, "", "", 1, 1}));
     }
     std::optional<accounts::TokenRecord> token_of(const std::string& id) const {
-        return accounts::find_token_record(accounts::load_token_store(tokens_file(), store_env()),
-                                           id);
+        return accounts::find_token_record(accounts::load_token_store(tokens_file()).value(), id);
     }
 
     virtual Env environment() const {
@@ -96,7 +91,6 @@ class AccountsCommand : public ::testing::Test {
                    {"TZ", "UTC"},
                    {"USERPROFILE", std::nullopt},
                    {"XDG_DATA_HOME", std::nullopt},
-                   {"TESSIVO_TOKEN_ENTROPY", std::nullopt},
                    {"TESSIVO_GOOGLE_SIGNIN", std::nullopt},
                    {"TESSIVO_GOOGLE_CLIENT_ID", std::nullopt},
                    {"TESSIVO_MICROSOFT_SIGNIN", std::nullopt},

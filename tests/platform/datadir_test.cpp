@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/fake_env.hpp"
+#include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace tessivo::platform {
 namespace {
 
-using testing_support::fake_env;
+using testing_support::fake_environment;
 using testing_support::TempDir;
 
 struct FolderCase {
@@ -26,7 +26,7 @@ class DataFolder : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(DataFolder, ChoosesTheFirstUsableBase) {
     const FolderCase& c = GetParam();
-    auto folder = data_folder(fake_env(c.variables, c.passwd_home));
+    auto folder = data_folder(fake_environment(c.variables, c.passwd_home));
     if (c.expected == nullptr) {
         ASSERT_FALSE(folder);
         EXPECT_FALSE(folder.error().message.empty());
