@@ -61,9 +61,15 @@ accounts::SignInOptions sign_in_options(const GlobalOptions& global) {
     return options;
 }
 
-Result<SignInResult> sign_in(const GlobalOptions& global, std::string_view provider) {
+// A token store whose key file is refused could keep nothing of the sign-in: that fails the
+// command before the browser opens.
+Result<SignInResult> sign_in(const GlobalOptions& global, const DataPaths& paths,
+                             std::string_view provider) {
     std::optional<accounts::ProviderConfig> config = accounts::provider_config(provider);
     if (!config) return std::unexpected(Error{std::string(kNotAvailable)});
+    if (Result<void> key = accounts::check_token_key(paths.tokens_file); !key) {
+        return std::unexpected(std::move(key.error()));
+    }
     notice(global, kOpeningBrowser);
     auto result = accounts::browser_sign_in(*config, sign_in_options(global));
     if (!result) return std::unexpected(Error{std::move(result.error().message)});
@@ -93,11 +99,7 @@ CommandResult run_add(const GlobalOptions& global, const DataPaths& paths, const
     if (options.provider != "google" && options.provider != "microsoft") {
         return std::unexpected(failure(fmt::format("Unknown provider: {}", options.provider)));
     }
-    // A key file that cannot be used fails the command before the browser opens.
-    if (Result<void> key = accounts::check_token_key(paths.tokens_file); !key) {
-        return std::unexpected(failure(std::move(key.error().message)));
-    }
-    Result<SignInResult> signed_in = sign_in(global, options.provider);
+    Result<SignInResult> signed_in = sign_in(global, paths, options.provider);
     if (!signed_in) return std::unexpected(failure(std::move(signed_in.error().message)));
     const SignInResult& result = *signed_in;
 
@@ -176,10 +178,7 @@ CommandResult run_login(const GlobalOptions& global, const DataPaths& paths, con
         return std::unexpected(failure(fmt::format(
             "{} uses an app password; reconnect it in the desktop app.", account->label)));
     }
-    if (Result<void> key = accounts::check_token_key(paths.tokens_file); !key) {
-        return std::unexpected(failure(std::move(key.error().message)));
-    }
-    Result<SignInResult> signed_in = sign_in(global, *provider);
+    Result<SignInResult> signed_in = sign_in(global, paths, *provider);
     if (!signed_in) return std::unexpected(failure(std::move(signed_in.error().message)));
     const SignInResult& result = *signed_in;
 

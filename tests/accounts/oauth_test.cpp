@@ -251,6 +251,26 @@ TEST(TokenEndpointReply, ASuccessIsTheJsonValueOrNull) {
     }
 }
 
+// A reply of very many keys, and an id token whose claims have as many: read as no JSON at
+// all, so the reply has no access token and the token no e-mail address.
+TEST(TokenEndpointReply, ManyKeysReadAsNoJson) {
+    std::string many = "{";
+    for (int i = 0; i < 800'000; ++i) many += "\"k" + std::to_string(i) + "\":0,";
+    const std::string reply = many + "\"access_token\":\"a\"}";
+    SignInOutcome<Json> read = read_token_endpoint_reply(named("Google"), 200, reply);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->is_null());
+    SignInOutcome<Json> failed = read_token_endpoint_reply(named("Google"), 400, reply);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, SignInErrorKind::Failed);
+
+    const std::string claims = many + "\"email\":\"a@b.c\"}";
+    const std::string token = "h." + base64url_encode(claims) + ".s";
+    EXPECT_TRUE(jwt_payload(token).is_null());
+    EXPECT_EQ(email_claim("microsoft", token), "");
+    EXPECT_EQ(account_id_claim("google", token), "");
+}
+
 TEST(TokenResponse, ReadsTheTokensAndTheLifetime) {
     struct Case {
         Json expires_in;
