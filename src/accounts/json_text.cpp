@@ -86,14 +86,34 @@ class BoundedBuilder {
             container.elements.push_back(std::move(value));
             return true;
         }
-        auto [place, added] = container.places.try_emplace(container.key, container.members.size());
-        if (!added) {
-            container.members[place->second].second = std::move(value);
+        if (Json* same = repeated_member(container)) {
+            *same = std::move(value);
             return true;
         }
         container.members.emplace_back(std::move(container.key), std::move(value));
         return true;
     }
+
+    // The member already given the pending key, if any. Small objects are searched; a larger
+    // one is indexed by key once, then kept indexed.
+    static Json* repeated_member(Open& container) {
+        auto& members = container.members;
+        if (members.size() < kSearchedMembers) {
+            for (auto& [key, member] : members) {
+                if (key == container.key) return &member;
+            }
+            return nullptr;
+        }
+        if (container.places.empty()) {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                container.places.emplace(members[i].first, i);
+            }
+        }
+        auto [place, added] = container.places.try_emplace(container.key, members.size());
+        return added ? nullptr : &members[place->second].second;
+    }
+
+    static constexpr std::size_t kSearchedMembers = 16;
 
     std::vector<Open> open_;
     Json root_;
