@@ -343,6 +343,19 @@ TEST(EncodeFormBody, WhatwgSerializer) {
     EXPECT_EQ(encode_form_body({}), "");
 }
 
+// The two uses differ only in the one mark they keep besides "-._".
+TEST(AppendFormComponent, KeepsTheChosenMark) {
+    const std::pair<FormMark, std::string_view> cases[] = {
+        {FormMark::Star, "aZ09-._*%7E+%2F%3A%3F%26%3D%C3%A9%00"},
+        {FormMark::Tilde, "aZ09-._%2A~+%2F%3A%3F%26%3D%C3%A9%00"},
+    };
+    for (const auto& [mark, expected] : cases) {
+        std::string out;
+        append_form_component(std::string_view("aZ09-._*~ /:?&=\xC3\xA9\0", 18), mark, out);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(ProxyFromEnvironment, FirstAcceptableInOrder) {
     struct Case {
         Variables variables;
