@@ -91,7 +91,8 @@ TEST(ExpandHomeWindows, UserProfile) {
 }
 
 TEST(ExpandHomeWindows, HomeDriveAndPath) {
-    const auto both = fake_environment({{"USERPROFILE", ""}, {"HOMEDRIVE", "D:"}, {"HOMEPATH", "\\home"}});
+    const auto both =
+        fake_environment({{"USERPROFILE", ""}, {"HOMEDRIVE", "D:"}, {"HOMEPATH", "\\home"}});
     EXPECT_EQ(expand_home("~\\a", PathStyle::Windows, both), "D:\\home\\a");
     const auto drive_only = fake_environment({{"USERPROFILE", ""}, {"HOMEDRIVE", "D:"}});
     EXPECT_EQ(expand_home("~\\a", PathStyle::Windows, drive_only), "~\\a");

@@ -337,8 +337,8 @@ std::expected<AccountAccess, AccountAccessError> refresh_access_token(
     if (account->account_id.empty()) return needs_sign_in();
     Result<TokenMap> store = load_token_store(paths.tokens_file);
     if (!store) {
-        return std::unexpected(AccountAccessError{
-            Kind::TokenStore, std::move(store.error().message), std::nullopt});
+        return std::unexpected(
+            AccountAccessError{Kind::TokenStore, std::move(store.error().message), std::nullopt});
     }
     const std::optional<TokenRecord> stored = find_token_record(*store, account->account_id);
     // The stored provider is only required to be there: auth_type decides whom to ask.

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-
 #include "accounts/json_text.hpp"
 #include "accounts/model.hpp"
 #include "accounts/sign_in_result.hpp"

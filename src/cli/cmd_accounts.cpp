@@ -256,7 +256,8 @@ CommandResult run_remove(const GlobalOptions& global, const DataPaths& paths,
         return std::unexpected(failure(fmt::format("No saved account matches {}.", options.email)));
     }
     // The account stays listed while its refresh token may still be stored.
-    if (Result<void> removed = accounts::remove_account_tokens(paths.tokens_file, account->account_id);
+    if (Result<void> removed =
+            accounts::remove_account_tokens(paths.tokens_file, account->account_id);
         !removed) {
         return std::unexpected(failure(std::move(removed.error().message)));
     }

@@ -61,7 +61,8 @@ Result<void> check_data_folder(const std::string& folder) {
     }
     const uid_t me = ::geteuid();
     if (S_ISLNK(entry.st_mode) && entry.st_uid != me) {
-        return std::unexpected(unsafe_folder(folder, "is a link that another user owns", own_folder));
+        return std::unexpected(
+            unsafe_folder(folder, "is a link that another user owns", own_folder));
     }
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {

@@ -305,8 +305,7 @@ TEST_F(RefreshTest, UnusableStoredRecords) {
 TEST_F(RefreshTest, ARefusedKeyFileIsItsOwnFailure) {
     save("a1", "oauth_ms");
     store("a1", kStored);
-    std::filesystem::permissions(token_key_file(paths_.tokens_file),
-                                 std::filesystem::perms(0640));
+    std::filesystem::permissions(token_key_file(paths_.tokens_file), std::filesystem::perms(0640));
     provider_->forget_requests();
     auto access = refresh_access_token(paths_, "jobs", env());
     ASSERT_FALSE(access);

@@ -27,7 +27,8 @@ std::string read_file(const std::string& path) {
 
 // The document inside a store, opened the way the store itself opens it.
 std::string open_store(const std::string& path) {
-    auto plain = platform::unprotect_data(token_key_file(path), read_file(path), kTokenStoreContext);
+    auto plain =
+        platform::unprotect_data(token_key_file(path), read_file(path), kTokenStoreContext);
     if (!plain) {
         ADD_FAILURE() << plain.error().message;
         return {};
@@ -139,8 +140,7 @@ TEST(StoreTokenRecord, RefusesAnEmptyIdOrRefreshTokenWithoutTouchingAnything) {
 TEST(TokenStore, AReplacedEntryKeepsItsPlaceAndANewOneIsAppended) {
     TempDir dir;
     const std::string path = dir / "oauth_tokens.bin";
-    for (const char* id : {"A", "B", "C"})
-        ASSERT_TRUE(store_token_record(path, id, record("r")));
+    for (const char* id : {"A", "B", "C"}) ASSERT_TRUE(store_token_record(path, id, record("r")));
     ASSERT_TRUE(store_token_record(path, "B", record("new")));
     EXPECT_EQ(open_store(path),
               document_of({entry_text("A", "r"), entry_text("B", "new"), entry_text("C", "r")}));
@@ -160,8 +160,7 @@ TEST(TokenStore, RemovalMovesTheLastEntryIntoTheGap) {
         ASSERT_TRUE(remove_account_tokens(path, removed));
         std::vector<std::string> ids;
         const TokenMap map = load_token_store(path).value();
-        for (const TokenEntry& entry : map)
-            ids.push_back(entry.account_id);
+        for (const TokenEntry& entry : map) ids.push_back(entry.account_id);
         EXPECT_EQ(ids, std::vector<std::string>(left.begin(), left.end())) << removed;
     }
 }
@@ -309,20 +308,21 @@ TEST_P(RefusedKeyFile, FailsEveryReadAndWriteWithItsSentence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedKeyFile,
-    ::testing::Values(
-        RefusedKeyCase{"ReadableByOthers",
-                       [](const std::string& key_file) {
-                           std::filesystem::permissions(key_file, std::filesystem::perms(0644));
-                       }},
-        RefusedKeyCase{"OwnedByAnotherUser",
-                       [](const std::string& key_file) {
-                           ASSERT_EQ(::chown(key_file.c_str(), 65534, 65534), 0);
-                       }},
-        RefusedKeyCase{"ALinkToAPrivateKey",
-                       [](const std::string& key_file) {
-                           std::filesystem::rename(key_file, key_file + ".real");
-                           std::filesystem::create_symlink(key_file + ".real", key_file);
-                       }}),
+    ::testing::Values(RefusedKeyCase{"ReadableByOthers",
+                                     [](const std::string& key_file) {
+                                         std::filesystem::permissions(key_file,
+                                                                      std::filesystem::perms(0644));
+                                     }},
+                      RefusedKeyCase{"OwnedByAnotherUser",
+                                     [](const std::string& key_file) {
+                                         ASSERT_EQ(::chown(key_file.c_str(), 65534, 65534), 0);
+                                     }},
+                      RefusedKeyCase{"ALinkToAPrivateKey",
+                                     [](const std::string& key_file) {
+                                         std::filesystem::rename(key_file, key_file + ".real");
+                                         std::filesystem::create_symlink(key_file + ".real",
+                                                                         key_file);
+                                     }}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(TokenStore, AKeyFileThatIsFineOrMissingPassesTheCheck) {

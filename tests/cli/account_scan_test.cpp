@@ -238,8 +238,8 @@ TEST_F(AccountScanTest, SearchMatchesTheSameMessagesInAnMbox) {
     const std::string body = requests.front()["body"];
     EXPECT_NE(body.find("grant_type=refresh_token"), std::string::npos);
     EXPECT_NE(body.find("refresh_token=stored-refresh-token"), std::string::npos);
-    const auto stored = accounts::find_token_record(
-        accounts::load_token_store(paths_.tokens_file).value(), "0a1b");
+    const auto stored =
+        accounts::find_token_record(accounts::load_token_store(paths_.tokens_file).value(), "0a1b");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->refresh_token, "rotated-refresh-token");
     EXPECT_EQ(stored->obtained_at, 1700000000.5);

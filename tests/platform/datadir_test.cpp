@@ -133,9 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FolderCheckCase{"NotThereYet", [](const std::string&, const std::string&) {}, nullptr},
         FolderCheckCase{"Private",
-                        [](const std::string&, const std::string& folder) {
-                            make_private(folder);
-                        },
+                        [](const std::string&, const std::string& folder) { make_private(folder); },
                         nullptr},
         FolderCheckCase{"ReadableByOthers",
                         [](const std::string&, const std::string& folder) {
@@ -182,11 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                             ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
                         },
                         "is a link that another user owns"},
-        FolderCheckCase{"AFile",
-                        [](const std::string&, const std::string& folder) {
-                            std::ofstream(folder) << "x";
-                        },
-                        "is not a folder"}),
+        FolderCheckCase{
+            "AFile",
+            [](const std::string&, const std::string& folder) { std::ofstream(folder) << "x"; },
+            "is not a folder"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(CheckDataFolder, TheSentenceSaysHowToMendIt) {
