@@ -78,8 +78,9 @@ std::optional<double> parse_float_text(std::string_view text) {
         if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
     }
     double value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    const std::string digits(text);
+    const char* end = digits.data() + digits.size();
+    auto [stop, error] = std::from_chars(digits.data(), end, value, std::chars_format::general);
     if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
     return value;
 }
@@ -259,7 +260,7 @@ SignInOutcome<Json> read_token_endpoint_reply(const ProviderConfig& config, long
                  fmt::format("{} sign-in could not be completed. Try again.", name)));
 }
 
-SignInOutcome<TokenReply> token_response(const ProviderConfig& config, Json value) {
+SignInOutcome<TokenReply> token_response(const ProviderConfig& config, const Json& value) {
     TokenReply reply;
     reply.access_token = string_member(value, "access_token");
     if (reply.access_token.empty()) {
@@ -300,7 +301,7 @@ SignInOutcome<TokenReply> exchange_code(const ProviderConfig& config, std::strin
     }};
     SignInOutcome<Json> value = post_form(config, pairs, env);
     if (!value) return std::unexpected(std::move(value.error()));
-    return token_response(config, std::move(*value));
+    return token_response(config, *value);
 }
 
 std::expected<AccountAccess, AccountAccessError> refresh_access_token(
@@ -366,8 +367,8 @@ std::expected<AccountAccess, AccountAccessError> refresh_access_token(
         {"scope", scope},
     }};
     SignInOutcome<Json> value = post_form(*config, pairs, env);
-    SignInOutcome<TokenReply> reply = value ? token_response(*config, std::move(*value))
-                                            : std::unexpected(std::move(value.error()));
+    SignInOutcome<TokenReply> reply =
+        value ? token_response(*config, *value) : std::unexpected(std::move(value.error()));
     if (!reply) {
         if (reply.error().kind == SignInErrorKind::Expired) return needs_sign_in();
         return std::unexpected(

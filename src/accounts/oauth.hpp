@@ -100,7 +100,7 @@ SignInOutcome<Json> post_form(const ProviderConfig& config, std::span<const Form
 SignInOutcome<Json> read_token_endpoint_reply(const ProviderConfig& config, long status,
                                               std::string_view body);
 // A successful reply's tokens; Failed when it carries no access token.
-SignInOutcome<TokenReply> token_response(const ProviderConfig& config, Json value);
+SignInOutcome<TokenReply> token_response(const ProviderConfig& config, const Json& value);
 // The authorization-code grant with the PKCE verifier; nothing is sent for an empty code.
 SignInOutcome<TokenReply> exchange_code(
     const ProviderConfig& config, std::string_view code, std::string_view code_verifier,

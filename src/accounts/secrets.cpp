@@ -96,7 +96,7 @@ Result<TokenMap> load_token_store(const std::string& path) {
     return TokenMap{};
 }
 
-Result<void> save_token_store(const std::string& path, TokenMap map) {
+Result<void> save_token_store(const std::string& path, const TokenMap& map) {
     std::string document = token_document(map);
     Wiped wiped{document};
     // Never write a store that the next load would refuse and set aside.
@@ -123,7 +123,7 @@ Result<void> store_token_record(const std::string& path, std::string_view accoun
     } else {
         map->push_back({std::string(account_id), record_json(record)});
     }
-    return save_token_store(path, std::move(*map));
+    return save_token_store(path, *map);
 }
 
 Result<void> store_sign_in_tokens(const std::string& path, std::string_view account_id,
@@ -151,7 +151,7 @@ Result<void> remove_account_tokens(const std::string& path, std::string_view acc
     if (entry == map->end()) return {};
     if (entry != map->end() - 1) *entry = std::move(map->back());
     map->pop_back();
-    return save_token_store(path, std::move(*map));
+    return save_token_store(path, *map);
 }
 
 std::optional<TokenRecord> find_token_record(const TokenMap& map, std::string_view account_id) {

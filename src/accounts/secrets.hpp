@@ -61,7 +61,7 @@ std::string token_document(const TokenMap& map);
 // error: the store is then neither read nor set aside.
 Result<TokenMap> load_token_store(const std::string& path);
 // Seals the whole map and replaces the file; creates its folder (mode 0700) and the key.
-Result<void> save_token_store(const std::string& path, TokenMap map);
+Result<void> save_token_store(const std::string& path, const TokenMap& map);
 
 // Inserts or replaces the entry of `account_id` (a replaced entry keeps its place). An error
 // when the record was not stored: an empty id or refresh token (the file is not touched), a

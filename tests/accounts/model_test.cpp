@@ -153,9 +153,7 @@ TEST(LoadAccounts, AnythingButOneJsonArrayOfUtf8CountsAsEmpty) {
         one + " []",
         one + "x",
         R"({"label": "a"})",
-        R"([{"label": "a\u00e9"}, {"label": "caf)"
-        "\xE9"
-        R"("}])",
+        std::string(R"([{"label": "a\u00e9"}, {"label": "caf)") + "\xE9" + R"("}])",
         "",
         one + std::string(kMaxAccountFileBytes, ' '),
     };

@@ -46,7 +46,8 @@ class RefreshTest : public ::testing::Test {
         paths_ = DataPaths{data_ / "imap_accounts.json", data_ / "oauth_tokens.bin"};
     }
 
-    platform::Environment env(std::map<std::string, std::string, std::less<>> more = {}) const {
+    platform::Environment env(
+        const std::map<std::string, std::string, std::less<>>& more = {}) const {
         std::map<std::string, std::string, std::less<>> variables{
             {"TESSIVO_TEST_ENDPOINT_BASE", provider_->base()},
             {"SSL_CERT_FILE", certificates_->ca_file()},
@@ -54,7 +55,7 @@ class RefreshTest : public ::testing::Test {
             {"TESSIVO_GOOGLE_CLIENT_ID", "google-client"},
             {"TESSIVO_MICROSOFT_CLIENT_ID", "ms-client"},
         };
-        for (auto& [name, value] : more) variables[name] = value;
+        for (const auto& [name, value] : more) variables[name] = value;
         return testing_support::fake_environment(std::move(variables));
     }
 
@@ -67,7 +68,7 @@ class RefreshTest : public ::testing::Test {
         EXPECT_TRUE(save_account(paths_.accounts_file, account));
         return account;
     }
-    void store(const std::string& id, TokenRecord record) const {
+    void store(const std::string& id, const TokenRecord& record) const {
         ASSERT_TRUE(store_token_record(paths_.tokens_file, id, record));
     }
     std::optional<TokenRecord> stored(const std::string& id) const {
