@@ -35,7 +35,11 @@ void token_document_round_trip(std::string_view bytes) {
     auto again = parse_token_document(written);
     check(again && again->size() == map->size());
     check(token_document(*again) == written);
-    for (const TokenEntry& entry : *map) (void)find_token_record(*map, entry.account_id);
+    // A lookup walks the entries: one at each end, so the target's own work stays linear.
+    if (!map->empty()) {
+        check(find_token_record(*map, map->front().account_id).has_value());
+        check(find_token_record(*map, map->back().account_id).has_value());
+    }
 }
 
 }  // namespace

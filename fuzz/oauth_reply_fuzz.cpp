@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const long status = kStatuses[(data[0] / 3) % kStatuses.size()];
             SignInOutcome<Json> reply = read_token_endpoint_reply(config, status, input);
             if (reply) {
-                SignInOutcome<TokenReply> tokens = token_response(config, std::move(*reply));
+                SignInOutcome<TokenReply> tokens = token_response(config, *reply);
                 if (tokens) (void)email_claim("microsoft", tokens->id_token);
             }
             break;

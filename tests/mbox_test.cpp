@@ -13,11 +13,13 @@
 #include <random>
 #include <sstream>
 
+#include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessivo::mbox {
 namespace {
 
+using testing_support::fake_environment;
 using testing_support::TempDir;
 
 std::string read_corpus(std::string_view relative) {
@@ -26,15 +28,6 @@ std::string read_corpus(std::string_view relative) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-platform::Environment fake_environment(const std::map<std::string, std::string>& variables) {
-    return platform::Environment{[variables](std::string_view name) -> std::optional<std::string> {
-                                     auto it = variables.find(std::string(name));
-                                     if (it == variables.end()) return std::nullopt;
-                                     return it->second;
-                                 },
-                                 [] { return std::optional<std::string>(); }};
 }
 
 // --- Discovery ---

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/fake_environment.hpp"
+
 namespace tessivo::pypath {
 namespace {
 
@@ -69,21 +71,10 @@ TEST(NormalizePathPosix, Table) {
     }
 }
 
-// An environment with fixed variables and password-database home.
-platform::Environment fake_env(std::map<std::string, std::string, std::less<>> variables,
-                               std::optional<std::string> passwd_home = std::nullopt) {
-    return platform::Environment{
-        [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-            auto found = variables.find(name);
-            if (found == variables.end()) return std::nullopt;
-            return found->second;
-        },
-        [passwd_home] { return passwd_home; },
-    };
-}
+using testing_support::fake_environment;
 
 TEST(ExpandHomeWindows, UserProfile) {
-    const auto env = fake_env({{"USERPROFILE", "C:\\Users\\me"}, {"HOMEDRIVE", "D:"}});
+    const auto env = fake_environment({{"USERPROFILE", "C:\\Users\\me"}, {"HOMEDRIVE", "D:"}});
     const PathCase cases[] = {
         {"~", "C:\\Users\\me"},
         {"~\\a", "C:\\Users\\me\\a"},
@@ -100,24 +91,25 @@ TEST(ExpandHomeWindows, UserProfile) {
 }
 
 TEST(ExpandHomeWindows, HomeDriveAndPath) {
-    const auto both = fake_env({{"USERPROFILE", ""}, {"HOMEDRIVE", "D:"}, {"HOMEPATH", "\\home"}});
+    const auto both =
+        fake_environment({{"USERPROFILE", ""}, {"HOMEDRIVE", "D:"}, {"HOMEPATH", "\\home"}});
     EXPECT_EQ(expand_home("~\\a", PathStyle::Windows, both), "D:\\home\\a");
-    const auto drive_only = fake_env({{"USERPROFILE", ""}, {"HOMEDRIVE", "D:"}});
+    const auto drive_only = fake_environment({{"USERPROFILE", ""}, {"HOMEDRIVE", "D:"}});
     EXPECT_EQ(expand_home("~\\a", PathStyle::Windows, drive_only), "~\\a");
-    const auto path_empty = fake_env({{"HOMEDRIVE", "D:"}, {"HOMEPATH", ""}});
+    const auto path_empty = fake_environment({{"HOMEDRIVE", "D:"}, {"HOMEPATH", ""}});
     EXPECT_EQ(expand_home("~\\a", PathStyle::Windows, path_empty), "D:\\a");
-    const auto posix_vars = fake_env({{"HOME", "/home/me"}}, "/home/pw");
+    const auto posix_vars = fake_environment({{"HOME", "/home/me"}}, "/home/pw");
     EXPECT_EQ(expand_home("~\\a", PathStyle::Windows, posix_vars), "~\\a");
 }
 
 TEST(ExpandHomeWindows, EmptyHomeLeavesPathUnchanged) {
-    const auto env = fake_env({{"USERPROFILE", ""}, {"HOMEDRIVE", ""}, {"HOMEPATH", ""}});
+    const auto env = fake_environment({{"USERPROFILE", ""}, {"HOMEDRIVE", ""}, {"HOMEPATH", ""}});
     EXPECT_EQ(expand_home("~/out", PathStyle::Windows, env), "~/out");
     EXPECT_EQ(expand_home("~", PathStyle::Windows, env), "~");
 }
 
 TEST(ExpandHomePosix, HomeVariable) {
-    const auto env = fake_env({{"HOME", "/home/me"}, {"USERPROFILE", "C:\\x"}}, "/home/pw");
+    const auto env = fake_environment({{"HOME", "/home/me"}, {"USERPROFILE", "C:\\x"}}, "/home/pw");
     const PathCase cases[] = {
         {"~", "/home/me"},   {"~/out", "/home/me/out"},
         {"~/", "/home/me/"}, {"~\\out", "~\\out"},  // "\" is no separator here
@@ -130,18 +122,18 @@ TEST(ExpandHomePosix, HomeVariable) {
 }
 
 TEST(ExpandHomePosix, FallsBackToPasswordDatabase) {
-    EXPECT_EQ(expand_home("~/x", PathStyle::Posix, fake_env({}, "/home/pw")), "/home/pw/x");
-    EXPECT_EQ(expand_home("~/x", PathStyle::Posix, fake_env({})), "~/x");
+    EXPECT_EQ(expand_home("~/x", PathStyle::Posix, fake_environment({}, "/home/pw")), "/home/pw/x");
+    EXPECT_EQ(expand_home("~/x", PathStyle::Posix, fake_environment({})), "~/x");
 }
 
 TEST(ExpandHomePosix, EmptyHomeLeavesPathUnchanged) {
-    EXPECT_EQ(expand_home("~/out", PathStyle::Posix, fake_env({{"HOME", ""}}, "/home/pw")),
+    EXPECT_EQ(expand_home("~/out", PathStyle::Posix, fake_environment({{"HOME", ""}}, "/home/pw")),
               "~/out");
-    EXPECT_EQ(expand_home("~/out", PathStyle::Posix, fake_env({}, "")), "~/out");
+    EXPECT_EQ(expand_home("~/out", PathStyle::Posix, fake_environment({}, "")), "~/out");
 }
 
 TEST(ExpandHome, ThenNormalize) {
-    const auto env = fake_env({{"USERPROFILE", "C:\\Users\\me\\"}, {"HOME", "/home/me/"}});
+    const auto env = fake_environment({{"USERPROFILE", "C:\\Users\\me\\"}, {"HOME", "/home/me/"}});
     EXPECT_EQ(normalize_path(expand_home("~/out/", PathStyle::Windows, env), PathStyle::Windows),
               "C:\\Users\\me\\out");
     EXPECT_EQ(normalize_path(expand_home("~/out/", PathStyle::Posix, env), PathStyle::Posix),

@@ -1,13 +1,125 @@
 #include "accounts/json_text.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <vector>
+#include <unordered_map>
 
-#include "error.hpp"
-#include "pystr.hpp"
+#include "desktop/pyjson.hpp"
 
 namespace tessivo::accounts {
+namespace {
+
+// The JSON library's pretty writer, which the desktop application reads and writes with.
+constexpr desktop::JsonLayout kPretty{.indent = true,
+                                      .ascii_only = false,
+                                      .lowest_positional_exponent = -5,
+                                      .non_finite_as_null = true};
+constexpr desktop::JsonLayout kCompact{.indent = false,
+                                       .ascii_only = false,
+                                       .lowest_positional_exponent = -5,
+                                       .non_finite_as_null = true};
+
+// Builds the value from the parser's events. The library's own builder inserts each member
+// with a search through the members before it; here a repeated key is found through a hash
+// of the keys seen, so that a text of n members costs time in n, not n squared.
+class BoundedBuilder {
+  public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t& /*text*/) { return put(Json(value)); }
+    bool string(string_t& value) { return put(Json(std::move(value))); }
+    bool binary(binary_t& /*value*/) { return false; }
+
+    bool start_object(std::size_t /*count*/) { return open(true); }
+    bool key(string_t& name) {
+        open_.back().key = std::move(name);
+        return true;
+    }
+    bool end_object() {
+        Open done = std::move(open_.back());
+        open_.pop_back();
+        return put(json_object(std::move(done.members)));
+    }
+    bool start_array(std::size_t /*count*/) { return open(false); }
+    bool end_array() {
+        Open done = std::move(open_.back());
+        open_.pop_back();
+        return put(Json(Json::array_t(std::move(done.elements))));
+    }
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& /*error*/) {
+        return false;
+    }
+
+    Json take() { return std::move(root_); }
+
+  private:
+    struct Open {
+        bool is_object = false;
+        std::size_t count = 0;
+        std::vector<Json> elements;
+        std::vector<std::pair<std::string, Json>> members;
+        std::unordered_map<std::string, std::size_t> places;  // key -> index in members
+        std::string key;
+    };
+
+    bool open(bool is_object) {
+        if (open_.size() == kMaxJsonDepth) return false;
+        open_.emplace_back().is_object = is_object;
+        return true;
+    }
+
+    bool put(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Open& container = open_.back();
+        if (++container.count > kMaxJsonElements) return false;  // repeated keys count too
+        if (!container.is_object) {
+            container.elements.push_back(std::move(value));
+            return true;
+        }
+        if (Json* same = repeated_member(container)) {
+            *same = std::move(value);
+            return true;
+        }
+        container.members.emplace_back(std::move(container.key), std::move(value));
+        return true;
+    }
+
+    // The member already given the pending key, if any. Small objects are searched; a larger
+    // one is indexed by key once, then kept indexed.
+    static Json* repeated_member(Open& container) {
+        auto& members = container.members;
+        if (members.size() < kSearchedMembers) {
+            for (auto& [key, member] : members) {
+                if (key == container.key) return &member;
+            }
+            return nullptr;
+        }
+        if (container.places.empty()) {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                container.places.emplace(members[i].first, i);
+            }
+        }
+        auto [place, added] = container.places.try_emplace(container.key, members.size());
+        return added ? nullptr : &members[place->second].second;
+    }
+
+    static constexpr std::size_t kSearchedMembers = 16;
+
+    std::vector<Open> open_;
+    Json root_;
+};
+
+}  // namespace
 
 // A pass over the bytes before the parser builds anything; invalid text is the parser's to
 // refuse.
@@ -49,176 +161,35 @@ bool within_json_bounds(std::string_view text) {
     return true;
 }
 
-namespace {
-
-void append_json_string(std::string_view text, std::string& out) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    // Text that is not UTF-8 would make a file that no reader takes; its bad bytes are
-    // written as U+FFFD instead.
-    std::string repaired;
-    if (!pystr::is_valid_utf8(text)) {
-        repaired = pystr::replace_invalid_utf8(text);
-        text = repaired;
-    }
-    out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 15]);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
-void append_integer(auto value, std::string& out) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-void newline_indent(unsigned depth, std::string& out) {
-    out.push_back('\n');
-    out.append(2 * static_cast<std::size_t>(depth), ' ');
-}
-
-// `pretty` lays containers out over lines, one member per line; compact text has no blank.
-void write_value(const Json& value, bool pretty, unsigned depth, std::string& out) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            out += "null";
-            return;
-        case Json::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
-            return;
-        case Json::value_t::number_integer:
-            append_integer(value.get<int64_t>(), out);
-            return;
-        case Json::value_t::number_unsigned:
-            append_integer(value.get<uint64_t>(), out);
-            return;
-        case Json::value_t::number_float:
-            append_json_float(value.get<double>(), out);
-            return;
-        case Json::value_t::string:
-            append_json_string(value.get_ref<const Json::string_t&>(), out);
-            return;
-        case Json::value_t::array:
-        case Json::value_t::object: {
-            const bool is_object = value.is_object();
-            out.push_back(is_object ? '{' : '[');
-            bool first = true;
-            for (auto it = value.begin(); it != value.end(); ++it) {
-                if (!first) out.push_back(',');
-                first = false;
-                if (pretty) newline_indent(depth + 1, out);
-                if (is_object) {
-                    append_json_string(it.key(), out);
-                    out += pretty ? ": " : ":";
-                }
-                write_value(*it, pretty, depth + 1, out);
-            }
-            if (pretty && !value.empty()) newline_indent(depth, out);
-            out.push_back(is_object ? '}' : ']');
-            return;
-        }
-        case Json::value_t::binary:
-        case Json::value_t::discarded:
-            break;
-    }
-    internal_fault("json_text: value kind that JSON text cannot hold");
-}
-
-}  // namespace
-
 std::optional<Json> parse_json_text(std::string_view text) {
     // The library would skip a byte-order mark by itself.
-    if (text.starts_with("\xEF\xBB\xBF") || !within_json_bounds(text)) return std::nullopt;
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    BoundedBuilder builder;
+    const bool parsed = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json,
+                                        /*strict=*/true, /*ignore_comments=*/false);
+    if (!parsed) return std::nullopt;
+    return builder.take();
+}
+
+Json json_object(std::vector<std::pair<std::string, Json>> members) {
+    Json value = Json::object();
+    // The members go straight into the object's storage: its own insertion would search it.
+    auto& storage = static_cast<Json::object_t::Container&>(value.get_ref<Json::object_t&>());
+    storage.reserve(members.size());
+    for (auto& [key, member] : members) storage.emplace_back(std::move(key), std::move(member));
     return value;
 }
 
 void write_json_pretty(const Json& value, std::string& out) {
-    write_value(value, true, 0, out);
+    desktop::write_json(value, kPretty, 0, out);
 }
 
 void write_json_compact(const Json& value, std::string& out) {
-    write_value(value, false, 0, out);
+    desktop::write_json(value, kCompact, 0, out);
 }
 
 void append_json_float(double value, std::string& out) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[40];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view text(buffer, result.ptr);  // "-d.ddde+XX"
-    if (text.front() == '-') {
-        out.push_back('-');
-        text.remove_prefix(1);
-    }
-    const std::size_t e = text.find('e');
-    std::string digits(1, text.front());
-    if (e > 1) digits.append(text.substr(2, e - 2));
-    int exponent = 0;
-    std::string_view exponent_text = text.substr(e + 1);
-    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
-    if (exponent < -5 || exponent > 15) {
-        out.push_back(digits.front());
-        if (digits.size() > 1) {
-            out.push_back('.');
-            out.append(digits, 1);
-        }
-        out.push_back('e');
-        append_integer(exponent, out);
-    } else if (exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += digits;
-    } else {
-        const auto whole = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= whole) {
-            out += digits;
-            out.append(whole - digits.size(), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, whole);
-            out.push_back('.');
-            out.append(digits, whole);
-        }
-    }
+    desktop::append_json_float(value, kPretty, out);
 }
 
 }  // namespace tessivo::accounts

@@ -1,13 +1,16 @@
 #pragma once
-// JSON text of the saved account data: a bounded reader, and the two layouts the data files
-// are written in (pretty with two-blank indentation, and compact). Both writers keep strings
-// as UTF-8, escaping only '"', '\', the controls below U+0020 (short forms where JSON has
-// them, else \u00xx), and spell floats in their shortest form.
+// JSON text of the saved account data and of the sign-in services' replies: a bounded reader
+// that takes time linear in the text, and the two layouts the data files are written in
+// (pretty with two-blank indentation, and compact). Both writers keep strings as UTF-8,
+// escaping only '"', '\', the controls below U+0020 (short forms where JSON has them, else
+// \u00xx), and spell floats in their shortest form.
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tessivo::accounts {
 
@@ -24,6 +27,10 @@ bool within_json_bounds(std::string_view text);
 // One JSON value with nothing but JSON whitespace around it (a byte-order mark is refused),
 // object members in text order (a repeated key keeps its first place and its last value).
 std::optional<Json> parse_json_text(std::string_view text);
+
+// An object of `members`, whose keys must differ, in their order; made without the ordered
+// object's key search, which costs a pass over the members for every insertion.
+Json json_object(std::vector<std::pair<std::string, Json>> members);
 
 // Lines end in "\n"; no line end after the last line.
 void write_json_pretty(const Json& value, std::string& out);

@@ -196,6 +196,9 @@ void label_sort(std::vector<MailAccount>& accounts) {
 Result<DataPaths> data_paths(const platform::Environment& env) {
     auto folder = platform::data_folder(env);
     if (!folder) return std::unexpected(folder.error());
+    if (auto checked = platform::check_data_folder(*folder); !checked) {
+        return std::unexpected(checked.error());
+    }
     return DataPaths{platform::join_path(*folder, "imap_accounts.json"),
                      platform::join_path(*folder, "oauth_tokens.bin")};
 }

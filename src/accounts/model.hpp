@@ -21,7 +21,8 @@ struct DataPaths {
     std::string tokens_file;    // "oauth_tokens.bin"
 };
 
-// The two files in the data folder (see platform::data_folder); nothing is created.
+// The two files in the data folder (see platform::data_folder); nothing is created. A data
+// folder that exists but another user could change is refused (platform::check_data_folder).
 Result<DataPaths> data_paths(const platform::Environment& env = platform::system_environment());
 
 // One saved mailbox. The defaults are those of a record that says nothing.

@@ -65,16 +65,9 @@ std::string string_member(const Json& value, std::string_view name) {
 }
 
 // One JSON text with only JSON whitespace around it; null when it is anything else (a
-// byte-order mark included).
+// byte-order mark included) or beyond the reader's bounds.
 Json parse_json_document(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return nullptr;
-    try {
-        Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded()) return nullptr;
-        return value;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return parse_json_text(text).value_or(Json(nullptr));
 }
 
 // A decimal floating-point text as Rust's f64 parser reads it: an optional sign, digits with
@@ -85,8 +78,9 @@ std::optional<double> parse_float_text(std::string_view text) {
         if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
     }
     double value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    const std::string digits(text);
+    const char* end = digits.data() + digits.size();
+    auto [stop, error] = std::from_chars(digits.data(), end, value, std::chars_format::general);
     if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
     return value;
 }
@@ -170,29 +164,31 @@ bool sign_in_available(std::string_view provider, const platform::Environment& e
     return false;
 }
 
-std::string encode_form_body(std::span<const FormPair> pairs) {
+void append_form_component(std::string_view text, FormMark kept, std::string& out) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    auto encode = [&out](std::string_view text) {
-        for (char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '*' || c == '-' || c == '.' || c == '_') {
-                out.push_back(c);
-            } else if (c == ' ') {
-                out.push_back('+');
-            } else {
-                out.push_back('%');
-                out.push_back(kHex[byte >> 4]);
-                out.push_back(kHex[byte & 0x0F]);
-            }
+    const char mark = kept == FormMark::Star ? '*' : '~';
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == mark) {
+            out.push_back(c);
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
         }
-    };
+    }
+}
+
+std::string encode_form_body(std::span<const FormPair> pairs) {
+    std::string out;
     for (size_t i = 0; i < pairs.size(); ++i) {
         if (i > 0) out.push_back('&');
-        encode(pairs[i].first);
+        append_form_component(pairs[i].first, FormMark::Star, out);
         out.push_back('=');
-        encode(pairs[i].second);
+        append_form_component(pairs[i].second, FormMark::Star, out);
     }
     return out;
 }
@@ -264,7 +260,7 @@ SignInOutcome<Json> read_token_endpoint_reply(const ProviderConfig& config, long
                  fmt::format("{} sign-in could not be completed. Try again.", name)));
 }
 
-SignInOutcome<TokenReply> token_response(const ProviderConfig& config, Json value) {
+SignInOutcome<TokenReply> token_response(const ProviderConfig& config, const Json& value) {
     TokenReply reply;
     reply.access_token = string_member(value, "access_token");
     if (reply.access_token.empty()) {
@@ -305,7 +301,7 @@ SignInOutcome<TokenReply> exchange_code(const ProviderConfig& config, std::strin
     }};
     SignInOutcome<Json> value = post_form(config, pairs, env);
     if (!value) return std::unexpected(std::move(value.error()));
-    return token_response(config, std::move(*value));
+    return token_response(config, *value);
 }
 
 std::expected<AccountAccess, AccountAccessError> refresh_access_token(
@@ -340,8 +336,12 @@ std::expected<AccountAccess, AccountAccessError> refresh_access_token(
             std::nullopt});
     };
     if (account->account_id.empty()) return needs_sign_in();
-    const std::optional<TokenRecord> stored =
-        find_token_record(load_token_store(paths.tokens_file, env), account->account_id);
+    Result<TokenMap> store = load_token_store(paths.tokens_file);
+    if (!store) {
+        return std::unexpected(
+            AccountAccessError{Kind::TokenStore, std::move(store.error().message), std::nullopt});
+    }
+    const std::optional<TokenRecord> stored = find_token_record(*store, account->account_id);
     // The stored provider is only required to be there: auth_type decides whom to ask.
     if (!stored || stored->refresh_token.empty() || stored->provider.empty()) {
         return needs_sign_in();
@@ -367,8 +367,8 @@ std::expected<AccountAccess, AccountAccessError> refresh_access_token(
         {"scope", scope},
     }};
     SignInOutcome<Json> value = post_form(*config, pairs, env);
-    SignInOutcome<TokenReply> reply = value ? token_response(*config, std::move(*value))
-                                            : std::unexpected(std::move(value.error()));
+    SignInOutcome<TokenReply> reply =
+        value ? token_response(*config, *value) : std::unexpected(std::move(value.error()));
     if (!reply) {
         if (reply.error().kind == SignInErrorKind::Expired) return needs_sign_in();
         return std::unexpected(
@@ -385,7 +385,7 @@ std::expected<AccountAccess, AccountAccessError> refresh_access_token(
         .last_refresh = platform::now_unix_seconds(),
     };
     // Whether it was saved is of no consequence: the old record then stays in the file.
-    (void)store_token_record(paths.tokens_file, account->account_id, record, env);
+    (void)store_token_record(paths.tokens_file, account->account_id, record);
     return AccountAccess{std::move(*account), std::move(reply->access_token)};
 }
 

@@ -12,15 +12,12 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "accounts/json_text.hpp"
 #include "accounts/model.hpp"
 #include "accounts/sign_in_result.hpp"
 #include "platform/env.hpp"
 
 namespace tessivo::accounts {
-
-using Json = nlohmann::ordered_json;
 
 // --- Providers and switches ---
 
@@ -103,15 +100,20 @@ SignInOutcome<Json> post_form(const ProviderConfig& config, std::span<const Form
 SignInOutcome<Json> read_token_endpoint_reply(const ProviderConfig& config, long status,
                                               std::string_view body);
 // A successful reply's tokens; Failed when it carries no access token.
-SignInOutcome<TokenReply> token_response(const ProviderConfig& config, Json value);
+SignInOutcome<TokenReply> token_response(const ProviderConfig& config, const Json& value);
 // The authorization-code grant with the PKCE verifier; nothing is sent for an empty code.
 SignInOutcome<TokenReply> exchange_code(
     const ProviderConfig& config, std::string_view code, std::string_view code_verifier,
     std::string_view redirect_uri,
     const platform::Environment& env = platform::system_environment());
 
-// The application/x-www-form-urlencoded body of `pairs`: letters, digits, "*-._" kept, space as
-// "+", every other byte as %XX.
+// The one mark besides "-._" that a form component keeps as it stands: "*" in the token
+// endpoint's body (the form serializer of the URL Standard), "~" in the authorization address.
+enum class FormMark : uint8_t { Star, Tilde };
+// Letters, digits, "-._" and the kept mark as they stand, space as "+", every other byte as %XX.
+void append_form_component(std::string_view text, FormMark kept, std::string& out);
+// The application/x-www-form-urlencoded body of `pairs` (components keep "*"), joined by "=" and
+// "&".
 std::string encode_form_body(std::span<const FormPair> pairs);
 // The first of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy that holds
 // an acceptable proxy address, as the HTTP client is to use it; none means a direct connection.
@@ -141,6 +143,7 @@ enum class AccountAccessErrorKind : uint8_t {
     NeedsSignIn = 1,  // the stored sign-in is missing or refused: sign in again (exit code 4)
     UnknownAccount = 2,
     AppPasswordAccount = 3,
+    TokenStore = 4,  // the token store's key file is refused; the message says how to mend it
 };
 
 // Every variant is shown as its message alone.

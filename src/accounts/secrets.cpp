@@ -18,11 +18,6 @@
 namespace tessivo::accounts {
 namespace {
 
-// Three ASCII fields joined by "|", 39 bytes. Stores shared between programs open only when
-// all of them use the same value, so it never changes between builds.
-constexpr std::string_view kDefaultEntropy = "Tessivo|sign-in-tokens|9c4e1b7a2f6d08e3";
-static_assert(kDefaultEntropy.size() == 39);
-
 // Wipes a buffer that held refresh tokens in the clear.
 struct Wiped {
     std::string& text;
@@ -48,15 +43,12 @@ auto find_entry(TokenMap& map, std::string_view account_id) {
 
 }  // namespace
 
-std::string token_store_entropy(const platform::Environment& env) {
-    if (auto value = env.variable("TESSIVO_TOKEN_ENTROPY"); value && !value->empty()) {
-        return std::move(*value);
-    }
-    return std::string(kDefaultEntropy);
-}
-
 std::string token_key_file(const std::string& tokens_file) {
     return tokens_file + ".key";
+}
+
+Result<void> check_token_key(const std::string& tokens_file) {
+    return platform::check_key_file(token_key_file(tokens_file));
 }
 
 std::optional<TokenMap> parse_token_document(std::string_view text) {
@@ -73,35 +65,38 @@ std::optional<TokenMap> parse_token_document(std::string_view text) {
 }
 
 std::string token_document(const TokenMap& map) {
-    Json tokens = Json::object();
-    for (const TokenEntry& entry : map) tokens[entry.account_id] = entry.value;
-    Json document = Json::object();
-    document["version"] = 1;
-    document["tokens"] = std::move(tokens);
+    std::vector<std::pair<std::string, Json>> entries;
+    entries.reserve(map.size());
+    for (const TokenEntry& entry : map) entries.emplace_back(entry.account_id, entry.value);
+    std::vector<std::pair<std::string, Json>> members;
+    members.emplace_back("version", 1);
+    members.emplace_back("tokens", json_object(std::move(entries)));
     std::string text;
-    write_json_compact(document, text);
+    write_json_compact(json_object(std::move(members)), text);
     return text;
 }
 
-TokenMap load_token_store(const std::string& path, const platform::Environment& env) {
+Result<TokenMap> load_token_store(const std::string& path) {
+    // Refused before anything else: no store may count as empty, or be set aside, because of it.
+    if (auto key = check_token_key(path); !key) return std::unexpected(key.error());
     auto bytes = platform::read_small_file(path, kMaxTokenStoreBytes);
-    if (!bytes && bytes.error() != EFBIG) return {};
-    if (bytes && bytes->empty()) return {};
+    if (!bytes && bytes.error() != EFBIG) return TokenMap{};
+    if (bytes && bytes->empty()) return TokenMap{};
     if (bytes) {
-        auto plain =
-            platform::unprotect_data(token_key_file(path), *bytes, token_store_entropy(env));
-        if (!plain && plain.error().kind == platform::OpenFailure::KeyRefused) return {};
+        auto plain = platform::unprotect_data(token_key_file(path), *bytes, kTokenStoreContext);
+        if (!plain && plain.error().kind == platform::OpenFailure::KeyRefused) {
+            return std::unexpected(Error{std::move(plain.error().message)});
+        }
         if (plain) {
             Wiped wiped{*plain};
             if (auto map = parse_token_document(*plain)) return std::move(*map);
         }
     }
     (void)set_aside_unreadable(path);  // a failure leaves the file where it is
-    return {};
+    return TokenMap{};
 }
 
-Result<void> save_token_store(const std::string& path, TokenMap map,
-                              const platform::Environment& env) {
+Result<void> save_token_store(const std::string& path, const TokenMap& map) {
     std::string document = token_document(map);
     Wiped wiped{document};
     // Never write a store that the next load would refuse and set aside.
@@ -111,26 +106,31 @@ Result<void> save_token_store(const std::string& path, TokenMap map,
     if (std::string_view folder = pypath::parent_folder(path); !folder.empty()) {
         if (auto made = platform::create_private_folder(std::string(folder)); !made) return made;
     }
-    auto sealed = platform::protect_data(token_key_file(path), document, token_store_entropy(env));
+    auto sealed = platform::protect_data(token_key_file(path), document, kTokenStoreContext);
     if (!sealed) return std::unexpected(sealed.error());
     return platform::replace_file(path, *sealed);
 }
 
-bool store_token_record(const std::string& path, std::string_view account_id,
-                        const TokenRecord& record, const platform::Environment& env) {
-    if (account_id.empty() || record.refresh_token.empty()) return false;
-    TokenMap map = load_token_store(path, env);
-    if (auto entry = find_entry(map, account_id); entry != map.end()) {
+Result<void> store_token_record(const std::string& path, std::string_view account_id,
+                                const TokenRecord& record) {
+    if (account_id.empty() || record.refresh_token.empty()) {
+        return std::unexpected(Error{"There is no sign-in to store."});
+    }
+    Result<TokenMap> map = load_token_store(path);
+    if (!map) return std::unexpected(map.error());
+    if (auto entry = find_entry(*map, account_id); entry != map->end()) {
         entry->value = record_json(record);
     } else {
-        map.push_back({std::string(account_id), record_json(record)});
+        map->push_back({std::string(account_id), record_json(record)});
     }
-    return save_token_store(path, std::move(map), env).has_value();
+    return save_token_store(path, *map);
 }
 
-bool store_sign_in_tokens(const std::string& path, std::string_view account_id,
-                          const SignInResult& result, const platform::Environment& env) {
-    if (result.refresh_token.empty()) return false;
+Result<void> store_sign_in_tokens(const std::string& path, std::string_view account_id,
+                                  const SignInResult& result) {
+    if (result.refresh_token.empty()) {
+        return std::unexpected(Error{"The provider sent no refresh token."});
+    }
     TokenRecord record{
         .provider = std::string(result.provider),
         .email = result.email,
@@ -141,17 +141,17 @@ bool store_sign_in_tokens(const std::string& path, std::string_view account_id,
         .obtained_at = result.obtained_at > 0 ? result.obtained_at : platform::now_unix_seconds(),
         .last_refresh = platform::now_unix_seconds(),
     };
-    return store_token_record(path, account_id, record, env);
+    return store_token_record(path, account_id, record);
 }
 
-void remove_account_tokens(const std::string& path, std::string_view account_id,
-                           const platform::Environment& env) {
-    TokenMap map = load_token_store(path, env);
-    auto entry = find_entry(map, account_id);
-    if (entry == map.end()) return;
-    if (entry != map.end() - 1) *entry = std::move(map.back());
-    map.pop_back();
-    (void)save_token_store(path, std::move(map), env);
+Result<void> remove_account_tokens(const std::string& path, std::string_view account_id) {
+    Result<TokenMap> map = load_token_store(path);
+    if (!map) return std::unexpected(map.error());
+    auto entry = find_entry(*map, account_id);
+    if (entry == map->end()) return {};
+    if (entry != map->end() - 1) *entry = std::move(map->back());
+    map->pop_back();
+    return save_token_store(path, *map);
 }
 
 std::optional<TokenRecord> find_token_record(const TokenMap& map, std::string_view account_id) {

@@ -13,7 +13,6 @@
 #include "accounts/sign_in_result.hpp"
 #include "error.hpp"
 #include "platform/credentials.hpp"
-#include "platform/env.hpp"
 
 namespace tessivo::accounts {
 
@@ -39,12 +38,17 @@ using TokenMap = std::vector<TokenEntry>;
 // A larger store is not read: it is set aside like any other unreadable one.
 inline constexpr std::size_t kMaxTokenStoreBytes = std::size_t{8} << 20;
 
-// The value bound into every sealed store: the setting TESSIVO_TOKEN_ENTROPY when it is set
-// and not empty, else the value every build shares. Stores open only with the value they were
-// sealed with.
-std::string token_store_entropy(const platform::Environment& env);
+// Bound into every sealed store as associated data: three ASCII fields joined by "|", 39 bytes.
+// It is no secret (the key file is); a store opens only with the value it was sealed with, so
+// it is the same in every build and never a setting.
+inline constexpr std::string_view kTokenStoreContext = "Tessivo|sign-in-tokens|9c4e1b7a2f6d08e3";
+static_assert(kTokenStoreContext.size() == 39);
+
 // The key that seals the store at `tokens_file` lives beside it: "{tokens_file}.key".
 std::string token_key_file(const std::string& tokens_file);
+// A key file that exists but may not be used (not private to this user, a link, unreadable)
+// gives its sentence: what is wrong with it and how to mend it. Nothing is read or changed.
+Result<void> check_token_key(const std::string& tokens_file);
 
 // The entries of the "tokens" object of the store's JSON document; none when the text is not
 // one JSON object with a "tokens" object.
@@ -52,29 +56,26 @@ std::optional<TokenMap> parse_token_document(std::string_view text);
 // {"version":1,"tokens":{...}}, compact.
 std::string token_document(const TokenMap& map);
 
-// Missing, empty or (for a key file that is not private) refused: empty, nothing changed.
-// Damaged, foreign or not a token document: set aside as "{name}.unreadable-{seconds}",
-// then empty.
-TokenMap load_token_store(const std::string& path,
-                          const platform::Environment& env = platform::system_environment());
+// Missing or empty: empty. Damaged, foreign or not a token document: set aside as
+// "{name}.unreadable-{seconds}", then empty. A refused key file (see check_token_key) is an
+// error: the store is then neither read nor set aside.
+Result<TokenMap> load_token_store(const std::string& path);
 // Seals the whole map and replaces the file; creates its folder (mode 0700) and the key.
-Result<void> save_token_store(const std::string& path, TokenMap map,
-                              const platform::Environment& env = platform::system_environment());
+Result<void> save_token_store(const std::string& path, const TokenMap& map);
 
-// Inserts or replaces the entry of `account_id` (a replaced entry keeps its place); false for
-// an empty id or refresh token (the file is not touched) or when the store cannot be saved.
-bool store_token_record(const std::string& path, std::string_view account_id,
-                        const TokenRecord& record,
-                        const platform::Environment& env = platform::system_environment());
+// Inserts or replaces the entry of `account_id` (a replaced entry keeps its place). An error
+// when the record was not stored: an empty id or refresh token (the file is not touched), a
+// refused key file, or a store that cannot be saved.
+Result<void> store_token_record(const std::string& path, std::string_view account_id,
+                                const TokenRecord& record);
 // The record of a finished sign-in (obtained_at: the sign-in's time when above 0, else now);
-// false without a refresh token.
-bool store_sign_in_tokens(const std::string& path, std::string_view account_id,
-                          const SignInResult& result,
-                          const platform::Environment& env = platform::system_environment());
+// an error without a refresh token.
+Result<void> store_sign_in_tokens(const std::string& path, std::string_view account_id,
+                                  const SignInResult& result);
 // Removes the entry of `account_id`; the last entry takes its place. Nothing is written when
-// there is no such entry.
-void remove_account_tokens(const std::string& path, std::string_view account_id,
-                           const platform::Environment& env = platform::system_environment());
+// there is no such entry. An error whenever the entry may still be stored: a refused key file,
+// or a store that cannot be saved.
+Result<void> remove_account_tokens(const std::string& path, std::string_view account_id);
 
 // The record of `account_id` member by member: a missing member or one of another JSON type
 // reads as an empty text or 0. None when the map has no such entry.

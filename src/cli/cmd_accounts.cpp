@@ -61,13 +61,26 @@ accounts::SignInOptions sign_in_options(const GlobalOptions& global) {
     return options;
 }
 
-Result<SignInResult> sign_in(const GlobalOptions& global, std::string_view provider) {
+// A token store whose key file is refused could keep nothing of the sign-in: that fails the
+// command before the browser opens.
+Result<SignInResult> sign_in(const GlobalOptions& global, const DataPaths& paths,
+                             std::string_view provider) {
     std::optional<accounts::ProviderConfig> config = accounts::provider_config(provider);
     if (!config) return std::unexpected(Error{std::string(kNotAvailable)});
+    if (Result<void> key = accounts::check_token_key(paths.tokens_file); !key) {
+        return std::unexpected(std::move(key.error()));
+    }
     notice(global, kOpeningBrowser);
     auto result = accounts::browser_sign_in(*config, sign_in_options(global));
     if (!result) return std::unexpected(Error{std::move(result.error().message)});
     return std::move(*result);
+}
+
+// A token store that was not written is no failure of `add` or `login`, unless its key file is
+// refused: that is the command's failure, with the key file's sentence.
+Result<void> key_refusal(const DataPaths& paths, const Result<void>& stored) {
+    if (stored) return {};
+    return accounts::check_token_key(paths.tokens_file);
 }
 
 // 16 random bytes as 32 lower-case hexadecimal digits.
@@ -86,7 +99,7 @@ CommandResult run_add(const GlobalOptions& global, const DataPaths& paths, const
     if (options.provider != "google" && options.provider != "microsoft") {
         return std::unexpected(failure(fmt::format("Unknown provider: {}", options.provider)));
     }
-    Result<SignInResult> signed_in = sign_in(global, options.provider);
+    Result<SignInResult> signed_in = sign_in(global, paths, options.provider);
     if (!signed_in) return std::unexpected(failure(std::move(signed_in.error().message)));
     const SignInResult& result = *signed_in;
 
@@ -121,14 +134,18 @@ CommandResult run_add(const GlobalOptions& global, const DataPaths& paths, const
         }
         replaced_id = std::move(saved->account_id);
     }
-    const bool token_stored =
+    Result<void> stored =
         accounts::store_sign_in_tokens(paths.tokens_file, account.account_id, result);
+    if (Result<void> refused = key_refusal(paths, stored); !refused) {
+        return std::unexpected(failure(std::move(refused.error().message)));
+    }
+    const bool token_stored = stored.has_value();
     Result<void> written =
         replaced_id ? accounts::replace_account(paths.accounts_file, *replaced_id,
                                                 accounts::clone_account(account))
                     : accounts::save_account(paths.accounts_file, accounts::clone_account(account));
     if (!written) return std::unexpected(failure(std::move(written.error().message)));
-    if (replaced_id) accounts::remove_account_tokens(paths.tokens_file, *replaced_id);
+    if (replaced_id) (void)accounts::remove_account_tokens(paths.tokens_file, *replaced_id);
 
     Json summary = accounts::account_summary(account);
     std::string text;
@@ -161,7 +178,7 @@ CommandResult run_login(const GlobalOptions& global, const DataPaths& paths, con
         return std::unexpected(failure(fmt::format(
             "{} uses an app password; reconnect it in the desktop app.", account->label)));
     }
-    Result<SignInResult> signed_in = sign_in(global, *provider);
+    Result<SignInResult> signed_in = sign_in(global, paths, *provider);
     if (!signed_in) return std::unexpected(failure(std::move(signed_in.error().message)));
     const SignInResult& result = *signed_in;
 
@@ -175,7 +192,11 @@ CommandResult run_login(const GlobalOptions& global, const DataPaths& paths, con
     if (auto folders = list_folder_names(*account, result.access_token); !folders) {
         return std::unexpected(failure(std::move(folders.error().message)));
     }
-    (void)accounts::store_sign_in_tokens(paths.tokens_file, account->account_id, result);
+    if (Result<void> refused = key_refusal(
+            paths, accounts::store_sign_in_tokens(paths.tokens_file, account->account_id, result));
+        !refused) {
+        return std::unexpected(failure(std::move(refused.error().message)));
+    }
     if (Result<void> written =
             accounts::save_account(paths.accounts_file, accounts::clone_account(*account));
         !written) {
@@ -234,7 +255,12 @@ CommandResult run_remove(const GlobalOptions& global, const DataPaths& paths,
     if (!account) {
         return std::unexpected(failure(fmt::format("No saved account matches {}.", options.email)));
     }
-    accounts::remove_account_tokens(paths.tokens_file, account->account_id);
+    // The account stays listed while its refresh token may still be stored.
+    if (Result<void> removed =
+            accounts::remove_account_tokens(paths.tokens_file, account->account_id);
+        !removed) {
+        return std::unexpected(failure(std::move(removed.error().message)));
+    }
     accounts::remove_account_credentials(account->account_id);
     if (Result<void> written = accounts::remove_account(paths.accounts_file, account->account_id);
         !written) {

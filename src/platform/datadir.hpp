@@ -15,6 +15,12 @@ namespace tessivo::platform {
 // base is known at all.
 Result<std::string> data_folder(const Environment& env = system_environment());
 
+// Whether `folder` may hold saved accounts and sign-ins: when it exists it must be a folder of
+// this user that no other user can change, reached through no link but one of this user's. The
+// error says what is wrong and how to mend it. A folder that does not exist yet passes: it is
+// made private when it is first written.
+Result<void> check_data_folder(const std::string& folder);
+
 // Creates `folder` with mode 0700 (parents that are missing as well); a folder that exists
 // already is left as it is.
 Result<void> create_private_folder(const std::string& folder);

@@ -24,7 +24,7 @@ struct HttpsPost {
     std::optional<std::string> proxy;              // none: a direct connection
     std::optional<std::string> ca_file;            // none: the system CA store
     std::chrono::milliseconds time_limit{30'000};  // connect, send and read, redirects included
-    std::size_t body_limit = 10 * 1024 * 1024;
+    std::size_t body_limit = std::size_t{10} << 20;
     int max_redirects = 5;
 };
 

@@ -49,6 +49,12 @@ struct KeyLoad {
     std::string message;
 };
 
+std::string damaged(const std::string& key_file) {
+    return fmt::format(
+        "The key file {} is damaged: move it aside, and sign in again for what it sealed.",
+        key_file);
+}
+
 std::string not_private(const std::string& key_file) {
     return fmt::format(
         "The key file {} is not private to this user: it must be a file of yours with mode 0600.",
@@ -76,14 +82,14 @@ KeyLoad load_key(const std::string& key_file, Key& key) {
         return {KeyState::Refused, not_private(key_file)};
     }
     if (info.st_size != static_cast<off_t>(kKeySize)) {
-        return {KeyState::Refused, fmt::format("The key file {} is damaged.", key_file)};
+        return {KeyState::Refused, damaged(key_file)};
     }
     std::size_t filled = 0;
     while (filled < kKeySize) {
         const ssize_t got = ::read(fd, key.bytes.data() + filled, kKeySize - filled);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            return {KeyState::Refused, fmt::format("The key file {} is damaged.", key_file)};
+            return {KeyState::Refused, damaged(key_file)};
         }
         filled += static_cast<std::size_t>(got);
     }
@@ -168,6 +174,13 @@ std::string key_missing(const std::string& key_file) {
 }
 
 }  // namespace
+
+Result<void> check_key_file(const std::string& key_file) {
+    Key key;
+    KeyLoad loaded = load_key(key_file, key);
+    if (loaded.state == KeyState::Refused) return std::unexpected(Error{std::move(loaded.message)});
+    return {};
+}
 
 Result<std::string> protect_data(const std::string& key_file, std::string_view plain,
                                  std::string_view context) {

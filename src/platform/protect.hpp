@@ -28,6 +28,10 @@ struct OpenError {
 Result<std::string> protect_data(const std::string& key_file, std::string_view plain,
                                  std::string_view context);
 
+// Whether a key file that exists may be used: the error is the sentence that says what is
+// wrong with it and how to mend it. A missing key file is no error. Nothing is changed.
+Result<void> check_key_file(const std::string& key_file);
+
 // Opens a blob made by protect_data; never creates a key.
 std::expected<std::string, OpenError> unprotect_data(const std::string& key_file,
                                                      std::string_view blob,

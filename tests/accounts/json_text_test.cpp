@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace tessivo::accounts {
 namespace {
 
@@ -87,6 +89,56 @@ TEST(JsonParse, RefusesDeepNestingAndHugeContainers) {
     std::string quoted = "[\"" + std::string(kMaxJsonElements + 1, ',') + "\\\"" +
                          std::string(kMaxJsonDepth + 1, '[') + "\"]";
     EXPECT_TRUE(parse_json_text(quoted));
+}
+
+// An object of `count` members "k0", "k1", ...; `repeat` gives every member the key "k".
+std::string object_of(size_t count, bool repeat = false) {
+    std::string text = "{";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += repeat ? std::string("\"k\"") : "\"k" + std::to_string(i) + '"';
+        text += ":" + std::to_string(i);
+    }
+    return text + "}";
+}
+
+// The member bound holds for objects too, repeated keys included, as the writers' check counts
+// them; an object at the bound keeps its members in text order and is found by key.
+TEST(JsonParse, ObjectsUpToTheMemberBound) {
+    auto full = parse_json_text(object_of(kMaxJsonElements));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->size(), kMaxJsonElements);
+    EXPECT_EQ(full->begin().key(), "k0");
+    EXPECT_EQ((*full)["k9999"], 9999);
+    EXPECT_EQ(std::prev(full->end()).key(), "k9999");
+    EXPECT_FALSE(parse_json_text(object_of(kMaxJsonElements + 1)));
+    EXPECT_FALSE(parse_json_text(object_of(kMaxJsonElements + 1, /*repeat=*/true)));
+    auto repeated = parse_json_text(object_of(kMaxJsonElements, /*repeat=*/true));
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->dump(), "{\"k\":9999}");
+    // Nested objects are counted each on their own.
+    EXPECT_TRUE(parse_json_text("[" + object_of(kMaxJsonElements) + "," +
+                                object_of(kMaxJsonElements) + "]"));
+}
+
+// The shape of a hostile token reply: hundreds of thousands of keys within the 10 MiB cap.
+TEST(JsonParse, AReplyOfManyKeysIsRefused) {
+    std::string reply = "{";
+    for (size_t i = 0; i < 800'000; ++i) reply += fmt::format("\"{:x}\":0,", i);
+    reply.back() = '}';
+    ASSERT_LT(reply.size(), size_t{10} << 20);
+    EXPECT_FALSE(parse_json_text(reply));
+    EXPECT_FALSE(parse_json_text("{\"a\":" + reply + "}"));
+}
+
+TEST(JsonObject, KeepsTheMembersInTheirOrder) {
+    std::vector<std::pair<std::string, Json>> members;
+    members.emplace_back("z", 1);
+    members.emplace_back("a", Json::array({2}));
+    const Json object = json_object(std::move(members));
+    EXPECT_EQ(object.dump(), R"({"z":1,"a":[2]})");
+    EXPECT_EQ(object["a"], Json::array({2}));
+    EXPECT_EQ(json_object({}).dump(), "{}");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/fake_env.hpp"
+#include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
 #include "platform/clock.hpp"
 
@@ -153,9 +153,7 @@ TEST(LoadAccounts, AnythingButOneJsonArrayOfUtf8CountsAsEmpty) {
         one + " []",
         one + "x",
         R"({"label": "a"})",
-        R"([{"label": "a\u00e9"}, {"label": "caf)"
-        "\xE9"
-        R"("}])",
+        std::string(R"([{"label": "a\u00e9"}, {"label": "caf)") + "\xE9" + R"("}])",
         "",
         one + std::string(kMaxAccountFileBytes, ' '),
     };
@@ -419,11 +417,11 @@ TEST(AccountSummary, NamesTheProviderAndJoinsServerAndPort) {
 }
 
 TEST(DataPaths, JoinTheFileNamesOntoTheDataFolder) {
-    auto paths = data_paths(testing_support::fake_env({{"XDG_DATA_HOME", "/xdg"}}));
+    auto paths = data_paths(testing_support::fake_environment({{"XDG_DATA_HOME", "/xdg"}}));
     ASSERT_TRUE(paths);
     EXPECT_EQ(paths->accounts_file, "/xdg/Tessivo/imap_accounts.json");
     EXPECT_EQ(paths->tokens_file, "/xdg/Tessivo/oauth_tokens.bin");
-    EXPECT_FALSE(data_paths(testing_support::fake_env({})));
+    EXPECT_FALSE(data_paths(testing_support::fake_environment({})));
 }
 
 }  // namespace

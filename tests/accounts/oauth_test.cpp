@@ -251,6 +251,26 @@ TEST(TokenEndpointReply, ASuccessIsTheJsonValueOrNull) {
     }
 }
 
+// A reply of very many keys, and an id token whose claims have as many: read as no JSON at
+// all, so the reply has no access token and the token no e-mail address.
+TEST(TokenEndpointReply, ManyKeysReadAsNoJson) {
+    std::string many = "{";
+    for (int i = 0; i < 800'000; ++i) many += "\"k" + std::to_string(i) + "\":0,";
+    const std::string reply = many + "\"access_token\":\"a\"}";
+    SignInOutcome<Json> read = read_token_endpoint_reply(named("Google"), 200, reply);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->is_null());
+    SignInOutcome<Json> failed = read_token_endpoint_reply(named("Google"), 400, reply);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, SignInErrorKind::Failed);
+
+    const std::string claims = many + "\"email\":\"a@b.c\"}";
+    const std::string token = "h." + base64url_encode(claims) + ".s";
+    EXPECT_TRUE(jwt_payload(token).is_null());
+    EXPECT_EQ(email_claim("microsoft", token), "");
+    EXPECT_EQ(account_id_claim("google", token), "");
+}
+
 TEST(TokenResponse, ReadsTheTokensAndTheLifetime) {
     struct Case {
         Json expires_in;
@@ -321,6 +341,19 @@ TEST(EncodeFormBody, WhatwgSerializer) {
     EXPECT_EQ(encode_form_body(pairs),
               "redirect_uri=http%3A%2F%2Flocalhost%3A8%2F&a+b=*-._%7E%21%C3%A9&empty=");
     EXPECT_EQ(encode_form_body({}), "");
+}
+
+// The two uses differ only in the one mark they keep besides "-._".
+TEST(AppendFormComponent, KeepsTheChosenMark) {
+    const std::pair<FormMark, std::string_view> cases[] = {
+        {FormMark::Star, "aZ09-._*%7E+%2F%3A%3F%26%3D%C3%A9%00"},
+        {FormMark::Tilde, "aZ09-._%2A~+%2F%3A%3F%26%3D%C3%A9%00"},
+    };
+    for (const auto& [mark, expected] : cases) {
+        std::string out;
+        append_form_component(std::string_view("aZ09-._*~ /:?&=\xC3\xA9\0", 18), mark, out);
+        EXPECT_EQ(out, expected);
+    }
 }
 
 TEST(ProxyFromEnvironment, FirstAcceptableInOrder) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "../support/fake_environment.hpp"
@@ -45,7 +46,8 @@ class RefreshTest : public ::testing::Test {
         paths_ = DataPaths{data_ / "imap_accounts.json", data_ / "oauth_tokens.bin"};
     }
 
-    platform::Environment env(std::map<std::string, std::string, std::less<>> more = {}) const {
+    platform::Environment env(
+        const std::map<std::string, std::string, std::less<>>& more = {}) const {
         std::map<std::string, std::string, std::less<>> variables{
             {"TESSIVO_TEST_ENDPOINT_BASE", provider_->base()},
             {"SSL_CERT_FILE", certificates_->ca_file()},
@@ -53,7 +55,7 @@ class RefreshTest : public ::testing::Test {
             {"TESSIVO_GOOGLE_CLIENT_ID", "google-client"},
             {"TESSIVO_MICROSOFT_CLIENT_ID", "ms-client"},
         };
-        for (auto& [name, value] : more) variables[name] = value;
+        for (const auto& [name, value] : more) variables[name] = value;
         return testing_support::fake_environment(std::move(variables));
     }
 
@@ -66,11 +68,11 @@ class RefreshTest : public ::testing::Test {
         EXPECT_TRUE(save_account(paths_.accounts_file, account));
         return account;
     }
-    void store(const std::string& id, TokenRecord record) const {
-        ASSERT_TRUE(store_token_record(paths_.tokens_file, id, record, env()));
+    void store(const std::string& id, const TokenRecord& record) const {
+        ASSERT_TRUE(store_token_record(paths_.tokens_file, id, record));
     }
     std::optional<TokenRecord> stored(const std::string& id) const {
-        return find_token_record(load_token_store(paths_.tokens_file, env()), id);
+        return find_token_record(load_token_store(paths_.tokens_file).value(), id);
     }
 
     TempDir data_;
@@ -290,13 +292,27 @@ TEST_F(RefreshTest, Failures) {
 TEST_F(RefreshTest, UnusableStoredRecords) {
     for (Json value : {Json{{"provider", "microsoft"}, {"refresh_token", ""}}, Json("text")}) {
         save("a1", "oauth_ms");
-        ASSERT_TRUE(save_token_store(paths_.tokens_file, TokenMap{{"a1", value}}, env()));
+        ASSERT_TRUE(save_token_store(paths_.tokens_file, TokenMap{{"a1", value}}));
         provider_->forget_requests();
         auto access = refresh_access_token(paths_, "jobs", env());
         ASSERT_FALSE(access);
         EXPECT_EQ(access.error().kind, Kind::NeedsSignIn);
         EXPECT_TRUE(provider_->requests().empty());
     }
+}
+
+// A key file that may not be used ends the refresh with its sentence, not with a request to
+// sign in again (which could store nothing either); nothing is sent.
+TEST_F(RefreshTest, ARefusedKeyFileIsItsOwnFailure) {
+    save("a1", "oauth_ms");
+    store("a1", kStored);
+    std::filesystem::permissions(token_key_file(paths_.tokens_file), std::filesystem::perms(0640));
+    provider_->forget_requests();
+    auto access = refresh_access_token(paths_, "jobs", env());
+    ASSERT_FALSE(access);
+    EXPECT_EQ(access.error().kind, Kind::TokenStore);
+    EXPECT_NE(access.error().message.find(token_key_file(paths_.tokens_file)), std::string::npos);
+    EXPECT_TRUE(provider_->requests().empty());
 }
 
 }  // namespace

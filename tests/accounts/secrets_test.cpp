@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "../support/fake_env.hpp"
+#include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
 #include "platform/clock.hpp"
 #include "platform/protect.hpp"
@@ -20,8 +20,6 @@ namespace {
 
 using testing_support::TempDir;
 
-const platform::Environment kEnv = testing_support::fake_env({});
-
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -30,7 +28,7 @@ std::string read_file(const std::string& path) {
 // The document inside a store, opened the way the store itself opens it.
 std::string open_store(const std::string& path) {
     auto plain =
-        platform::unprotect_data(token_key_file(path), read_file(path), token_store_entropy(kEnv));
+        platform::unprotect_data(token_key_file(path), read_file(path), kTokenStoreContext);
     if (!plain) {
         ADD_FAILURE() << plain.error().message;
         return {};
@@ -40,9 +38,8 @@ std::string open_store(const std::string& path) {
 
 void write_sealed(const std::string& path, std::string_view document,
                   std::string_view entropy = "") {
-    auto sealed =
-        platform::protect_data(token_key_file(path), document,
-                               entropy.empty() ? token_store_entropy(kEnv) : std::string(entropy));
+    auto sealed = platform::protect_data(token_key_file(path), document,
+                                         entropy.empty() ? kTokenStoreContext : entropy);
     ASSERT_TRUE(sealed);
     std::ofstream(path, std::ios::binary) << *sealed;
 }
@@ -91,7 +88,7 @@ TEST(StoreSignInTokens, CreatesThePrivateFolderKeyAndAOneEntryStore) {
     result.obtained_at = 1700000000.5;
     result.provider = "microsoft";
     const double before = platform::now_unix_seconds();
-    ASSERT_TRUE(store_sign_in_tokens(path, "id-1", result, kEnv));
+    ASSERT_TRUE(store_sign_in_tokens(path, "id-1", result));
 
     EXPECT_EQ(read_file(path).find("secret"), std::string::npos);
     EXPECT_EQ(files_in(folder),
@@ -106,7 +103,7 @@ TEST(StoreSignInTokens, CreatesThePrivateFolderKeyAndAOneEntryStore) {
         R"("refresh_token":"refresh-secret","provider_account_id":"p","scopes":"s1 s2",)"
         R"("obtained_at":1700000000.5,"last_refresh":)";
     ASSERT_TRUE(document.starts_with(prefix)) << document;
-    auto stored = find_token_record(load_token_store(path, kEnv), "id-1");
+    auto stored = find_token_record(load_token_store(path).value(), "id-1");
     ASSERT_TRUE(stored);
     EXPECT_GE(stored->last_refresh, before);
     EXPECT_LE(stored->last_refresh, platform::now_unix_seconds());
@@ -121,8 +118,8 @@ TEST(StoreSignInTokens, TakesTheCurrentTimeForAMissingSignInTime) {
         result.refresh_token = "r";
         result.obtained_at = obtained_at;
         result.provider = "google";
-        ASSERT_TRUE(store_sign_in_tokens(path, "id", result, kEnv));
-        auto stored = find_token_record(load_token_store(path, kEnv), "id");
+        ASSERT_TRUE(store_sign_in_tokens(path, "id", result));
+        auto stored = find_token_record(load_token_store(path).value(), "id");
         ASSERT_TRUE(stored);
         EXPECT_GE(stored->obtained_at, before) << obtained_at;
         EXPECT_EQ(stored->provider, "google");
@@ -132,20 +129,19 @@ TEST(StoreSignInTokens, TakesTheCurrentTimeForAMissingSignInTime) {
 TEST(StoreTokenRecord, RefusesAnEmptyIdOrRefreshTokenWithoutTouchingAnything) {
     TempDir dir;
     const std::string path = dir / "Tessivo/oauth_tokens.bin";
-    EXPECT_FALSE(store_token_record(path, "", record("r"), kEnv));
-    EXPECT_FALSE(store_token_record(path, "id", record(""), kEnv));
+    EXPECT_FALSE(store_token_record(path, "", record("r")));
+    EXPECT_FALSE(store_token_record(path, "id", record("")));
     SignInResult no_refresh_token;
     no_refresh_token.provider = "google";
-    EXPECT_FALSE(store_sign_in_tokens(path, "id", no_refresh_token, kEnv));
+    EXPECT_FALSE(store_sign_in_tokens(path, "id", no_refresh_token));
     EXPECT_TRUE(files_in(dir.path()).empty());
 }
 
 TEST(TokenStore, AReplacedEntryKeepsItsPlaceAndANewOneIsAppended) {
     TempDir dir;
     const std::string path = dir / "oauth_tokens.bin";
-    for (const char* id : {"A", "B", "C"})
-        ASSERT_TRUE(store_token_record(path, id, record("r"), kEnv));
-    ASSERT_TRUE(store_token_record(path, "B", record("new"), kEnv));
+    for (const char* id : {"A", "B", "C"}) ASSERT_TRUE(store_token_record(path, id, record("r")));
+    ASSERT_TRUE(store_token_record(path, "B", record("new")));
     EXPECT_EQ(open_store(path),
               document_of({entry_text("A", "r"), entry_text("B", "new"), entry_text("C", "r")}));
 }
@@ -160,11 +156,11 @@ TEST(TokenStore, RemovalMovesTheLastEntryIntoTheGap) {
         TempDir dir;
         const std::string path = dir / "oauth_tokens.bin";
         for (const char* id : {"A", "B", "C"})
-            ASSERT_TRUE(store_token_record(path, id, record("r"), kEnv));
-        remove_account_tokens(path, removed, kEnv);
+            ASSERT_TRUE(store_token_record(path, id, record("r")));
+        ASSERT_TRUE(remove_account_tokens(path, removed));
         std::vector<std::string> ids;
-        for (const TokenEntry& entry : load_token_store(path, kEnv))
-            ids.push_back(entry.account_id);
+        const TokenMap map = load_token_store(path).value();
+        for (const TokenEntry& entry : map) ids.push_back(entry.account_id);
         EXPECT_EQ(ids, std::vector<std::string>(left.begin(), left.end())) << removed;
     }
 }
@@ -172,11 +168,11 @@ TEST(TokenStore, RemovalMovesTheLastEntryIntoTheGap) {
 TEST(TokenStore, RemovingTheOnlyEntryLeavesAnEmptyStoreAndAnAbsentIdWritesNothing) {
     TempDir dir;
     const std::string path = dir / "oauth_tokens.bin";
-    ASSERT_TRUE(store_token_record(path, "A", record("r"), kEnv));
+    ASSERT_TRUE(store_token_record(path, "A", record("r")));
     const std::string sealed = read_file(path);
-    remove_account_tokens(path, "a", kEnv);  // ids are compared exactly
+    EXPECT_TRUE(remove_account_tokens(path, "a"));  // ids are compared exactly
     EXPECT_EQ(read_file(path), sealed);
-    remove_account_tokens(path, "A", kEnv);
+    EXPECT_TRUE(remove_account_tokens(path, "A"));
     EXPECT_EQ(open_store(path), R"({"version":1,"tokens":{}})");
 }
 
@@ -186,8 +182,8 @@ TEST(TokenStore, CarriesForeignEntriesThroughAndWritesVersionOne) {
     const std::string foreign =
         R"("old":{"refresh_token":"x","extra":[1,2.0,{"deep":null}],"note":"caf\u00e9 \"q\""})";
     write_sealed(path, R"({"other":true,"version":2,"tokens":{)" + foreign + "}}");
-    ASSERT_EQ(load_token_store(path, kEnv).size(), 1u);
-    ASSERT_TRUE(store_token_record(path, "new", record("r"), kEnv));
+    ASSERT_EQ(load_token_store(path).value().size(), 1u);
+    ASSERT_TRUE(store_token_record(path, "new", record("r")));
     EXPECT_EQ(open_store(path),
               document_of({R"("old":{"refresh_token":"x","extra":[1,2.0,{"deep":null}],)"
                            R"("note":"café \"q\""})",
@@ -213,7 +209,7 @@ TEST_P(UnreadableStore, IsSetAsideAndTheStoreStartsAfresh) {
     const std::string content = read_file(path);
     const auto before = static_cast<int64_t>(platform::now_unix_seconds());
 
-    EXPECT_TRUE(load_token_store(path, kEnv).empty());
+    EXPECT_TRUE(load_token_store(path).value().empty());
     EXPECT_FALSE(std::filesystem::exists(path));
     std::string aside;
     for (const std::string& name : files_in(dir.path())) {
@@ -225,7 +221,7 @@ TEST_P(UnreadableStore, IsSetAsideAndTheStoreStartsAfresh) {
     EXPECT_LE(seconds, static_cast<int64_t>(platform::now_unix_seconds()));
     EXPECT_EQ(read_file(dir / aside), content);
 
-    ASSERT_TRUE(store_token_record(path, "A", record("r"), kEnv));
+    ASSERT_TRUE(store_token_record(path, "A", record("r")));
     EXPECT_EQ(open_store(path), document_of({entry_text("A", "r")}));
 }
 
@@ -270,45 +266,83 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TokenStore, AMissingOrEmptyFileIsAnEmptyStoreAndStaysPut) {
     TempDir dir;
     const std::string path = dir / "oauth_tokens.bin";
-    EXPECT_TRUE(load_token_store(path, kEnv).empty());
+    EXPECT_TRUE(load_token_store(path).value().empty());
     std::ofstream(path).close();
-    EXPECT_TRUE(load_token_store(path, kEnv).empty());
+    EXPECT_TRUE(load_token_store(path).value().empty());
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"oauth_tokens.bin"});
 }
 
-TEST(TokenStore, AKeyFileOthersCanReadStopsWritesAndSetsNothingAside) {
+struct RefusedKeyCase {
+    const char* name;
+    void (*spoil)(const std::string& key_file);
+};
+
+class RefusedKeyFile : public ::testing::TestWithParam<RefusedKeyCase> {};
+
+// Every reader and writer fails with the key file's sentence; nothing counts as empty, nothing
+// is set aside and the sealed entry stays as it was.
+TEST_P(RefusedKeyFile, FailsEveryReadAndWriteWithItsSentence) {
     TempDir dir;
     const std::string path = dir / "oauth_tokens.bin";
-    ASSERT_TRUE(store_token_record(path, "A", record("r"), kEnv));
+    ASSERT_TRUE(store_token_record(path, "A", record("r")));
     const std::string sealed = read_file(path);
-    std::filesystem::permissions(token_key_file(path), std::filesystem::perms(0644));
+    GetParam().spoil(token_key_file(path));
 
-    EXPECT_TRUE(load_token_store(path, kEnv).empty());
-    EXPECT_FALSE(store_token_record(path, "B", record("refresh-secret"), kEnv));
-    remove_account_tokens(path, "A", kEnv);
-    auto saved = save_token_store(path, {{"B", Json("refresh-secret")}}, kEnv);
-    ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().message.find("mode 0600"), std::string::npos);
-    EXPECT_EQ(saved.error().message.find("refresh-secret"), std::string::npos);
+    const auto expect_sentence = [&](const Result<void>& result, const char* step) {
+        ASSERT_FALSE(result) << step;
+        EXPECT_NE(result.error().message.find(token_key_file(path)), std::string::npos) << step;
+        EXPECT_NE(result.error().message.find("mode 0600"), std::string::npos) << step;
+        EXPECT_EQ(result.error().message.find("refresh-secret"), std::string::npos) << step;
+    };
+    auto loaded = load_token_store(path);
+    expect_sentence(loaded ? Result<void>{} : std::unexpected(loaded.error()), "load");
+    expect_sentence(check_token_key(path), "check");
+    expect_sentence(store_token_record(path, "B", record("refresh-secret")), "store");
+    expect_sentence(remove_account_tokens(path, "A"), "remove");
+    expect_sentence(save_token_store(path, {{"B", Json("refresh-secret")}}), "save");
     EXPECT_EQ(read_file(path), sealed);
-    EXPECT_EQ(files_in(dir.path()),
-              (std::vector<std::string>{"oauth_tokens.bin", "oauth_tokens.bin.key"}));
+    for (const std::string& name : files_in(dir.path())) {
+        EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
+    }
 }
 
-TEST(TokenStore, TheEntropySettingSealsStoresThatOnlyItOpens) {
-    const std::string entropy = token_store_entropy(kEnv);
-    EXPECT_EQ(entropy.size(), 39u);
-    EXPECT_EQ(std::count(entropy.begin(), entropy.end(), '|'), 2);
-    EXPECT_EQ(token_store_entropy(testing_support::fake_env({{"TESSIVO_TOKEN_ENTROPY", ""}})),
-              token_store_entropy(kEnv));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedKeyFile,
+    ::testing::Values(RefusedKeyCase{"ReadableByOthers",
+                                     [](const std::string& key_file) {
+                                         std::filesystem::permissions(key_file,
+                                                                      std::filesystem::perms(0644));
+                                     }},
+                      RefusedKeyCase{"OwnedByAnotherUser",
+                                     [](const std::string& key_file) {
+                                         ASSERT_EQ(::chown(key_file.c_str(), 65534, 65534), 0);
+                                     }},
+                      RefusedKeyCase{"ALinkToAPrivateKey",
+                                     [](const std::string& key_file) {
+                                         std::filesystem::rename(key_file, key_file + ".real");
+                                         std::filesystem::create_symlink(key_file + ".real",
+                                                                         key_file);
+                                     }}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
+TEST(TokenStore, AKeyFileThatIsFineOrMissingPassesTheCheck) {
     TempDir dir;
     const std::string path = dir / "oauth_tokens.bin";
-    const auto custom = testing_support::fake_env({{"TESSIVO_TOKEN_ENTROPY", "a|b|c"}});
-    ASSERT_TRUE(store_token_record(path, "A", record("r"), custom));
-    EXPECT_EQ(load_token_store(path, custom).size(), 1u);
-    EXPECT_TRUE(load_token_store(path, kEnv).empty());
-    EXPECT_FALSE(std::filesystem::exists(path));  // set aside
+    EXPECT_TRUE(check_token_key(path));
+    ASSERT_TRUE(store_token_record(path, "A", record("r")));
+    EXPECT_TRUE(check_token_key(path));
+}
+
+// The sealed value is fixed: a variable of the environment that once chose it changes nothing.
+TEST(TokenStore, TheSealsBoundValueIsNoSetting) {
+    EXPECT_EQ(std::count(kTokenStoreContext.begin(), kTokenStoreContext.end(), '|'), 2);
+    TempDir dir;
+    const std::string path = dir / "oauth_tokens.bin";
+    ASSERT_TRUE(store_token_record(path, "A", record("r")));
+    testing_support::ScopedProcessVariable other("TESSIVO_TOKEN_ENTROPY", "a|b|c");
+    EXPECT_EQ(load_token_store(path).value().size(), 1u);
+    ASSERT_TRUE(store_token_record(path, "B", record("r")));
+    EXPECT_EQ(load_token_store(path).value().size(), 2u);
 }
 
 TEST(FindTokenRecord, ReadsMembersOfOtherTypesAsEmptyOrZero) {

@@ -138,8 +138,7 @@ class AccountScanTest : public ::testing::Test {
     void store_tokens(const std::string& id, const std::string& refresh) const {
         accounts::TokenRecord record{"microsoft", kUser,        refresh, "oid-1",
                                      "email",     1700000000.5, 0};
-        ASSERT_TRUE(accounts::store_token_record(paths_.tokens_file, id, record,
-                                                 testing_support::fake_environment({})));
+        ASSERT_TRUE(accounts::store_token_record(paths_.tokens_file, id, record));
     }
     static void answer_token(int status, const std::string& body) {
         provider_->script(json{{kTokenPath, {{"status", status}, {"body", body}}}});
@@ -155,7 +154,6 @@ class AccountScanTest : public ::testing::Test {
             {"TESSIVO_MICROSOFT_CLIENT_ID", "ms-client"},
             {"TESSIVO_MICROSOFT_SIGNIN", std::nullopt},
             {"TESSIVO_GOOGLE_SIGNIN", std::nullopt},
-            {"TESSIVO_TOKEN_ENTROPY", std::nullopt},
             {"TESSIVO_ALLOW_PLAINTEXT_IMAP", std::nullopt},
             {"ALL_PROXY", std::nullopt},
             {"all_proxy", std::nullopt},
@@ -240,9 +238,8 @@ TEST_F(AccountScanTest, SearchMatchesTheSameMessagesInAnMbox) {
     const std::string body = requests.front()["body"];
     EXPECT_NE(body.find("grant_type=refresh_token"), std::string::npos);
     EXPECT_NE(body.find("refresh_token=stored-refresh-token"), std::string::npos);
-    const auto stored = accounts::find_token_record(
-        accounts::load_token_store(paths_.tokens_file, testing_support::fake_environment({})),
-        "0a1b");
+    const auto stored =
+        accounts::find_token_record(accounts::load_token_store(paths_.tokens_file).value(), "0a1b");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->refresh_token, "rotated-refresh-token");
     EXPECT_EQ(stored->obtained_at, 1700000000.5);

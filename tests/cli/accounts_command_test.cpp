@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "../support/dovecot.hpp"
-#include "../support/fake_env.hpp"
 #include "../support/fake_environment.hpp"
 #include "../support/loopback_provider.hpp"
 #include "../support/temp_dir.hpp"
@@ -66,6 +65,7 @@ class AccountsCommand : public ::testing::Test {
 
     void write_accounts(const Json& list) const {
         fs::create_directories(data_folder());
+        ::chmod(data_folder().c_str(), 0700);
         std::ofstream(accounts_file(), std::ios::binary) << list.dump(2);
     }
     std::vector<std::string> saved_ids() const {
@@ -76,18 +76,14 @@ class AccountsCommand : public ::testing::Test {
         return ids;
     }
 
-    // The token store as the program reads it.
-    platform::Environment store_env() const { return fake_env({}); }
     void store_token(const std::string& id, const std::string& refresh_token) const {
         fs::create_directories(data_folder());
         ::chmod(data_folder().c_str(), 0700);
         ASSERT_TRUE(accounts::store_token_record(
-            tokens_file(), id, {"microsoft", "x@example.org", refresh_token, "", "", 1, 1},
-            store_env()));
+            tokens_file(), id, {"microsoft", "x@example.org", refresh_token, "", "", 1, 1}));
     }
     std::optional<accounts::TokenRecord> token_of(const std::string& id) const {
-        return accounts::find_token_record(accounts::load_token_store(tokens_file(), store_env()),
-                                           id);
+        return accounts::find_token_record(accounts::load_token_store(tokens_file()).value(), id);
     }
 
     virtual Env environment() const {
@@ -96,7 +92,6 @@ class AccountsCommand : public ::testing::Test {
                    {"TZ", "UTC"},
                    {"USERPROFILE", std::nullopt},
                    {"XDG_DATA_HOME", std::nullopt},
-                   {"TESSIVO_TOKEN_ENTROPY", std::nullopt},
                    {"TESSIVO_GOOGLE_SIGNIN", std::nullopt},
                    {"TESSIVO_GOOGLE_CLIENT_ID", std::nullopt},
                    {"TESSIVO_MICROSOFT_SIGNIN", std::nullopt},
@@ -302,6 +297,63 @@ TEST_F(AccountsRemove, AListThatCannotBeRewrittenKeepsTheAccount) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: File too large (os error 27)\n");
     EXPECT_EQ(read_file(accounts_file()), before);
+}
+
+// A key file that may not be used: the command fails with its sentence, and the account stays
+// listed with its token still stored.
+TEST_F(AccountsRemove, ARefusedKeyFileFailsAndKeepsTheAccountAndItsToken) {
+    const std::string key_file = tokens_file() + ".key";
+    const std::string before = read_file(accounts_file());
+    fs::permissions(key_file, fs::perms(0644));
+    ToolResult r = run({"accounts", "remove", "--yes", "ann@example.org"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: The key file " + key_file +
+                         " is not private to this user: it must be a file of yours with mode "
+                         "0600.\n");
+    EXPECT_EQ(read_file(accounts_file()), before);
+    fs::permissions(key_file, fs::perms(0600));
+    ASSERT_TRUE(token_of("id-ann"));
+    EXPECT_EQ(token_of("id-ann")->refresh_token, "RT-ann");
+}
+
+// Signing in when the sign-in could not be kept: refused before the browser opens.
+TEST_F(AccountsRemove, ARefusedKeyFileStopsAddAndLoginBeforeTheBrowser) {
+    const std::string key_file = tokens_file() + ".key";
+    ASSERT_EQ(::chown(key_file.c_str(), 65534, 65534), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"accounts", "add", "--provider", "microsoft"},
+          std::vector<std::string>{"accounts", "login", "ann@example.org"}}) {
+        ToolResult r = run(args, {{"PATH", "/nonexistent"}});
+        EXPECT_EQ(r.exit_code, 1) << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
+        EXPECT_EQ(r.err, "Error: The key file " + key_file +
+                             " is not private to this user: it must be a file of yours with mode "
+                             "0600.\n")
+            << args[1];
+    }
+}
+
+// A data folder that another user could change is used by no subcommand.
+TEST_F(AccountsCommand, ADataFolderOthersCanChangeIsRefused) {
+    const std::string theirs = dir_.make_folder("theirs");
+    ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    fs::create_directory_symlink(theirs, data_folder());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"accounts", "list"},
+          std::vector<std::string>{"accounts", "remove", "--yes", "ann@example.org"},
+          std::vector<std::string>{"--account", "ann@example.org", "search", "-k", "x"}}) {
+        ToolResult r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
+        EXPECT_EQ(r.err, "Error: The data folder " + data_folder() +
+                             " belongs to another user, so another user could change the saved "
+                             "accounts and sign-ins. Move it aside so that a private one is made, "
+                             "or point APPDATA at a folder of your own.\n")
+            << args[1];
+    }
+    EXPECT_TRUE(fs::is_empty(theirs));
 }
 
 // --- add and login: sign-ins through the browser ---

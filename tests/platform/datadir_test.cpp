@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/fake_env.hpp"
+#include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace tessivo::platform {
 namespace {
 
-using testing_support::fake_env;
+using testing_support::fake_environment;
 using testing_support::TempDir;
 
 struct FolderCase {
@@ -26,7 +26,7 @@ class DataFolder : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(DataFolder, ChoosesTheFirstUsableBase) {
     const FolderCase& c = GetParam();
-    auto folder = data_folder(fake_env(c.variables, c.passwd_home));
+    auto folder = data_folder(fake_environment(c.variables, c.passwd_home));
     if (c.expected == nullptr) {
         ASSERT_FALSE(folder);
         EXPECT_FALSE(folder.error().message.empty());
@@ -91,6 +91,111 @@ TEST(CreatePrivateFolder, LeavesAnExistingFolderAloneAndRefusesAFile) {
     auto refused = create_private_folder(dir / "file/Tessivo");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace tessivo::platform
+
+namespace tessivo::platform {
+namespace {
+
+struct FolderCheckCase {
+    const char* name;
+    // Makes what stands at `folder` inside the test's own folder `dir`.
+    void (*make)(const std::string& dir, const std::string& folder);
+    const char* problem;  // nullptr: accepted
+};
+
+void make_private(const std::string& folder) {
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+}
+
+class CheckDataFolder : public ::testing::TestWithParam<FolderCheckCase> {};
+
+TEST_P(CheckDataFolder, AcceptsOnlyAFolderOfOursThatOthersCannotChange) {
+    const FolderCheckCase& c = GetParam();
+    TempDir dir;
+    const std::string folder = dir / "Tessivo";
+    c.make(dir.path(), folder);
+    auto checked = check_data_folder(folder);
+    if (c.problem == nullptr) {
+        EXPECT_TRUE(checked) << checked.error().message;
+        return;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message.find("The data folder " + folder + " " + c.problem), 0u)
+        << checked.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckDataFolder,
+    ::testing::Values(
+        FolderCheckCase{"NotThereYet", [](const std::string&, const std::string&) {}, nullptr},
+        FolderCheckCase{"Private",
+                        [](const std::string&, const std::string& folder) { make_private(folder); },
+                        nullptr},
+        FolderCheckCase{"ReadableByOthers",
+                        [](const std::string&, const std::string& folder) {
+                            make_private(folder);
+                            ::chmod(folder.c_str(), 0755);
+                        },
+                        nullptr},
+        FolderCheckCase{"OurLinkToOurPrivateFolder",
+                        [](const std::string& dir, const std::string& folder) {
+                            make_private(dir + "/real");
+                            std::filesystem::create_directory_symlink(dir + "/real", folder);
+                        },
+                        nullptr},
+        FolderCheckCase{"WritableByTheGroup",
+                        [](const std::string&, const std::string& folder) {
+                            make_private(folder);
+                            ::chmod(folder.c_str(), 0770);
+                        },
+                        "can be changed by other users"},
+        FolderCheckCase{"WritableByOthersWithTheStickyBit",
+                        [](const std::string&, const std::string& folder) {
+                            make_private(folder);
+                            ::chmod(folder.c_str(), 01777);
+                        },
+                        "can be changed by other users"},
+        FolderCheckCase{"OwnedByAnotherUser",
+                        [](const std::string&, const std::string& folder) {
+                            make_private(folder);
+                            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+                        },
+                        "belongs to another user"},
+        FolderCheckCase{"OurLinkToAnotherUsersOpenFolder",
+                        [](const std::string& dir, const std::string& folder) {
+                            make_private(dir + "/theirs");
+                            ::chmod((dir + "/theirs").c_str(), 0777);
+                            ASSERT_EQ(::chown((dir + "/theirs").c_str(), 65534, 65534), 0);
+                            std::filesystem::create_directory_symlink(dir + "/theirs", folder);
+                        },
+                        "belongs to another user"},
+        FolderCheckCase{"AnotherUsersLinkToOurFolder",
+                        [](const std::string& dir, const std::string& folder) {
+                            make_private(dir + "/real");
+                            std::filesystem::create_directory_symlink(dir + "/real", folder);
+                            ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+                        },
+                        "is a link that another user owns"},
+        FolderCheckCase{
+            "AFile",
+            [](const std::string&, const std::string& folder) { std::ofstream(folder) << "x"; },
+            "is not a folder"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(CheckDataFolder, TheSentenceSaysHowToMendIt) {
+    TempDir dir;
+    const std::string folder = dir / "Tessivo";
+    make_private(folder);
+    ::chmod(folder.c_str(), 0777);
+    EXPECT_EQ(check_data_folder(folder).error().message,
+              "The data folder " + folder +
+                  " can be changed by other users, so another user could change the saved "
+                  "accounts and sign-ins. Run: chmod go-w " +
+                  folder);
 }
 
 }  // namespace

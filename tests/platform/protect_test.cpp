@@ -106,7 +106,18 @@ TEST_P(RefusedKey, NeitherSealsNorOpensAndKeepsTheFile) {
     auto resealed = protect_data(key, "secret", kContext);
     ASSERT_FALSE(resealed);
     EXPECT_EQ(resealed.error().message, opened.error().message);
+    Result<void> checked = check_key_file(key);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, opened.error().message);
     EXPECT_EQ(read_file(key), spoiled);  // never replaced by a key of ours
+}
+
+TEST(CheckKeyFile, AMissingOrPrivateKeyPasses) {
+    TempDir dir;
+    const std::string key = dir / "store.key";
+    EXPECT_TRUE(check_key_file(key));
+    ASSERT_TRUE(protect_data(key, "secret", kContext));
+    EXPECT_TRUE(check_key_file(key));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,15 +14,17 @@
 
 namespace tessivo::testing_support {
 
+// The given variables only, and `passwd_home` as the password database's home folder.
 inline platform::Environment fake_environment(
-    std::map<std::string, std::string, std::less<>> variables) {
+    std::map<std::string, std::string, std::less<>> variables,
+    std::optional<std::string> passwd_home = std::nullopt) {
     return platform::Environment{
         [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
             auto found = variables.find(name);
             if (found == variables.end()) return std::nullopt;
             return found->second;
         },
-        [] { return std::optional<std::string>(); },
+        [passwd_home = std::move(passwd_home)] { return passwd_home; },
     };
 }
 
