@@ -507,7 +507,7 @@ def write_readme(out_dir: Path, producers: list[Producer], versions: dict[str, s
         f"  /usr/bin/python3 bench/cv_corpus/make_corpus.py --out {out_dir} --keep-sources",
         "(Debian's python3, which has python3-reportlab).",
         "Compare extractors with",
-        f"  python3 bench/pdf_compare.py --by-folder {out_dir}",
+        f"  python3 bench/pdf_compare.py --corpus {out_dir}",
         "",
         "Layout: <producer>/<script>-<n>.pdf; _sources/<producer>/ holds the HTML, DOCX, TeX",
         "or Pango markup each PDF was made from.",
