@@ -70,6 +70,16 @@ class Cv:
     title: str = ""
     # (heading, [("p" | "li", text)])
     sections: list[tuple[str, list[tuple[str, str]]]] = field(default_factory=list)
+    plain: bool = False  # one regular font, no hyphenation: the small test fixtures
+
+
+def snippet(cv: Cv) -> Cv:
+    """A few lines of the CV in one font, so that the subset fonts keep the PDF a few KB."""
+    short = Cv(cv.stem, cv.script, cv.lang, cv.rtl, cv.name, cv.title, plain=True)
+    if cv.script not in CJK:  # every ideograph is a glyph more: CJK keeps one line only
+        short.sections.append((cv.sections[0][0], cv.sections[0][1][:1]))
+    short.sections.append((cv.sections[1][0], cv.sections[1][1][:1]))
+    return short
 
 
 def parse(path: Path) -> Cv:
@@ -127,6 +137,7 @@ def to_html(cv: Cv, serif: bool = False) -> str:
         " margin: 12pt 0 4pt 0; }",
         "ul { margin: 0; padding-inline-start: 16pt; }",
         "p { margin: 0 0 4pt 0; text-align: justify; }",
+        "h1, h2 { font-weight: normal; }" if cv.plain else "",
         "</style></head><body>",
         f"<h1>{html.escape(cv.name)}</h1>",
         f'<div class="title">{html.escape(cv.title)}</div>',
@@ -153,7 +164,7 @@ def docx_run(cv: Cv, text: str, bold: bool = False, size: int = 22) -> str:
     family = SANS[cv.script]
     props = [f'<w:rFonts w:ascii="{family}" w:hAnsi="{family}" w:cs="{family}"'
              f' w:eastAsia="{family}"/>']
-    if bold:
+    if bold and not cv.plain:
         props += ["<w:b/>", "<w:bCs/>"]
     props += [f'<w:sz w:val="{size}"/>', f'<w:szCs w:val="{size}"/>']
     if cv.rtl:
@@ -259,14 +270,17 @@ def to_tex(cv: Cv, engine: str) -> str:
                       r"\XeTeXlinebreakskip=0pt plus 1pt"]
         if cv.rtl:
             lines += [r"\TeXXeTstate=1"]
+    if cv.plain:
+        lines += [r"\hyphenpenalty=10000", r"\exhyphenpenalty=10000"]
+    bold = "" if cv.plain else r"\bfseries"
     lines += [r"\pagestyle{empty}", r"\setlength{\parindent}{0pt}",
               r"\setlength{\parskip}{3pt}", r"\begin{document}"]
     if cv.rtl:
         lines.append(r"\raggedleft")
-    lines.append(f"{{\\LARGE\\bfseries {rtl(tex_escape(cv.name))}\\par}}")
+    lines.append(f"{{\\LARGE{bold} {rtl(tex_escape(cv.name))}\\par}}")
     lines.append(f"{{\\large {rtl(tex_escape(cv.title))}\\par}}\\medskip")
     for heading, items in cv.sections:
-        lines.append(f"\\medskip{{\\large\\bfseries {rtl(tex_escape(heading))}\\par}}")
+        lines.append(f"\\medskip{{\\large{bold} {rtl(tex_escape(heading))}\\par}}")
         for kind, text in items:
             bullet = "\\textbullet{} " if kind == "li" else ""
             lines.append(f"{rtl(tex_escape(text), bullet)}\\par")
@@ -281,9 +295,10 @@ def groff_escape(text: str) -> str:
 
 def to_groff(cv: Cv) -> str:
     out = [".nr PS 11", ".nr VS 14", ".ds CH", ".LP", f".ps 18",
-           f"\\fB{groff_escape(cv.name)}\\fP", ".ps 11", ".br", groff_escape(cv.title)]
+           groff_escape(cv.name) if cv.plain else f"\\fB{groff_escape(cv.name)}\\fP",
+           ".ps 11", ".br", groff_escape(cv.title)]
     for heading, items in cv.sections:
-        out += [".SH", groff_escape(heading.upper())]
+        out += [".PP" if cv.plain else ".SH", groff_escape(heading.upper())]
         for kind, text in items:
             out += [".IP \\(bu 2" if kind == "li" else ".PP", groff_escape(text)]
     return "\n".join(out) + "\n"
@@ -291,10 +306,11 @@ def to_groff(cv: Cv) -> str:
 
 def to_pango_markup(cv: Cv) -> str:
     esc = html.escape
-    out = [f'<span size="xx-large" weight="bold">{esc(cv.name)}</span>',
+    weight = "normal" if cv.plain else "bold"
+    out = [f'<span size="xx-large" weight="{weight}">{esc(cv.name)}</span>',
            f'<span size="large">{esc(cv.title)}</span>', ""]
     for heading, items in cv.sections:
-        out.append(f'<span weight="bold">{esc(heading)}</span>')
+        out.append(f'<span weight="{weight}">{esc(heading)}</span>')
         for kind, text in items:
             out.append(("• " if kind == "li" else "") + esc(text))
         out.append("")
@@ -406,10 +422,11 @@ def make_reportlab(cv: Cv, work: Path, out: Path) -> None:
         regular = bold = "HeiseiMin-W3"
         pdfmetrics.registerFont(UnicodeCIDFont(regular))
     else:
-        regular, bold = "DejaVuSans", "DejaVuSans-Bold"
+        regular, bold = "DejaVuSans", "DejaVuSans" if cv.plain else "DejaVuSans-Bold"
         pdfmetrics.registerFont(TTFont(regular, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
-        pdfmetrics.registerFont(
-            TTFont(bold, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"))
+        if not cv.plain:
+            pdfmetrics.registerFont(
+                TTFont(bold, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"))
     wrap = "CJK" if cv.script in CJK else "LTR"
     body = ParagraphStyle("body", fontName=regular, fontSize=10.5, leading=14, wordWrap=wrap)
     item = ParagraphStyle("item", parent=body, leftIndent=12, bulletIndent=0)
@@ -540,6 +557,9 @@ def main() -> int:
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--producers", help="comma-separated producer names (default: all)")
     parser.add_argument("--scripts", help="comma-separated scripts (default: all)")
+    parser.add_argument("--snippets", action="store_true",
+                        help="a few lines of each CV in one font (the small test fixtures)")
+    parser.add_argument("--only", help="comma-separated <producer>/<script>-<n> to make")
     parser.add_argument("--keep-sources", action="store_true",
                         help="keep the HTML/DOCX/TeX/markup sources in OUT/_sources")
     args = parser.parse_args()
@@ -555,6 +575,9 @@ def main() -> int:
     cvs.sort(key=lambda cv: (SCRIPT_ORDER.index(cv.script), cv.stem))
     if wanted_scripts:
         cvs = [cv for cv in cvs if cv.script in wanted_scripts]
+    if args.snippets:
+        cvs = [snippet(cv) for cv in cvs]
+    only = set(args.only.split(",")) if args.only else None
     args.out.mkdir(parents=True, exist_ok=True)
     sources = args.out / "_sources" if args.keep_sources else None
 
@@ -565,14 +588,18 @@ def main() -> int:
             print(f"skipped {producer.name}: {producer.needs} is not installed", file=sys.stderr)
             continue
         versions[producer.name] = version(producer)
-        jobs = [cv for cv in cvs if cv.script in producer.scripts]
+        jobs = [cv for cv in cvs if cv.script in producer.scripts
+                and (only is None or f"{producer.name}/{cv.stem}" in only)]
+        if not jobs:
+            continue
         # LibreOffice runs one instance per profile; its conversions go one at a time.
         width = 1 if producer.name.startswith("libreoffice") else max(1, args.jobs)
         with concurrent.futures.ThreadPoolExecutor(width) as pool:
             for line in pool.map(lambda cv: build_one(producer, cv, args.out, sources), jobs):
                 print(line, flush=True)
                 failures += line.startswith("FAILED")
-        write_readme(args.out, PRODUCERS, read_versions(args.out) | versions)
+        if not args.snippets:
+            write_readme(args.out, PRODUCERS, read_versions(args.out) | versions)
     return 1 if failures else 0
 
 
