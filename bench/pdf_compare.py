@@ -2,15 +2,18 @@
 """Compares our PDF text extraction with pdftotext (poppler-utils) on a set of PDF files.
 
     bench/pdf_compare.py [--tool build/release/bench/pdf_text] [--worst 10] [--json OUT]
-                         [--raw] [--nfkc-ours] [--speed [--tessivo build/release/tessivo]]
+                         [--reference auto|raw|reading] [--nfkc-ours]
+                         [--speed [--tessivo build/release/tessivo]]
                          [--debian] [--corpus DIR] [PDF-or-folder ...]
 
 --debian takes every PDF that the Debian packages cups-filters, r-doc-pdf, asymptote-doc and
 texlive-fonts-recommended-doc install. --corpus takes DIR/<producer>/<script>-<n>.pdf as
 bench/cv_corpus/make_corpus.py writes them, and groups the figures by producer and by script.
 For each file both extractors read the first three pages (ours through bench/pdf_text, built by
-the Release preset; pdftotext with "-f 1 -l 3 -nopgbrk -enc UTF-8", in reading order, or in
-content-stream order with --raw). Both texts are normalised (case-folded, bidi marks dropped,
+the Release preset: a corpus CV as the CV text a keyword search reads, other files as the PDF
+extractor's text; pdftotext with "-f 1 -l 3 -nopgbrk -enc UTF-8", in reading order for a
+corpus CV, since CVs are one column and right-to-left lines need it, and with "-raw", in
+content-stream order as ours, for other files; --reference sets one for all). Both texts are normalised (case-folded, bidi marks dropped,
 every run of white space one blank; pdftotext's text also NFKC, ours only with --nfkc-ours,
 since a keyword search sees our text as it is: a ligature or an Arabic presentation form in it
 hides the word) and compared:
@@ -102,8 +105,9 @@ def source_text(pdf: Path) -> str | None:
     return "\n".join(lines)
 
 
-def ours(tool: Path, pdf: Path) -> tuple[str | None, str]:
-    run = subprocess.run([str(tool), str(pdf)], capture_output=True, timeout=TIMEOUT)
+def ours(tool: Path, pdf: Path, cv_text: bool) -> tuple[str | None, str]:
+    command = [str(tool), *(["--cv"] if cv_text else []), str(pdf)]
+    run = subprocess.run(command, capture_output=True, timeout=TIMEOUT)
     if run.returncode != 0:
         return None, run.stderr.decode("utf-8", "replace").strip() or f"exit {run.returncode}"
     return run.stdout.decode("utf-8", "replace"), ""
@@ -189,7 +193,9 @@ def speed(tessivo: Path, files: list[Path]) -> None:
 
 def compare(tool: Path, pdf: Path, group: tuple[str, str] | None, raw: bool,
             nfkc_ours: bool) -> dict:
-    got, why = ours(tool, pdf)
+    # A corpus CV is read as the keyword search reads it; other files by the PDF extractor
+    # alone, since the CV text keeps only the first CV_TEXT_CHAR_LIMIT characters.
+    got, why = ours(tool, pdf, cv_text=group is not None)
     ref, ref_why = reference(pdf, raw)
     row: dict = {"file": str(pdf)}
     if group:
@@ -245,8 +251,9 @@ def main() -> int:
     parser.add_argument("--debian", action="store_true")
     parser.add_argument("--corpus", type=Path, action="append", default=[],
                         help="a folder of <producer>/<script>-<n>.pdf (make_corpus.py)")
-    parser.add_argument("--raw", action="store_true",
-                        help="pdftotext -raw (content-stream order) as the reference")
+    parser.add_argument("--reference", choices=["auto", "raw", "reading"], default="auto",
+                        help="pdftotext -raw (content-stream order) or pdftotext in reading "
+                        "order; auto: reading order for --corpus files, -raw for the others")
     parser.add_argument("--nfkc-ours", action="store_true",
                         help="fold our text with NFKC too (hides compatibility characters)")
     parser.add_argument("--speed", action="store_true")
@@ -264,12 +271,13 @@ def main() -> int:
         parser.error(f"{args.tool} is missing: cmake --preset release && "
                      "cmake --build --preset release --target pdf_text")
 
-    print(f"reference: pdftotext -f 1 -l 3{' -raw' if args.raw else ''}; ours: {args.tool}"
+    print(f"reference: pdftotext -f 1 -l 3 ({args.reference}); ours: {args.tool}"
           f"{' (NFKC)' if args.nfkc_ours else ''}")
     print(f"{'recall':>6} {'simil.':>6} {'truth':>6}  file")
     rows = []
     for pdf, group in jobs:
-        row = compare(args.tool, pdf, group, args.raw, args.nfkc_ours)
+        raw = args.reference == "raw" or (args.reference == "auto" and group is None)
+        row = compare(args.tool, pdf, group, raw, args.nfkc_ours)
         if "unreadable" in row:
             print(f"{'-':>6} {'-':>6} {'-':>6}  {pdf}  ({row['unreadable']})")
         else:
