@@ -243,6 +243,22 @@ def summarise(title: str, rows: list[dict], key: str, order: list[str] | None = 
         print(line)
 
 
+def matrix(rows: list[dict], scripts: list[str], key: str) -> None:
+    """Median `key` per producer (lines) and script (columns); "." where none was made."""
+    cells: dict[tuple[str, str], list[float]] = {}
+    for r in rows:
+        if key in r:
+            cells.setdefault((r["producer"], r["script"]), []).append(r[key])
+    producers = sorted({r["producer"] for r in rows})
+    used = [s for s in scripts if any((p, s) in cells for p in producers)]
+    used += sorted({r["script"] for r in rows} - set(used))
+    print(f"  {'':18}" + "".join(f"{s[:8]:>9}" for s in used))
+    for p in producers:
+        line = "".join(f"{median(cells[(p, s)]):9.3f}" if (p, s) in cells else f"{'.':>9}"
+                       for s in used)
+        print(f"  {p:18}{line}")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tool", type=Path, default=ROOT / "build/release/bench/pdf_text")
@@ -301,6 +317,11 @@ def main() -> int:
             summarise("per producer", grouped, "producer")
             scripts = ["latin", "greek", "cyrillic", "hebrew", "arabic", "chinese", "japanese"]
             summarise("per script", grouped, "script", scripts)
+            print("\nmedian recall per producer and script:")
+            matrix(grouped, scripts, "recall")
+            if any("truth_ours" in r for r in grouped):
+                print("\nmedian truth recall (ours) per producer and script:")
+                matrix(grouped, scripts, "truth_ours")
         low = sorted((r for r in scored if r["recall"] < LOW), key=lambda r: r["recall"])
         if low:
             print(f"\nfiles below {LOW} recall (words of pdftotext's text ours misses):")

@@ -127,8 +127,8 @@ TEST_P(ProducerPdfTest, EveryWordOnThePageIsFoundWhereAWordStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Producers, ProducerPdfTest, testing::ValuesIn(kFiles),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
                              std::ranges::replace(name, '-', '_');
                              return name;
                          });
