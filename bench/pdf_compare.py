@@ -191,11 +191,17 @@ def speed(tessivo: Path, files: list[Path]) -> None:
     print(f"  ratio tessivo / pdftotext:     {ours_time / reference_time:8.3f}")
 
 
+def knows_cv_text(tool: Path, pdf: Path) -> bool:
+    """Whether the pdf_text program takes --cv (older builds read it as the file name)."""
+    run = subprocess.run([str(tool), "--cv", str(pdf)], capture_output=True, timeout=TIMEOUT)
+    return b"cannot read --cv" not in run.stderr
+
+
 def compare(tool: Path, pdf: Path, group: tuple[str, str] | None, raw: bool,
-            nfkc_ours: bool) -> dict:
+            nfkc_ours: bool, cv_text: bool) -> dict:
     # A corpus CV is read as the keyword search reads it; other files by the PDF extractor
     # alone, since the CV text keeps only the first CV_TEXT_CHAR_LIMIT characters.
-    got, why = ours(tool, pdf, cv_text=group is not None)
+    got, why = ours(tool, pdf, cv_text=cv_text and group is not None)
     ref, ref_why = reference(pdf, raw)
     row: dict = {"file": str(pdf)}
     if group:
@@ -287,13 +293,15 @@ def main() -> int:
         parser.error(f"{args.tool} is missing: cmake --preset release && "
                      "cmake --build --preset release --target pdf_text")
 
+    cv_text = knows_cv_text(args.tool, jobs[0][0])
     print(f"reference: pdftotext -f 1 -l 3 ({args.reference}); ours: {args.tool}"
+          f"{' --cv' if cv_text else ' (no --cv: the PDF text alone)'}"
           f"{' (NFKC)' if args.nfkc_ours else ''}")
     print(f"{'recall':>6} {'simil.':>6} {'truth':>6}  file")
     rows = []
     for pdf, group in jobs:
         raw = args.reference == "raw" or (args.reference == "auto" and group is None)
-        row = compare(args.tool, pdf, group, raw, args.nfkc_ours)
+        row = compare(args.tool, pdf, group, raw, args.nfkc_ours, cv_text)
         if "unreadable" in row:
             print(f"{'-':>6} {'-':>6} {'-':>6}  {pdf}  ({row['unreadable']})")
         else:
