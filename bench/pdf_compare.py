@@ -340,7 +340,7 @@ def main() -> int:
                 print(f"{r['recall']:6.3f} {r['similarity']:6.3f}  {r['file']}{note}")
                 if r["missing"]:
                     print(f"        missing: {' '.join(r['missing'][:12])}")
-        print(f"\nlowest recall:")
+        print("\nlowest recall:")
         for r in sorted(scored, key=lambda r: r["recall"])[:args.worst]:
             print(f"{r['recall']:6.3f} {r['similarity']:6.3f}  {r['file']}")
             if r["missing"]:

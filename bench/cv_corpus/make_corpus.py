@@ -14,6 +14,7 @@ OUT/<producer>/<script>-<n>.pdf for every producer that can set its script:
   libreoffice-html  soffice --headless --convert-to pdf from HTML       all
   xelatex       XeLaTeX with fontspec (OpenType fonts, CID output)      all
   pdflatex      pdfLaTeX with T1 Latin Modern (Type 1 fonts)            Latin
+  dvips         the same through latex | dvips | ps2pdf (Ghostscript)   Latin
   wkhtmltopdf   wkhtmltopdf from HTML (Qt WebKit)                       all
   weasyprint    WeasyPrint from HTML (cairo-free, its own PDF writer)   all
   cairo         pango-view --output=X.pdf (Pango on cairo)              all
@@ -294,7 +295,7 @@ def groff_escape(text: str) -> str:
 
 
 def to_groff(cv: Cv) -> str:
-    out = [".nr PS 11", ".nr VS 14", ".ds CH", ".LP", f".ps 18",
+    out = [".nr PS 11", ".nr VS 14", ".ds CH", ".LP", ".ps 18",
            groff_escape(cv.name) if cv.plain else f"\\fB{groff_escape(cv.name)}\\fP",
            ".ps 11", ".br", groff_escape(cv.title)]
     for heading, items in cv.sections:
@@ -395,6 +396,14 @@ def make_pdflatex(cv: Cv, work: Path, out: Path) -> None:
     latex(cv, work, out, "pdflatex")
 
 
+def make_dvips(cv: Cv, work: Path, out: Path) -> None:
+    source = work / f"{cv.stem}.tex"
+    source.write_text(to_tex(cv, "pdflatex"), encoding="utf-8")
+    run(["latex", "-interaction=nonstopmode", "-halt-on-error", source.name], cwd=work)
+    run(["dvips", "-q", "-o", f"{cv.stem}.ps", f"{cv.stem}.dvi"], cwd=work)
+    run(["ps2pdf", f"{cv.stem}.ps", str(out)], cwd=work)
+
+
 def make_cairo(cv: Cv, work: Path, out: Path) -> None:
     source = work / f"{cv.stem}.markup"
     source.write_text(to_pango_markup(cv), encoding="utf-8")
@@ -465,6 +474,8 @@ PRODUCERS = [
     Producer("xelatex", make_xelatex, ALL_SCRIPTS, "xelatex", ["sh", "-c", "xelatex --version | head -1"]),
     Producer("pdflatex", make_pdflatex, {"latin"}, "pdflatex",
              ["sh", "-c", "pdflatex --version | head -1"]),
+    Producer("dvips", make_dvips, {"latin"}, "dvips",
+             ["sh", "-c", "dvips --version | head -1; gs -v | head -1"]),
     Producer("wkhtmltopdf", make_wkhtmltopdf, ALL_SCRIPTS, "wkhtmltopdf",
              ["wkhtmltopdf", "--version"]),
     Producer("weasyprint", make_weasyprint, ALL_SCRIPTS, "weasyprint", ["weasyprint", "--version"]),
@@ -551,7 +562,7 @@ def write_readme(out_dir: Path, producers: list[Producer], versions: dict[str, s
     total = sum(1 for _ in out_dir.glob("*/*.pdf"))
     lines += ["", f"Total: {total} PDF files.", ""]
     lines += [
-        "Notes: groff and pdfLaTeX set Latin only here (their stock fonts have no Greek, Cyrillic,",
+        "Notes: groff, pdfLaTeX and dvips set Latin only here (their stock fonts have no Greek, Cyrillic,",
         "Hebrew, Arabic or CJK without extra TeX language packages); ReportLab has no bidi or",
         "Arabic shaping of its own, so it makes no Hebrew or Arabic. XeLaTeX sets right-to-left",
         "text with TeX--XeT (\\beginR ... \\endR) and CJK with XeTeX's own line breaking.",

@@ -35,6 +35,7 @@ ROOT = HERE.parent.parent
 FIXTURES = [
     ("groff", "latin-1"),             # Ghostscript: kerned TJ arrays, pen moves between words
     ("groff", "latin-4"),             # the same with accented letters
+    ("dvips", "latin-4"),             # Ghostscript again, from latex | dvips
     ("chromium", "hebrew-1"),         # Skia: right-to-left in visual order
     ("chromium", "arabic-1"),         # Skia: joined Arabic glyphs
     ("wkhtmltopdf", "chinese-1"),     # Qt: Kangxi radicals in the ToUnicode map
@@ -87,6 +88,7 @@ def found_at_word_start(word: str, text: str) -> bool:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", type=Path, default=ROOT / "tests/cv/pdf/fixtures/producers")
+    parser.add_argument("--only", help="comma-separated fixture names (default: all)")
     parser.add_argument("--words-only", action="store_true",
                         help="keep the PDFs, rewrite only the word lists")
     args = parser.parse_args()
@@ -95,6 +97,8 @@ def main() -> int:
     for producer_name, stem in FIXTURES:
         cv = make_corpus.snippet(make_corpus.parse(make_corpus.TEXTS / f"{stem}.txt"))
         name = f"{producer_name}-{stem}"
+        if args.only and name not in args.only.split(","):
+            continue
         pdf = args.out / f"{name}.pdf"
         if not args.words_only:
             with tempfile.TemporaryDirectory() as tmp:

@@ -1,8 +1,8 @@
 // CVs as the PDF producers applicants use write them: a few lines of an invented CV per file, in
-// seven scripts, made by bench/cv_corpus/make_fixtures.py (groff | ps2pdf, Chromium, wkhtmltopdf,
-// XeLaTeX, LibreOffice, cairo, ReportLab, WeasyPrint). Each <file>.words lists the words on the
-// page, read by eye against the rendered page; every one of them must be found by a keyword
-// search of the file's CV text, where a word starts.
+// seven scripts, made by bench/cv_corpus/make_fixtures.py (groff | ps2pdf, latex | dvips | ps2pdf,
+// Chromium, wkhtmltopdf, XeLaTeX, LibreOffice, cairo, ReportLab, WeasyPrint). Each <file>.words
+// lists the words on the page, read by eye against the rendered page; every one of them must be
+// found by a keyword search of the file's CV text, where a word starts.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,6 +30,9 @@ const std::map<std::string_view, std::string_view>& not_yet_read() {
          "word gaps land a letter late in the kerned strings Ghostscript writes "
          "(\"Ie njoyt urning\")"},
         {"groff-latin-4", "as groff-latin-1 (\"nue ve a ños\", \"·D isponible\")"},
+        {"dvips-latin-4",
+         "gaps inside words in the strings Ghostscript writes from dvips (\"unidade s\", "
+         "\"investigac ión\"); the fi ligature kept (\"Perﬁl\")"},
         {"chromium-arabic-1", "Arabic presentation forms kept as they are"},
         {"wkhtmltopdf-chinese-1",
          "Kangxi radicals of the ToUnicode map kept for the ideographs they stand for "
@@ -50,6 +53,7 @@ const std::map<std::string_view, std::string_view>& not_yet_read() {
 constexpr const char* kFiles[] = {
     "groff-latin-1",
     "groff-latin-4",
+    "dvips-latin-4",
     "chromium-hebrew-1",
     "chromium-arabic-1",
     "wkhtmltopdf-chinese-1",
