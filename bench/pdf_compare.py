@@ -9,14 +9,15 @@
 --debian takes every PDF that the Debian packages cups-filters, r-doc-pdf, asymptote-doc and
 texlive-fonts-recommended-doc install. --corpus takes DIR/<producer>/<script>-<n>.pdf as
 bench/cv_corpus/make_corpus.py writes them, and groups the figures by producer and by script.
-For each file both extractors read the first three pages (ours through bench/pdf_text, built by
-the Release preset: a corpus CV as the CV text a keyword search reads, other files as the PDF
-extractor's text; pdftotext with "-f 1 -l 3 -nopgbrk -enc UTF-8", in reading order for a
-corpus CV, since CVs are one column and right-to-left lines need it, and with "-raw", in
-content-stream order as ours, for other files; --reference sets one for all). Both texts are normalised (case-folded, bidi marks dropped,
-every run of white space one blank; pdftotext's text also NFKC, ours only with --nfkc-ours,
-since a keyword search sees our text as it is: a ligature or an Arabic presentation form in it
-hides the word) and compared:
+
+For each file both extractors read the first three pages. Ours: bench/pdf_text, built by the
+Release preset; a corpus CV as the CV text a keyword search reads (pdf_text --cv), other files
+as the PDF extractor's text. pdftotext: "-f 1 -l 3 -nopgbrk -enc UTF-8", in reading order for a
+corpus CV (CVs are one column, and right-to-left lines need it), with "-raw" (content-stream
+order, as ours) for other files; --reference sets one mode for all. Both texts are normalised
+(case-folded, bidi marks dropped, every run of white space one blank; pdftotext's text also
+NFKC, ours only with --nfkc-ours, since a keyword search sees our text as it is: a ligature or
+an Arabic presentation form in it hides the word) and compared:
 
   recall      the share of the distinct words of 4 or more letters of pdftotext's text that
               occur in ours where a word starts (the test a keyword search makes);
