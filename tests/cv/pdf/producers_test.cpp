@@ -39,8 +39,8 @@ const std::map<std::string_view, std::string_view>& not_yet_read() {
          "(\"王⼩明\")"},
         {"wkhtmltopdf-japanese-1", "as wkhtmltopdf-chinese-1 (\"⼭⽥花⼦\")"},
         {"xelatex-hebrew-1",
-         "CID fonts whose code 32 is no space: the gap limit is a letter's width, so words "
-         "are glued (\"מנהלתמוצרבכירה\")"},
+         "the word gaps of XeTeX's CID-font strings are not taken for spaces: words glued "
+         "(\"מנהלתמוצרבכירה\")"},
         {"xelatex-arabic-1", "words glued as in xelatex-hebrew-1; Arabic presentation forms"},
         {"libreoffice-docx-hebrew-1",
          "a right-to-left word glued to the digits before it (\"•2019היום\")"},
