@@ -165,39 +165,106 @@ PdfResult<FontEncoding> read_encoding(const Document& doc, const Dictionary& fon
     return encoding;
 }
 
-// Decoded bytes of the font streams read for one page so far, against their bound.
-struct DecodeBudget {
-    size_t used = 0;
-    size_t limit = SIZE_MAX;
+constexpr std::string_view kFontDataExceeded = "Maximum font data per page exceeded";
+
+enum class SourceKind : uint8_t { CMap, Type1Program };
+
+// What was read of one font stream: the state its text gave (or the error) and its decoded size.
+struct ReadSource {
+    Object stream;  // held, so that no other object takes its identity
+    std::shared_ptr<const PdfResult<ToUnicodeState>> state;
+    size_t bytes = 0;
 };
 
-// A ToUnicode or font program stream, counted against the page's budget before it is decoded:
-// every stream may grow to the filters' cap, so many fonts on one page must share a bound.
-PdfResult<std::string> decode_font_stream(const Document& doc, const Object& stream,
-                                          DecodeBudget& budget) {
-    if (budget.used >= budget.limit) {
-        return std::unexpected(
-            PdfError{"Maximum font data per page exceeded", PdfErrorKind::Limit});
+}  // namespace
+
+struct FontStreams {
+    std::unordered_map<std::uintptr_t, ReadSource> cmaps;
+    std::unordered_map<std::uintptr_t, ReadSource> programs;
+    // Streams whose decoded size was once too large for the room a page had left.
+    std::unordered_map<std::uintptr_t, ReadSource> too_large;
+    size_t entries = 0;  // of the states kept, and of the document's maps
+};
+
+namespace {
+
+// The ToUnicode and font program streams one font reads, decoded and counted against the room
+// the page has left: a stream is accepted only when its decoded size fits, so the page never
+// holds more than its bound. Without a page (font_char_map alone) nothing is bounded or kept.
+class FontSources {
+  public:
+    FontSources(const Document& doc, size_t room, FontStreams* known)
+        : doc_(doc), room_(room), known_(known) {}
+
+    // The state read from `stream`, added to `state`.
+    PdfResult<void> read(const Object& stream, SourceKind kind, ToUnicodeState& state) {
+        const std::uintptr_t key = stream.identity();
+        std::unordered_map<std::uintptr_t, ReadSource>* read = nullptr;
+        if (known_) {
+            read = kind == SourceKind::CMap ? &known_->cmaps : &known_->programs;
+            if (const auto it = read->find(key); it != read->end()) {
+                if (auto counted = count(it->second.bytes); !counted) return counted;
+                return copy(*it->second.state, state);
+            }
+            if (const auto it = known_->too_large.find(key);
+                it != known_->too_large.end() && it->second.bytes > room_) {
+                return std::unexpected(limit_error(kFontDataExceeded));
+            }
+        }
+        auto bytes = decode_stream(doc_, stream);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        const size_t size = bytes->size();
+        if (size > room_ && known_) known_->too_large.insert_or_assign(key, ReadSource{stream, {}, size});
+        if (auto counted = count(size); !counted) return counted;
+        ToUnicodeState parsed;
+        PdfResult<void> done = kind == SourceKind::CMap
+                                   ? read_tounicode_cmap(prepare_cmap_text(*bytes), parsed)
+                                   : type1_builtin_encoding(*bytes, parsed);
+        *bytes = std::string();
+        auto result = std::make_shared<const PdfResult<ToUnicodeState>>(
+            done ? PdfResult<ToUnicodeState>(std::move(parsed))
+                 : PdfResult<ToUnicodeState>(std::unexpected(std::move(done.error()))));
+        const size_t entries = *result ? (*result)->to_unicode.size() : 0;
+        if (read && entries <= DocumentFonts::kMaxCachedEntries - known_->entries) {
+            known_->entries += entries;
+            read->emplace(key, ReadSource{stream, result, size});
+        }
+        return copy(*result, state);
     }
-    auto bytes = decode_stream(doc, stream);
-    if (bytes) budget.used += bytes->size();
-    return bytes;
-}
+
+    size_t counted() const { return counted_; }
+
+  private:
+    const Document& doc_;
+    size_t room_;
+    FontStreams* known_;
+    size_t counted_ = 0;
+
+    PdfResult<void> count(size_t bytes) {
+        if (bytes > room_) return std::unexpected(limit_error(kFontDataExceeded));
+        room_ -= bytes;
+        counted_ += bytes;
+        return {};
+    }
+
+    static PdfResult<void> copy(const PdfResult<ToUnicodeState>& read, ToUnicodeState& state) {
+        if (!read) return std::unexpected(read.error());
+        state = *read;
+        return {};
+    }
+};
 
 // The ToUnicode map from /ToUnicode, or else from the encoding of an embedded Type 1 program.
 // False: the font is unusable.
 PdfResult<bool> read_to_unicode(const Document& doc, const Dictionary& font, ToUnicodeState& state,
-                                DecodeBudget& budget) {
+                                FontSources& sources) {
     if (const auto to_unicode = dict_get_resolved(doc, font, "ToUnicode")) {
-        std::string body;
         if (to_unicode->is_stream()) {
-            auto decoded = decode_font_stream(doc, *to_unicode, budget);
-            if (!decoded) return std::unexpected(std::move(decoded.error()));
-            body = std::move(*decoded);
-        } else {
-            body = kIdentityCMapBody;
-        }
-        if (auto done = read_tounicode_cmap(prepare_cmap_text(body), state); !done) {
+            if (auto done = sources.read(*to_unicode, SourceKind::CMap, state); !done) {
+                return std::unexpected(std::move(done.error()));
+            }
+        } else if (auto done = read_tounicode_cmap(prepare_cmap_text(kIdentityCMapBody), state);
+                   !done) {
             return std::unexpected(std::move(done.error()));
         }
         return true;
@@ -219,9 +286,7 @@ PdfResult<bool> read_to_unicode(const Document& doc, const Dictionary& font, ToU
     if (!dict || dict->size() == 0) return true;
     const auto program = dict_get_resolved(doc, *dict, "FontFile");
     if (!program || !program->is_stream()) return true;
-    auto bytes = decode_font_stream(doc, *program, budget);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto done = type1_builtin_encoding(*bytes, state); !done) {
+    if (auto done = sources.read(*program, SourceKind::Type1Program, state); !done) {
         return std::unexpected(std::move(done.error()));
     }
     return true;
@@ -240,7 +305,7 @@ std::u32string space_key_text(const FontEncoding& encoding, const ToUnicodeMap& 
 }
 
 PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& font,
-                                            DecodeBudget& budget) {
+                                            FontSources& sources) {
     const auto dict = font.dictionary_or_stream_dictionary();
     if (!dict) return std::nullopt;
     const auto base_font = label_text(doc, *dict, "BaseFont");
@@ -252,7 +317,7 @@ PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& f
     if (!encoding) return std::unexpected(std::move(encoding.error()));
 
     ToUnicodeState state;
-    auto usable = read_to_unicode(doc, *dict, state, budget);
+    auto usable = read_to_unicode(doc, *dict, state, sources);
     if (!usable) return std::unexpected(std::move(usable.error()));
     if (!*usable) return std::nullopt;
 
@@ -287,8 +352,37 @@ PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& f
 }  // namespace
 
 PdfResult<std::optional<CharMap>> font_char_map(const Document& doc, const Object& font) {
-    DecodeBudget unbounded;
-    return read_font(doc, font, unbounded);
+    FontSources sources(doc, SIZE_MAX, nullptr);
+    return read_font(doc, font, sources);
+}
+
+DocumentFonts::DocumentFonts() : streams_(std::make_unique<FontStreams>()) {}
+DocumentFonts::DocumentFonts(DocumentFonts&&) noexcept = default;
+DocumentFonts& DocumentFonts::operator=(DocumentFonts&&) noexcept = default;
+DocumentFonts::~DocumentFonts() = default;
+
+PageFonts::PageFonts(const Document& doc, DocumentFonts* shared, size_t max_entries,
+                     size_t max_bytes)
+    : doc_(&doc),
+      shared_(shared),
+      max_entries_(max_entries),
+      max_bytes_(max_bytes),
+      own_streams_(shared ? nullptr : std::make_unique<FontStreams>()),
+      streams_(shared ? shared->streams_.get() : own_streams_.get()) {}
+PageFonts::PageFonts(PageFonts&&) noexcept = default;
+PageFonts& PageFonts::operator=(PageFonts&&) noexcept = default;
+PageFonts::~PageFonts() = default;
+
+PdfResult<void> PageFonts::charge(size_t entries, size_t bytes) {
+    if (bytes > max_bytes_ - decoded_bytes_) {
+        return std::unexpected(limit_error(kFontDataExceeded));
+    }
+    if (entries > max_entries_ - entries_) {
+        return std::unexpected(limit_error("Maximum /ToUnicode size limit reached"));
+    }
+    decoded_bytes_ += bytes;
+    entries_ += entries;
+    return {};
 }
 
 PdfResult<std::shared_ptr<const CharMap>> PageFonts::map_for(const Object& entry) {
@@ -296,15 +390,25 @@ PdfResult<std::shared_ptr<const CharMap>> PageFonts::map_for(const Object& entry
     if (!font.is_dictionary() && !font.is_stream()) return std::shared_ptr<const CharMap>();
     const uint64_t key = font.identity();
     if (const auto it = by_object_.find(key); it != by_object_.end()) return it->second;
+    if (shared_) {
+        if (const auto it = shared_->built_.find(key); it != shared_->built_.end()) {
+            if (auto charged = charge(it->second.entries, it->second.bytes); !charged) {
+                return std::unexpected(std::move(charged.error()));
+            }
+            by_object_.emplace(key, it->second.map);
+            return it->second.map;
+        }
+    }
 
-    DecodeBudget budget{decoded_bytes_, max_bytes_};
-    auto built = read_font(*doc_, font, budget);
-    decoded_bytes_ = budget.used;
+    FontSources sources(*doc_, max_bytes_ - decoded_bytes_, streams_);
+    auto built = read_font(*doc_, font, sources);
+    decoded_bytes_ += sources.counted();
     if (!built) return std::unexpected(std::move(built.error()));
     std::shared_ptr<const CharMap> map;
+    size_t added = 0;
     if (*built) {
         CharMap& m = **built;
-        const size_t added = m.to_unicode.size() + m.widths.size();
+        added = m.to_unicode.size() + m.widths.size();
         if (added > max_entries_ - entries_) {
             const char* message = m.to_unicode.size() >= m.widths.size()
                                       ? "Maximum /ToUnicode size limit reached"
@@ -320,6 +424,10 @@ PdfResult<std::shared_ptr<const CharMap>> PageFonts::map_for(const Object& entry
         map = std::make_shared<const CharMap>(std::move(m));
     }
     by_object_.emplace(key, map);
+    if (shared_ && added <= DocumentFonts::kMaxCachedEntries - streams_->entries) {
+        streams_->entries += added;
+        shared_->built_.emplace(key, DocumentFonts::Built{font, map, added, sources.counted()});
+    }
     return map;
 }
 

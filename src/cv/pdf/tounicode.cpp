@@ -159,9 +159,16 @@ class CMapPreparer {
                 i += run;
             } else if (c == 'b' || c == 'e') {
                 i = marker(i);
-            } else {
+            } else if (is_special(c)) {
                 emit_piece(c);
                 ++i;
+            } else {
+                // A run of characters that every step leaves alone.
+                size_t j = i + 1;
+                while (j < s_.size() && !is_special(s_[j])) ++j;
+                if (in_head_) head_empty_ = false;
+                out_.append(s_.substr(i, j - i));
+                i = j;
             }
         }
         return std::move(out_);
@@ -176,6 +183,23 @@ class CMapPreparer {
     size_t next_lone_gt_ = 0;   // likewise for ">"
     bool lt_known_ = false;
     bool gt_known_ = false;
+
+    // A character some step changes or looks at.
+    static bool is_special(char c) {
+        switch (c) {
+            case '<':
+            case '>':
+            case 'b':
+            case 'e':
+            case '[':
+            case ']':
+            case '\r':
+            case ' ':
+                return true;
+            default:
+                return false;
+        }
+    }
 
     bool at(size_t i, std::string_view word) const { return s_.substr(i, word.size()) == word; }
 
@@ -296,15 +320,20 @@ class CMapReader {
             from = end + 1;
             strip_set(raw, " \t");
             if (raw.empty() || raw.front() == '%') continue;
-            std::string line(raw);
-            std::replace(line.begin(), line.end(), '\t', ' ');
-            if (line.find("beginbfrange") != std::string::npos) {
+            std::string with_spaces;
+            std::string_view line = raw;
+            if (raw.find('\t') != std::string_view::npos) {
+                with_spaces.assign(raw);
+                std::replace(with_spaces.begin(), with_spaces.end(), '\t', ' ');
+                line = with_spaces;
+            }
+            if (line.find("beginbfrange") != std::string_view::npos) {
                 in_range_ = true;
-            } else if (line.find("endbfrange") != std::string::npos) {
+            } else if (line.find("endbfrange") != std::string_view::npos) {
                 in_range_ = false;
-            } else if (line.find("beginbfchar") != std::string::npos) {
+            } else if (line.find("beginbfchar") != std::string_view::npos) {
                 in_char_ = true;
-            } else if (line.find("endbfchar") != std::string::npos) {
+            } else if (line.find("endbfchar") != std::string_view::npos) {
                 in_char_ = false;
             } else if (in_range_) {
                 if (auto r = bfrange_line(line); !r) return r;

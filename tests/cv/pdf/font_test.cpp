@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "compress.hpp"
 #include "cv/pdf/document.hpp"
+#include "cv/pdf/pdf.hpp"
 #include "font_fixture.hpp"
+#include "pdf_builder.hpp"
 
 namespace tessivo::cv::pdf {
 namespace {
@@ -452,7 +455,7 @@ TEST(PageFonts, UnusableFontIsNullAndEntriesAreBoundedPerPage) {
     const int number = pdf.add("12");
     const Document& doc = pdf.load();
 
-    PageFonts fonts(doc, 200);
+    PageFonts fonts(doc, nullptr, 200);
     const auto unusable = fonts.map_for(pdf.object(number));
     ASSERT_TRUE(unusable);
     EXPECT_EQ(*unusable, nullptr);
@@ -463,25 +466,124 @@ TEST(PageFonts, UnusableFontIsNullAndEntriesAreBoundedPerPage) {
     EXPECT_EQ(over.error().kind, PdfErrorKind::Limit);
 }
 
-TEST(PageFonts, DecodedFontStreamsAreBoundedPerPage) {
-    // Each font's ToUnicode stream decodes to 40 bytes; with a bound of 60 bytes the first two
-    // are read (the second starts below the bound) and the third fails before decoding.
+// A ToUnicode CMap of exactly `size` bytes: one entry (A to a), then filler.
+std::string padded_cmap(size_t size) {
+    std::string cmap = "beginbfchar\n<41> <0061>\nendbfchar\n%";
+    cmap.resize(size, 'x');
+    return cmap;
+}
+
+TEST(PageFonts, FontStreamIsCountedBeforeItIsAccepted) {
+    // Each font's own ToUnicode stream decodes to 40 bytes. With room for 100 bytes the third
+    // does not fit (120) and fails; the page never holds more than its bound.
     PdfFixture pdf;
-    const std::string cmap = "beginbfchar\n<41> <0061>\nendbfchar\n%%%%%%%%%%%%%";
     std::vector<int> fonts;
     for (int i = 0; i < 3; ++i) {
-        const int stream = pdf.add(PdfFixture::stream("", cmap));
+        const int stream = pdf.add(PdfFixture::stream("", padded_cmap(40)));
         fonts.push_back(
             pdf.add("<< /Subtype /TrueType /ToUnicode " + PdfFixture::ref(stream) + " >>"));
     }
     const Document& doc = pdf.load();
-    PageFonts page(doc, PageFonts::kMaxPageFontEntries, 60);
+    PageFonts page(doc, nullptr, PageFonts::kMaxPageFontEntries, 100);
     ASSERT_TRUE(page.map_for(pdf.object(fonts[0])));
     ASSERT_TRUE(page.map_for(pdf.object(fonts[1])));
     const auto third = page.map_for(pdf.object(fonts[2]));
     ASSERT_FALSE(third);
     EXPECT_EQ(third.error().message, "Maximum font data per page exceeded");
     EXPECT_EQ(third.error().kind, PdfErrorKind::Limit);
+    EXPECT_EQ(page.decoded_bytes(), 80u);
+    // One stream larger than the whole bound fails at once, whatever the page holds.
+    PageFonts fresh(doc, nullptr, PageFonts::kMaxPageFontEntries, 39);
+    const auto large = fresh.map_for(pdf.object(fonts[0]));
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().message, "Maximum font data per page exceeded");
+    EXPECT_EQ(fresh.decoded_bytes(), 0u);
+}
+
+// Three pages whose fonts (three distinct font objects per page) all name one ToUnicode stream
+// of `cmap_bytes` bytes, Flate-compressed; every page shows a letter in each of its fonts.
+std::string shared_cmap_pdf(size_t cmap_bytes, int fonts_per_page) {
+    testing::PdfBuilder builder;
+    std::string cmap = padded_cmap(64);
+    const std::string compressed =
+        testing::compressed_filler(cmap, cmap_bytes - cmap.size(), 'x');
+    builder.stream(4, "/Filter /FlateDecode", compressed);
+    std::string kids;
+    int next = 5;
+    for (int page = 0; page < 3; ++page) {
+        std::string fonts;
+        std::string content = "BT";
+        for (int f = 1; f <= fonts_per_page; ++f) {
+            builder.object(next, "<< /Type /Font /Subtype /TrueType /ToUnicode 4 0 R >>");
+            fonts += "/F" + std::to_string(f) + " " + std::to_string(next++) + " 0 R ";
+            content += " /F" + std::to_string(f) + " 12 Tf (A) Tj";
+        }
+        content += " ET";
+        builder.stream(next, "", content);
+        const int contents = next++;
+        builder.object(next, "<< /Type /Page /Parent 2 0 R /Resources << /Font << " + fonts +
+                                 ">> >> /Contents " + std::to_string(contents) + " 0 R >>");
+        kids += std::to_string(next++) + " 0 R ";
+    }
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [" + kids + "] /Count 3 >>");
+    return builder.build();
+}
+
+TEST(PageFonts, FontsSharingOneLargeToUnicodeStream) {
+    // 51 MB of CMap text named by three fonts on each of three pages: the third font of the
+    // first page would bring the page past its bound, so the document is damaged at that font
+    // (before, all nine fonts decoded and read the text, each page past its bound).
+    constexpr size_t kCMapBytes = 51'000'000;
+    const std::string three = shared_cmap_pdf(kCMapBytes, 3);
+    EXPECT_EQ(pdf_to_text(three), std::unexpected(PdfTextError::damaged));
+    auto doc = load_pdf_document(three);
+    ASSERT_TRUE(doc);
+    const auto page = doc->follow(*doc->find_object(doc->page_ids(1).at(0)))->dictionary();
+    const auto fonts = resolve_reference(*doc, *resolve_reference(*doc, *page->find("Resources"))
+                                                     .dictionary()
+                                                     ->find("Font"))
+                           .dictionary();
+    PageFonts walk(*doc);
+    ASSERT_TRUE(walk.map_for(*fonts->find("F1")));
+    ASSERT_TRUE(walk.map_for(*fonts->find("F2")));
+    const auto third = walk.map_for(*fonts->find("F3"));
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().message, "Maximum font data per page exceeded");
+    EXPECT_EQ(walk.decoded_bytes(), 2 * kCMapBytes);
+    // Two such fonts a page fit: the stream is read once, and every page has its text.
+    EXPECT_EQ(pdf_to_text(shared_cmap_pdf(kCMapBytes, 2)), "aa\naa\naa");
+}
+
+TEST(DocumentFonts, EachFontIsBuiltOncePerDocumentAndChargedToEveryPage) {
+    PdfFixture pdf;
+    const int stream = pdf.add(PdfFixture::stream("", padded_cmap(40)));
+    const int font = pdf.add("<< /Subtype /TrueType /ToUnicode " + PdfFixture::ref(stream) + " >>");
+    const int other =
+        pdf.add("<< /Subtype /TrueType /ToUnicode " + PdfFixture::ref(stream) + " >>");
+    const Document& doc = pdf.load();
+    DocumentFonts shared;
+    PageFonts first(doc, &shared, PageFonts::kMaxPageFontEntries, 100);
+    const auto built = first.map_for(pdf.object(font));
+    ASSERT_TRUE(built && *built);
+    // Another font naming the same stream reads it from what this page already read.
+    const auto sibling = first.map_for(pdf.object(other));
+    ASSERT_TRUE(sibling && *sibling);
+    EXPECT_NE(built->get(), sibling->get());
+    ASSERT_NE((*sibling)->to_unicode.find(U'A'), nullptr);
+    EXPECT_EQ(*(*sibling)->to_unicode.find(U'A'), U"a");
+    EXPECT_EQ(first.decoded_bytes(), 80u);
+    // The next page gets the same map and is charged what it cost.
+    PageFonts second(doc, &shared, PageFonts::kMaxPageFontEntries, 100);
+    const auto again = second.map_for(pdf.object(font));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), built->get());
+    EXPECT_EQ(second.decoded_bytes(), 40u);
+    // A page with less room than the map cost fails as if it had read the font itself.
+    PageFonts small(doc, &shared, PageFonts::kMaxPageFontEntries, 30);
+    const auto refused = small.map_for(pdf.object(font));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Maximum font data per page exceeded");
 }
 
 }  // namespace
