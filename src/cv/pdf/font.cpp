@@ -132,37 +132,45 @@ std::optional<FontEncoding::Table> named_table(const std::optional<Object>& valu
     return encoding_table_by_name(*bytes);
 }
 
-PdfResult<FontEncoding> read_encoding(const Document& doc, const Dictionary& font) {
+// The font's encoding, and the codes its /Differences named.
+struct ReadEncoding {
+    FontEncoding encoding;
+    NamedCodes named;
+};
+
+PdfResult<ReadEncoding> read_encoding(const Document& doc, const Dictionary& font,
+                                      bool numbered_glyphs) {
     const auto value = dict_get_resolved(doc, font, "Encoding");
     if (!value) {
         if (auto table = named_table(dict_get_resolved(doc, font, "BaseFont"))) {
-            return FontEncoding{std::move(*table)};
+            return ReadEncoding{FontEncoding{std::move(*table)}, {}};
         }
-        return standard_table();
+        return ReadEncoding{standard_table(), {}};
     }
     if (const auto bytes = name_or_string(*value)) {
-        if (auto table = encoding_table_by_name(*bytes)) return FontEncoding{std::move(*table)};
+        if (auto table = encoding_table_by_name(*bytes)) return ReadEncoding{FontEncoding{std::move(*table)}, {}};
         for (const CodecRow& row : kPredefinedCMapCodecs) {
             if (row.encoding == *bytes)
-                return FontEncoding{FontEncoding::Codec{std::u32string(row.codec)}};
+                return ReadEncoding{FontEncoding{FontEncoding::Codec{std::u32string(row.codec)}}, {}};
         }
         if (bytes->find("-UCS2-") != std::string::npos) {
-            return FontEncoding{FontEncoding::Codec{U"utf-16-be"}};
+            return ReadEncoding{FontEncoding{FontEncoding::Codec{U"utf-16-be"}}, {}};
         }
-        return FontEncoding{FontEncoding::Codec{U"/" + bytes_to_text(*bytes)}};
+        return ReadEncoding{FontEncoding{FontEncoding::Codec{U"/" + bytes_to_text(*bytes)}}, {}};
     }
     const auto dict = value->dictionary();
-    if (!dict) return standard_table();
-    FontEncoding encoding = standard_table();
+    if (!dict) return ReadEncoding{standard_table(), {}};
+    ReadEncoding read{standard_table(), {}};
     if (auto table = named_table(dict_get_resolved(doc, *dict, "BaseEncoding"))) {
-        encoding.value = std::move(*table);
+        read.encoding.value = std::move(*table);
     }
     if (const auto differences = dict->find("Differences")) {
-        if (auto done = apply_differences(doc, *differences, *encoding.table()); !done) {
-            return std::unexpected(std::move(done.error()));
-        }
+        auto named =
+            apply_differences(doc, *differences, *read.encoding.table(), numbered_glyphs);
+        if (!named) return std::unexpected(std::move(named.error()));
+        read.named = *named;
     }
-    return encoding;
+    return read;
 }
 
 constexpr std::string_view kFontDataExceeded = "Maximum font data per page exceeded";
@@ -254,9 +262,10 @@ class FontSources {
     }
 };
 
+enum class MapSource : uint8_t { Unusable, None, ToUnicode, Type1Program };
+
 // The ToUnicode map from /ToUnicode, or else from the encoding of an embedded Type 1 program.
-// False: the font is unusable.
-PdfResult<bool> read_to_unicode(const Document& doc, const Dictionary& font, ToUnicodeState& state,
+PdfResult<MapSource> read_to_unicode(const Document& doc, const Dictionary& font, ToUnicodeState& state,
                                 FontSources& sources) {
     if (const auto to_unicode = dict_get_resolved(doc, font, "ToUnicode")) {
         if (to_unicode->is_stream()) {
@@ -267,41 +276,78 @@ PdfResult<bool> read_to_unicode(const Document& doc, const Dictionary& font, ToU
                    !done) {
             return std::unexpected(std::move(done.error()));
         }
-        return true;
+        return MapSource::ToUnicode;
     }
     const auto subtype = dict_get_resolved(doc, font, "Subtype");
-    if (!subtype || !subtype->is_name("Type1")) return true;
+    if (!subtype || !subtype->is_name("Type1")) return MapSource::None;
     const auto descriptor = dict_get_resolved(doc, font, "FontDescriptor");
-    if (!descriptor) return true;
+    if (!descriptor) return MapSource::None;
     switch (descriptor->kind()) {
         case ObjectKind::Null:
         case ObjectKind::Boolean:
         case ObjectKind::Integer:
         case ObjectKind::Real:
-            return false;
+            return MapSource::Unusable;
         default:
             break;
     }
     const auto dict = descriptor->dictionary();
-    if (!dict || dict->size() == 0) return true;
+    if (!dict || dict->size() == 0) return MapSource::None;
     const auto program = dict_get_resolved(doc, *dict, "FontFile");
-    if (!program || !program->is_stream()) return true;
+    if (!program || !program->is_stream()) return MapSource::None;
     if (auto done = sources.read(*program, SourceKind::Type1Program, state); !done) {
         return std::unexpected(std::move(done.error()));
     }
-    return true;
+    return MapSource::Type1Program;
 }
 
+// The text a table code finally shows: its entry, each character through the ToUnicode map.
+std::u32string shown_text(const std::u32string& entry, const ToUnicodeMap& to_unicode) {
+    std::u32string out;
+    for (const char32_t c : entry) {
+        const std::u32string* mapped = to_unicode.find(c);
+        if (mapped) {
+            out += *mapped;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The space code: the first code whose text, after the ToUnicode map, is exactly a blank. A
+// font none of whose codes shows a blank has no space code (empty), and the space fallback
+// width applies to it: code 32 of many embedded fonts draws a letter.
 std::u32string space_key_text(const FontEncoding& encoding, const ToUnicodeMap& to_unicode) {
     if (const FontEncoding::Table* table = encoding.table()) {
         for (char32_t code = 0; code < 256; ++code) {
-            if (table->entries[code] == U" ") return std::u32string(1, code);
+            if (shown_text(table->entries[code], to_unicode) == U" ") {
+                return std::u32string(1, code);
+            }
         }
+        return {};
     }
     for (const auto& [key, value] : to_unicode.entries()) {
         if (value == U" ") return key;
     }
-    return U" ";
+    // A codec decodes code 32 to a blank, which shows as such unless the map gives it a text.
+    if (to_unicode.find(U' ') == nullptr) return U" ";
+    return {};
+}
+
+// The encoding vector of an embedded Type 1 program sets the codes that /Differences does not
+// name, in the table itself. A program with a vector of its own that names no glyph at code 32
+// draws nothing there, so that code is no blank.
+void apply_program_encoding(FontEncoding::Table& table, const NamedCodes& named,
+                            ToUnicodeState& state) {
+    bool names_32 = false;
+    for (const auto& [key, text] : state.to_unicode.entries()) {
+        if (key.size() != 1 || key[0] >= 256) continue;
+        if (key[0] == U' ') names_32 = true;
+        if (!named.test(key[0])) table.entries[key[0]] = text;
+    }
+    if (!state.to_unicode.empty() && !names_32 && !named.test(32)) table.entries[32].clear();
+    state = ToUnicodeState{};
 }
 
 PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& font,
@@ -313,34 +359,41 @@ PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& f
     const auto subtype = label_text(doc, *dict, "Subtype");
     if (!subtype) return std::nullopt;
 
-    auto encoding = read_encoding(doc, *dict);
-    if (!encoding) return std::unexpected(std::move(encoding.error()));
+    // Type 3 glyphs without a ToUnicode map are often named by their codes.
+    const bool numbered_glyphs = *subtype == U"Type3" && !dict->contains("ToUnicode");
+    auto read = read_encoding(doc, *dict, numbered_glyphs);
+    if (!read) return std::unexpected(std::move(read.error()));
+    FontEncoding& encoding = read->encoding;
 
     ToUnicodeState state;
-    auto usable = read_to_unicode(doc, *dict, state, sources);
-    if (!usable) return std::unexpected(std::move(usable.error()));
-    if (!*usable) return std::nullopt;
+    const auto source = read_to_unicode(doc, *dict, state, sources);
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (*source == MapSource::Unusable) return std::nullopt;
 
-    // A code the ToUnicode map knows is decoded as itself, so that the map applies to it.
-    if (FontEncoding::Table* table = encoding->table()) {
+    if (FontEncoding::Table* table = encoding.table()) {
         if (state.code_list.has_negative()) {
             return std::unexpected(other_error("chr() arg not in range"));
         }
-        for (const uint8_t code : state.code_list.low_codes()) {
-            table->entries[code] = std::u32string(1, code);
+        if (*source == MapSource::Type1Program) {
+            apply_program_encoding(*table, read->named, state);
+        } else {
+            // A code the ToUnicode map knows is decoded as itself, so that the map applies to it.
+            for (const uint8_t code : state.code_list.low_codes()) {
+                table->entries[code] = std::u32string(1, code);
+            }
         }
     }
 
-    auto widths = read_font_widths(doc, *dict, *encoding, *base_font, *subtype);
+    auto widths = read_font_widths(doc, *dict, encoding, *base_font, *subtype);
     if (!widths) return std::unexpected(std::move(widths.error()));
     if (!*widths) return std::nullopt;
 
-    std::u32string space_key = space_key_text(*encoding, state.to_unicode);
+    std::u32string space_key = space_key_text(encoding, state.to_unicode);
     const auto defaults = default_widths(**widths, space_key);
     if (!defaults) return std::nullopt;
 
     return CharMap{
-        .encoding = std::move(*encoding),
+        .encoding = std::move(encoding),
         .to_unicode = std::move(state.to_unicode),
         .space_key = std::move(space_key),
         .widths = std::move((*widths)->widths),

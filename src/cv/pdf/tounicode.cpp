@@ -550,21 +550,23 @@ PdfResult<void> type1_builtin_encoding(std::string_view program, ToUnicodeState&
         if (!pystr::is_valid_utf8(glyph)) {
             return std::unexpected(other_error("UnicodeDecodeError"));
         }
-        std::u32string text;
-        if (const auto known =
-                glyph.starts_with('/') ? glyph_to_text(glyph.substr(1)) : std::nullopt) {
-            text = *known;
+        if (!glyph.starts_with('/')) continue;
+        std::optional<std::u32string> text;
+        if (const auto known = glyph_to_text(glyph.substr(1))) {
+            text = std::u32string(*known);
         } else if (pystr::count_chars(glyph) > 3 && glyph.starts_with("/uni")) {
             const auto point = parse_hex_int(glyph.substr(4));
-            if (!point || *point < 0 || *point >= 0x110000) continue;
-            text.push_back(static_cast<char32_t>(*point));
-        } else {
-            continue;
+            if (point && *point >= 0 && *point < 0x110000) {
+                text = std::u32string(1, static_cast<char32_t>(*point));
+            }
         }
+        // Any other name is read by the glyph list's rules ("a.sc", "f_f_i", "u1F600").
+        if (!text) text = glyph_name_text(glyph.substr(1));
+        if (!text) continue;
         if (*code < 0 || *code >= 0x110000) {
             return std::unexpected(other_error("chr() arg not in range"));
         }
-        state.to_unicode.insert(std::u32string(1, static_cast<char32_t>(*code)), std::move(text));
+        state.to_unicode.insert(std::u32string(1, static_cast<char32_t>(*code)), std::move(*text));
         state.code_list.add(*code);
     }
     return {};

@@ -131,9 +131,59 @@ TEST(FontCharMap, SpaceKeyFromTheTableThenFromTheMap) {
     // /Differences moving the blank to code 1 makes code 1 the space.
     map = usable_font({"<< /Subtype /Type1 /Encoding << /Differences [1 /space 32 /A] >> >>"});
     EXPECT_EQ(map.space_key, std::u32string(1, 1));
-    // No blank anywhere: the space key stays a blank.
-    map = usable_font({"<< /Subtype /Type1 /Encoding << /Differences [32 /A] >> >>"});
-    EXPECT_EQ(map.space_key, U" ");
+}
+
+TEST(FontCharMap, SpaceCodeIsTheFirstCodeThatShowsABlank) {
+    const auto cmap = [](const std::string& entries) {
+        return PdfFixture::stream("", "beginbfchar\n" + entries + "\nendbfchar");
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> objects;
+        std::u32string space_key;  // empty: the font has no space code
+    };
+    const Case cases[] = {
+        {"WinAnsi: code 32", {"<< /Subtype /TrueType /Encoding /WinAnsiEncoding >>"}, U" "},
+        {"ToUnicode gives code 32 a letter and code 3 the blank",
+         {"<< /Subtype /TrueType /ToUnicode 5 0 R >>", cmap("<03> <0020>\n<20> <0142>")},
+         std::u32string(1, 3)},
+        {"ToUnicode gives code 32 a letter and no code the blank",
+         {"<< /Subtype /TrueType /ToUnicode 5 0 R >>", cmap("<20> <0142>")},
+         U""},
+        {"T1-encoded font: code 32 is the visible space",
+         {"<< /Subtype /Type1 /Encoding << /Differences [32 /visiblespace 33 /exclam] >> >>"},
+         U""},
+        {"no blank in the table", {"<< /Subtype /Type1 /Encoding << /Differences [32 /A] >> >>"}, U""},
+        {"CID font without a map: CID 32 decodes to a blank",
+         {"<< " + kType0 + " /Encoding /Identity-H >>"},
+         U" "},
+        {"CID font whose map gives CID 32 a letter (XeLaTeX, iText)",
+         {"<< " + kType0 + " /Encoding /Identity-H /ToUnicode 5 0 R >>",
+          cmap("<0020> <0041>\n<0021> <0042>")},
+         U""},
+        {"CID font whose map has the blank",
+         {"<< " + kType0 + " /Encoding /Identity-H /ToUnicode 5 0 R >>",
+          cmap("<0020> <0041>\n<0003> <0020>")},
+         std::u32string(1, 3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(usable_font(c.objects).space_key, c.space_key) << c.what;
+    }
+}
+
+TEST(PageFonts, FontWithoutSpaceCodeGetsTheFallbackSpaceWidth) {
+    // Code 32 of this CID font draws a letter 600 wide; the gap test must not take it for the
+    // space.
+    PdfFixture pdf;
+    const int font = pdf.add("<< " + kType0 +
+                             " /Encoding /Identity-H /ToUnicode 5 0 R /DescendantFonts [<< /W [32 "
+                             "[600]] >>] >>");
+    pdf.add(PdfFixture::stream("", "beginbfchar\n<0020> <0041>\nendbfchar"));
+    const Document& doc = pdf.load();
+    PageFonts fonts(doc);
+    const auto map = fonts.map_for(pdf.object(font));
+    ASSERT_TRUE(map && *map);
+    EXPECT_EQ((*map)->space_width, 200);
 }
 
 const std::string kType1Program =
@@ -147,10 +197,54 @@ TEST(FontCharMap, Type1BuiltInEncoding) {
         "<< /Type /FontDescriptor /FontName /Test /FontFile 6 0 R >>",
         PdfFixture::stream("/Length1 100", kType1Program),
     });
-    ASSERT_EQ(map.to_unicode.size(), 2u);
-    EXPECT_EQ(*map.to_unicode.find(U'A'), U"\u00C4");
-    EXPECT_EQ(*map.to_unicode.find(U'B'), U"\u0416");
-    EXPECT_EQ(entry(map, 0x41), U"A");
+    EXPECT_EQ(entry(map, 0x41), U"\u00C4");
+    EXPECT_EQ(entry(map, 0x42), U"\u0416");
+    EXPECT_TRUE(map.to_unicode.empty());
+}
+
+TEST(FontCharMap, Type1ProgramEncodingUnderDifferences) {
+    // The program's vector sets the codes /Differences leaves alone; code 32 is a blank only
+    // when one of the two names a space there.
+    const auto font = [](const std::string& differences, const std::string& vector) {
+        return std::vector<std::string>{
+            "<< /Subtype /Type1 /BaseFont /Test /FontDescriptor 5 0 R /Encoding << /Differences " +
+                differences + " >> >>",
+            "<< /Type /FontDescriptor /FontName /Test /FontFile 6 0 R >>",
+            PdfFixture::stream("", "%!PS-AdobeFont-1.0: Test\n/Encoding 256 array\n" + vector +
+                                       "readonly def\ncurrentfile eexec\n\x8a\x01"),
+        };
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> objects;
+        std::vector<std::pair<unsigned, std::u32string>> entries;
+        std::u32string space_key;
+    };
+    const Case cases[] = {
+        {"Differences named, the program sets the rest",
+         font("[65 /B]", "dup 65 /X put\ndup 66 /Y put\ndup 32 /space put\n"),
+         {{65, U"B"}, {66, U"Y"}, {67, U"C"}},
+         U" "},
+        {"neither names code 32: no blank",
+         font("[65 /B]", "dup 65 /X put\ndup 66 /Y put\n"),
+         {{32, U""}, {66, U"Y"}},
+         U""},
+        {"Differences names the space",
+         font("[32 /space]", "dup 66 /Y put\n"),
+         {{32, U" "}},
+         U" "},
+        {"a program with the standard vector names every code",
+         font("[65 /B]", "StandardEncoding\n"),
+         {{32, U" "}, {65, U"B"}},
+         U" "},
+    };
+    for (const Case& c : cases) {
+        const CharMap map = usable_font(c.objects);
+        for (const auto& [code, text] : c.entries) {
+            EXPECT_EQ(entry(map, code), text) << c.what << " at " << code;
+        }
+        EXPECT_EQ(map.space_key, c.space_key) << c.what;
+    }
 }
 
 TEST(FontCharMap, Type1DescriptorCases) {
