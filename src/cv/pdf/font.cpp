@@ -63,6 +63,17 @@ std::optional<double> WidthMap::find(char32_t code) const {
     return entries_[slot].second;
 }
 
+double code_width(const CharMap& map, char32_t code) {
+    if (map.space_key.size() == 1 && map.space_key[0] == code) return map.space_width;
+    return map.widths.find(code).value_or(map.default_width);
+}
+
+double table_codes_width(const CharMap& map, std::string_view codes) {
+    double width = 0.0;
+    for (const char code : codes) width += code_width(map, static_cast<unsigned char>(code));
+    return width;
+}
+
 namespace {
 
 struct CodecRow {

@@ -96,6 +96,13 @@ struct CharMap {
     double space_width = 250.0;
 };
 
+// The advance of one code (a byte of a simple font, a CID) in thousandths of the font size: the
+// space code's width, else its width entry, else the default width.
+double code_width(const CharMap& map, char32_t code);
+// The summed advance of a string shown in a font with a table encoding, looked up by its codes
+// (one byte each), whatever characters they decode to.
+double table_codes_width(const CharMap& map, std::string_view codes);
+
 // One font object (its value after references are followed) as a CharMap; nullopt when the
 // object cannot be read as a font, which the page leaves out of its font table. An error ends
 // the page.

@@ -8,6 +8,7 @@
 
 #include "compress.hpp"
 #include "cv/pdf/document.hpp"
+#include "cv/pdf/extract.hpp"
 #include "cv/pdf/pdf.hpp"
 #include "font_fixture.hpp"
 #include "pdf_builder.hpp"
@@ -495,6 +496,38 @@ TEST(FontCharMap, WidthsOfAllDescendantsAreBoundedTogether) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, "Too many character widths");
     EXPECT_EQ(read.error().kind, PdfErrorKind::Limit);
+}
+
+TEST(FontCharMap, SimpleFontWidthsBelongToCodes) {
+    // WinAnsi code 0x92 decodes to U+2019 and /Differences code 1 to "fi": their widths are
+    // those of the codes. A code that decodes to itself keeps the same width as before.
+    CharMap map = usable_font({
+        "<< /Subtype /TrueType /FirstChar 1 /Widths [900] /Encoding << /BaseEncoding "
+        "/WinAnsiEncoding /Differences [1 /fi] >> /FontDescriptor << /MissingWidth 100 >> >>",
+    });
+    map.widths.set(0x92, 800.0);
+    map.widths.set(U'A', 600.0);
+    const std::pair<std::string, double> cases[] = {
+        {"\x92", 800.0}, {"\x01", 900.0}, {"A", 600.0}, {"B", 100.0}, {"A\x92\x01", 2300.0}};
+    for (const auto& [codes, width] : cases) {
+        TextState state(std::vector<FontEntry>{
+            FontEntry{"F1", std::make_shared<const CharMap>(map)}});
+        ASSERT_TRUE(text_operator(state, "Tf",
+                                  std::vector{ContentObject{ContentName{"/F1"}},
+                                              ContentObject{int64_t{10}}}));
+        const ContentObject shown{ContentString{codes}};
+        ASSERT_TRUE(show_string(state, std::span(&shown, 1)));
+        EXPECT_DOUBLE_EQ(state.pending_width, width * 10.0) << codes;
+        // The same codes given as an array of numbers.
+        ContentArray numbers;
+        for (const char c : codes) {
+            numbers.items.push_back(ContentObject{int64_t{static_cast<unsigned char>(c)}});
+        }
+        state.pending_width = 0.0;
+        const ContentObject listed{std::move(numbers)};
+        ASSERT_TRUE(show_string(state, std::span(&listed, 1)));
+        EXPECT_DOUBLE_EQ(state.pending_width, width * 10.0) << codes;
+    }
 }
 
 TEST(PageFonts, EachFontObjectIsReadOnce) {
