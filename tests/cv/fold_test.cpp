@@ -15,7 +15,8 @@ TEST(FoldPresentationForms, FormsFoldAndEverythingElseStays) {
     };
     const Case cases[] = {
         {"ligatures", "\uFB01nance \uFB00 e\uFB03cient", "finance ff efficient"},
-        {"Arabic presentation forms", "\uFEE3\uFEAE\uFEA3\uFE92\uFE8E", "\u0645\u0631\u062D\u0628\u0627"},
+        {"Arabic presentation forms", "\uFEE3\uFEAE\uFEA3\uFE92\uFE8E",
+         "\u0645\u0631\u062D\u0628\u0627"},
         {"lam-alef ligature", "\uFEFB", "\u0644\u0627"},
         {"Arabic form A ligature", "\uFC29", "\u0639\u062C"},
         {"Hebrew presentation form", "\uFB2A", "\u05E9\u05C1"},
@@ -24,7 +25,8 @@ TEST(FoldPresentationForms, FormsFoldAndEverythingElseStays) {
         // Outside the ranges nothing changes, even where NFKC would.
         {"other compatibility characters", "\u2126 \u2460 \uFF46 \u00B2 \u2026",
          "\u2126 \u2460 \uFF46 \u00B2 \u2026"},
-        {"plain text", "caf\u00E9 \u05E9\u05DC\u05D5\u05DD \u4EBA", "caf\u00E9 \u05E9\u05DC\u05D5\u05DD \u4EBA"},
+        {"plain text", "caf\u00E9 \u05E9\u05DC\u05D5\u05DD \u4EBA",
+         "caf\u00E9 \u05E9\u05DC\u05D5\u05DD \u4EBA"},
         {"a form without a compatibility mapping", "\uFEFF\u2E80", "\uFEFF\u2E80"},
         {"empty", "", ""},
     };

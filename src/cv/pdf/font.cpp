@@ -159,10 +159,12 @@ PdfResult<ReadEncoding> read_encoding(const Document& doc, const Dictionary& fon
         return ReadEncoding{standard_table(), {}};
     }
     if (const auto bytes = name_or_string(*value)) {
-        if (auto table = encoding_table_by_name(*bytes)) return ReadEncoding{FontEncoding{std::move(*table)}, {}};
+        if (auto table = encoding_table_by_name(*bytes))
+            return ReadEncoding{FontEncoding{std::move(*table)}, {}};
         for (const CodecRow& row : kPredefinedCMapCodecs) {
             if (row.encoding == *bytes)
-                return ReadEncoding{FontEncoding{FontEncoding::Codec{std::u32string(row.codec)}}, {}};
+                return ReadEncoding{FontEncoding{FontEncoding::Codec{std::u32string(row.codec)}},
+                                    {}};
         }
         if (bytes->find("-UCS2-") != std::string::npos) {
             return ReadEncoding{FontEncoding{FontEncoding::Codec{U"utf-16-be"}}, {}};
@@ -176,8 +178,7 @@ PdfResult<ReadEncoding> read_encoding(const Document& doc, const Dictionary& fon
         read.encoding.value = std::move(*table);
     }
     if (const auto differences = dict->find("Differences")) {
-        auto named =
-            apply_differences(doc, *differences, *read.encoding.table(), numbered_glyphs);
+        auto named = apply_differences(doc, *differences, *read.encoding.table(), numbered_glyphs);
         if (!named) return std::unexpected(std::move(named.error()));
         read.named = *named;
     }
@@ -233,7 +234,8 @@ class FontSources {
         auto bytes = decode_stream(doc_, stream);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         const size_t size = bytes->size();
-        if (size > room_ && known_) known_->too_large.insert_or_assign(key, ReadSource{stream, {}, size});
+        if (size > room_ && known_)
+            known_->too_large.insert_or_assign(key, ReadSource{stream, {}, size});
         if (auto counted = count(size); !counted) return counted;
         ToUnicodeState parsed;
         PdfResult<void> done = kind == SourceKind::CMap
@@ -276,8 +278,8 @@ class FontSources {
 enum class MapSource : uint8_t { Unusable, None, ToUnicode, Type1Program };
 
 // The ToUnicode map from /ToUnicode, or else from the encoding of an embedded Type 1 program.
-PdfResult<MapSource> read_to_unicode(const Document& doc, const Dictionary& font, ToUnicodeState& state,
-                                FontSources& sources) {
+PdfResult<MapSource> read_to_unicode(const Document& doc, const Dictionary& font,
+                                     ToUnicodeState& state, FontSources& sources) {
     if (const auto to_unicode = dict_get_resolved(doc, font, "ToUnicode")) {
         if (to_unicode->is_stream()) {
             if (auto done = sources.read(*to_unicode, SourceKind::CMap, state); !done) {

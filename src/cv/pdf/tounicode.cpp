@@ -147,7 +147,8 @@ class CMapPreparer {
             const char c = s_[i];
             if (c == '<' || c == '>') {
                 const size_t run = run_length(i);
-                for (size_t k = 0; k + 1 < run; k += 2) emit_piece_text(c == '<' ? "\n{\n" : "\n}\n");
+                for (size_t k = 0; k + 1 < run; k += 2)
+                    emit_piece_text(c == '<' ? "\n{\n" : "\n}\n");
                 if (run % 2 == 1) {
                     if (c == '<') {
                         emit_final(' ');
@@ -177,10 +178,10 @@ class CMapPreparer {
   private:
     std::string_view s_;
     std::string out_;
-    bool in_head_ = false;      // before the first ">" of a piece that has one
-    bool head_empty_ = true;    // nothing of the piece met yet
-    size_t next_lone_lt_ = 0;   // position of the next "<" left over by "<<", or npos
-    size_t next_lone_gt_ = 0;   // likewise for ">"
+    bool in_head_ = false;     // before the first ">" of a piece that has one
+    bool head_empty_ = true;   // nothing of the piece met yet
+    size_t next_lone_lt_ = 0;  // position of the next "<" left over by "<<", or npos
+    size_t next_lone_gt_ = 0;  // likewise for ">"
     bool lt_known_ = false;
     bool gt_known_ = false;
 

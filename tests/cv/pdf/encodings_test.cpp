@@ -152,12 +152,12 @@ TEST(Differences, AppliedToStandardEncoding) {
 
 TEST(GlyphNames, NamesOutsideTheTableReadByTheGlyphListRules) {
     const GlyphCase cases[] = {
-        {"fi", U"\uFB01"},              // in the table: kept
-        {"ain.fina", U"\uFECA"},        // in the table with its suffix: kept
+        {"fi", U"\uFB01"},        // in the table: kept
+        {"ain.fina", U"\uFECA"},  // in the table with its suffix: kept
         {"uni0041", U"A"},
         {"uni00e9", U"\u00E9"},
         {"uni00410042", U"AB"},
-        {"uniD800", std::nullopt},      // a surrogate spells nothing
+        {"uniD800", std::nullopt},  // a surrogate spells nothing
         {"u1F600", U"\U0001F600"},
         {"u0041", U"A"},
         {"u110000", std::nullopt},
@@ -186,9 +186,7 @@ TEST(Differences, NumberedType3GlyphsAreWinAnsiCharacters) {
         std::vector<std::pair<unsigned, std::u32string>> expected;
     };
     const Case cases[] = {
-        {"[65 /97 /a98 /c99 /C128]",
-         true,
-         {{65, U"a"}, {66, U"b"}, {67, U"c"}, {68, U"\u20AC"}}},
+        {"[65 /97 /a98 /c99 /C128]", true, {{65, U"a"}, {66, U"b"}, {67, U"c"}, {68, U"\u20AC"}}},
         // Out of 32-255, or another form: no character of its own.
         {"[65 /31 /256 /b97 /a]", true, {{65, U"\uFFFD"}, {66, U"\uFFFD"}, {67, U"\uFFFD"}}},
         {"[65 /a]", true, {{65, U"a"}}},

@@ -154,7 +154,9 @@ TEST(FontCharMap, SpaceCodeIsTheFirstCodeThatShowsABlank) {
         {"T1-encoded font: code 32 is the visible space",
          {"<< /Subtype /Type1 /Encoding << /Differences [32 /visiblespace 33 /exclam] >> >>"},
          U""},
-        {"no blank in the table", {"<< /Subtype /Type1 /Encoding << /Differences [32 /A] >> >>"}, U""},
+        {"no blank in the table",
+         {"<< /Subtype /Type1 /Encoding << /Differences [32 /A] >> >>"},
+         U""},
         {"CID font without a map: CID 32 decodes to a blank",
          {"<< " + kType0 + " /Encoding /Identity-H >>"},
          U" "},
@@ -230,10 +232,7 @@ TEST(FontCharMap, Type1ProgramEncodingUnderDifferences) {
          font("[65 /B]", "dup 65 /X put\ndup 66 /Y put\n"),
          {{32, U""}, {66, U"Y"}},
          U""},
-        {"Differences names the space",
-         font("[32 /space]", "dup 66 /Y put\n"),
-         {{32, U" "}},
-         U" "},
+        {"Differences names the space", font("[32 /space]", "dup 66 /Y put\n"), {{32, U" "}}, U" "},
         {"a program with the standard vector names every code",
          font("[65 /B]", "StandardEncoding\n"),
          {{32, U" "}, {65, U"B"}},
@@ -510,11 +509,11 @@ TEST(FontCharMap, SimpleFontWidthsBelongToCodes) {
     const std::pair<std::string, double> cases[] = {
         {"\x92", 800.0}, {"\x01", 900.0}, {"A", 600.0}, {"B", 100.0}, {"A\x92\x01", 2300.0}};
     for (const auto& [codes, width] : cases) {
-        TextState state(std::vector<FontEntry>{
-            FontEntry{"F1", std::make_shared<const CharMap>(map)}});
-        ASSERT_TRUE(text_operator(state, "Tf",
-                                  std::vector{ContentObject{ContentName{"/F1"}},
-                                              ContentObject{int64_t{10}}}));
+        TextState state(
+            std::vector<FontEntry>{FontEntry{"F1", std::make_shared<const CharMap>(map)}});
+        ASSERT_TRUE(text_operator(
+            state, "Tf",
+            std::vector{ContentObject{ContentName{"/F1"}}, ContentObject{int64_t{10}}}));
         const ContentObject shown{ContentString{codes}};
         ASSERT_TRUE(show_string(state, std::span(&shown, 1)));
         EXPECT_DOUBLE_EQ(state.pending_width, width * 10.0) << codes;
@@ -632,8 +631,7 @@ TEST(PageFonts, FontStreamIsCountedBeforeItIsAccepted) {
 std::string shared_cmap_pdf(size_t cmap_bytes, int fonts_per_page) {
     testing::PdfBuilder builder;
     std::string cmap = padded_cmap(64);
-    const std::string compressed =
-        testing::compressed_filler(cmap, cmap_bytes - cmap.size(), 'x');
+    const std::string compressed = testing::compressed_filler(cmap, cmap_bytes - cmap.size(), 'x');
     builder.stream(4, "/Filter /FlateDecode", compressed);
     std::string kids;
     int next = 5;
@@ -667,10 +665,10 @@ TEST(PageFonts, FontsSharingOneLargeToUnicodeStream) {
     auto doc = load_pdf_document(three);
     ASSERT_TRUE(doc);
     const auto page = doc->follow(*doc->find_object(doc->page_ids(1).at(0)))->dictionary();
-    const auto fonts = resolve_reference(*doc, *resolve_reference(*doc, *page->find("Resources"))
-                                                     .dictionary()
-                                                     ->find("Font"))
-                           .dictionary();
+    const auto fonts =
+        resolve_reference(
+            *doc, *resolve_reference(*doc, *page->find("Resources")).dictionary()->find("Font"))
+            .dictionary();
     PageFonts walk(*doc);
     ASSERT_TRUE(walk.map_for(*fonts->find("F1")));
     ASSERT_TRUE(walk.map_for(*fonts->find("F2")));

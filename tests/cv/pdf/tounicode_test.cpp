@@ -265,10 +265,10 @@ TEST(ToUnicodeCMap, PrepareInOnePassGivesTheStepsResult) {
     // Markers that share an "e" ("beginbfrangendbfchar"), runs of brackets of either parity,
     // hex strings with and without an end, all mixed at random.
     const std::vector<std::string> fragments = {
-        "<",   ">",          "<<",         ">>",           "<<<",        ">>>",
-        " ",   "\t",         "\r",         "\n",           "[",          "]",
-        "00",  "41",         "e",          "beginbfchar",  "endbfchar",  "beginbfrange",
-        "endbfrange", "beginbfrang", "endbfrang", "%", "<0041>", "<>"};
+        "<",          ">",           "<<",        ">>",          "<<<",       ">>>",
+        " ",          "\t",          "\r",        "\n",          "[",         "]",
+        "00",         "41",          "e",         "beginbfchar", "endbfchar", "beginbfrange",
+        "endbfrange", "beginbfrang", "endbfrang", "%",           "<0041>",    "<>"};
     std::mt19937 random(12345);
     for (int round = 0; round < 40'000; ++round) {
         std::string body;
