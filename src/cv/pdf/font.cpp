@@ -380,7 +380,7 @@ PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& f
 
     ToUnicodeState state;
     const auto source = read_to_unicode(doc, *dict, state, sources);
-    if (!source) return std::unexpected(std::move(source.error()));
+    if (!source) return std::unexpected(source.error());
     if (*source == MapSource::Unusable) return std::nullopt;
 
     if (FontEncoding::Table* table = encoding.table()) {
