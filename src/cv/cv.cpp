@@ -5,6 +5,7 @@
 
 #include "attachments.hpp"
 #include "cv/docx.hpp"
+#include "cv/fold.hpp"
 #include "cv/limits.hpp"
 #include "cv/ocr.hpp"
 #include "cv/pdf/images.hpp"
@@ -167,7 +168,7 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
         joined += text;
         kept_any = true;
     }
-    return joined;
+    return fold_presentation_forms(std::move(joined));
 }
 
 }  // namespace tessivo::cv

@@ -105,9 +105,95 @@ std::optional<std::u32string_view> glyph_to_text(std::string_view name) {
     return it->text;
 }
 
-PdfResult<void> apply_differences(const Document& doc, const Object& differences,
-                                  FontEncoding::Table& table) {
+namespace {
+
+bool is_upper_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+bool is_hex(char c) {
+    return is_upper_hex(c) || (c >= 'a' && c <= 'f');
+}
+
+char32_t hex_value(std::string_view digits) {
+    char32_t value = 0;
+    for (const char c : digits) {
+        const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        value = value * 16 + static_cast<char32_t>(d);
+    }
+    return value;
+}
+
+bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// One component of a glyph name: a name of the table, "uni" with groups of four hex digits, or
+// "u" with four to six upper-case hex digits.
+void append_component(std::string_view component, std::u32string& out) {
+    if (const auto known = glyph_to_text(component)) {
+        out.append(*known);
+        return;
+    }
+    if (component.size() > 3 && component.starts_with("uni") && (component.size() - 3) % 4 == 0 &&
+        std::all_of(component.begin() + 3, component.end(), is_hex)) {
+        std::u32string points;
+        for (size_t at = 3; at < component.size(); at += 4) {
+            const char32_t c = hex_value(component.substr(at, 4));
+            if (is_surrogate(c)) return;
+            points.push_back(c);
+        }
+        out += points;
+        return;
+    }
+    if (component.size() >= 5 && component.size() <= 7 && component.front() == 'u' &&
+        std::all_of(component.begin() + 1, component.end(), is_upper_hex)) {
+        const char32_t c = hex_value(component.substr(1));
+        if (c <= 0x10FFFF && !is_surrogate(c)) out.push_back(c);
+    }
+}
+
+// The WinAnsiEncoding character of a Type 3 glyph named by its code ("97", "a97", "c97", "C97").
+std::optional<char32_t> numbered_glyph(std::string_view name) {
+    if (!name.empty() && (name.front() == 'a' || name.front() == 'c' || name.front() == 'C')) {
+        name.remove_prefix(1);
+    }
+    if (name.empty() || name.size() > 3 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    int value = 0;
+    std::from_chars(name.data(), name.data() + name.size(), value);
+    if (value < 32 || value > 255) return std::nullopt;
+    for (const tables::NamedEncoding& encoding : tables::ENCODINGS) {
+        if (encoding.name == "WinAnsiEncoding") {
+            return encoding.code_points[static_cast<size_t>(value)];
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::u32string> glyph_name_text(std::string_view name) {
+    if (const auto known = glyph_to_text(name)) return std::u32string(*known);
+    const std::string_view base = name.substr(0, name.find('.'));
+    std::u32string out;
+    size_t from = 0;
+    while (from <= base.size()) {
+        size_t end = base.find('_', from);
+        if (end == std::string_view::npos) end = base.size();
+        append_component(base.substr(from, end - from), out);
+        from = end + 1;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+PdfResult<NamedCodes> apply_differences(const Document& doc, const Object& differences,
+                                        FontEncoding::Table& table, bool numbered_glyphs) {
     const Object array = resolve_reference(doc, differences);
+    NamedCodes named;
     Int128 position = 0;
     const size_t count = array.array_size();
     for (size_t i = 0; i < count; ++i) {
@@ -117,10 +203,19 @@ PdfResult<void> apply_differences(const Document& doc, const Object& differences
             continue;
         }
         std::u32string text;
-        std::optional<std::string> name = element.name();
+        const std::optional<std::string> name = element.name();
         if (name) {
-            text.push_back(U'/');
-            text.append(bytes_to_text(*name));
+            // A glyph name stands for the text it spells; one that spells nothing shows as
+            // U+FFFD rather than as its name glued to the words around it.
+            std::optional<char32_t> numbered;
+            if (numbered_glyphs) numbered = numbered_glyph(*name);
+            if (numbered) {
+                text = std::u32string(1, *numbered);
+            } else if (auto spelled = glyph_name_text(*name)) {
+                text = std::move(*spelled);
+            } else {
+                text = U"\uFFFD";
+            }
         } else if (const auto real = element.real()) {
             text = real_text(*real);
         } else {
@@ -132,12 +227,12 @@ PdfResult<void> apply_differences(const Document& doc, const Object& differences
                 return std::unexpected(
                     PdfError{"list assignment index out of range", PdfErrorKind::Other});
             }
-            const auto glyph = name ? glyph_to_text(*name) : std::nullopt;
-            table.entries[static_cast<size_t>(index)] = glyph ? std::u32string(*glyph) : text;
+            table.entries[static_cast<size_t>(index)] = std::move(text);
+            named.set(static_cast<size_t>(index));
         }
         ++position;
     }
-    return {};
+    return named;
 }
 
 }  // namespace tessivo::cv::pdf

@@ -305,8 +305,7 @@ Direction direction_of(char32_t c) {
 }
 
 double char_width(const CharMap& map, char32_t c) {
-    if (map.space_key.size() == 1 && map.space_key[0] == c) return map.space_width;
-    return map.widths.find(c).value_or(map.default_width);
+    return code_width(map, c);
 }
 
 double text_width(const CharMap& map, std::u32string_view chars) {
@@ -417,20 +416,25 @@ PdfResult<void> show_string(TextState& state, std::span<const ContentObject> ope
         width = text_width(map, t->chars);
     } else if (const auto* s = operand.get<ContentString>()) {
         width = append_decoded(state, decode_shown_bytes(map.encoding, s->bytes));
+        // A simple font's widths belong to its codes, not to the characters they decode to.
+        if (map.encoding.table() != nullptr) width = table_codes_width(map, s->bytes);
     } else if (const auto* array = operand.get<ContentArray>()) {
         const auto* table = map.encoding.table();
         if (table == nullptr) {
             return std::unexpected(other_error("'list' object has no attribute 'decode'"));
         }
         std::u32string chars;
+        std::string codes;
         for (const auto& item : array->items) {
             const auto* code = item.get<int64_t>();
             if (code == nullptr || *code < 0 || *code > 255) {
                 return std::unexpected(other_error(kBadTjOperand));
             }
             chars += table->entries[static_cast<size_t>(*code)];
+            codes.push_back(static_cast<char>(*code));
         }
-        width = append_decoded(state, chars);
+        append_decoded(state, chars);
+        width = table_codes_width(map, codes);
     } else {
         return std::unexpected(other_error(kBadTjOperand));
     }

@@ -63,6 +63,17 @@ std::optional<double> WidthMap::find(char32_t code) const {
     return entries_[slot].second;
 }
 
+double code_width(const CharMap& map, char32_t code) {
+    if (map.space_key.size() == 1 && map.space_key[0] == code) return map.space_width;
+    return map.widths.find(code).value_or(map.default_width);
+}
+
+double table_codes_width(const CharMap& map, std::string_view codes) {
+    double width = 0.0;
+    for (const char code : codes) width += code_width(map, static_cast<unsigned char>(code));
+    return width;
+}
+
 namespace {
 
 struct CodecRow {
@@ -132,115 +143,228 @@ std::optional<FontEncoding::Table> named_table(const std::optional<Object>& valu
     return encoding_table_by_name(*bytes);
 }
 
-PdfResult<FontEncoding> read_encoding(const Document& doc, const Dictionary& font) {
+// The font's encoding, and the codes its /Differences named.
+struct ReadEncoding {
+    FontEncoding encoding;
+    NamedCodes named;
+};
+
+PdfResult<ReadEncoding> read_encoding(const Document& doc, const Dictionary& font,
+                                      bool numbered_glyphs) {
     const auto value = dict_get_resolved(doc, font, "Encoding");
     if (!value) {
         if (auto table = named_table(dict_get_resolved(doc, font, "BaseFont"))) {
-            return FontEncoding{std::move(*table)};
+            return ReadEncoding{FontEncoding{std::move(*table)}, {}};
         }
-        return standard_table();
+        return ReadEncoding{standard_table(), {}};
     }
     if (const auto bytes = name_or_string(*value)) {
-        if (auto table = encoding_table_by_name(*bytes)) return FontEncoding{std::move(*table)};
+        if (auto table = encoding_table_by_name(*bytes))
+            return ReadEncoding{FontEncoding{std::move(*table)}, {}};
         for (const CodecRow& row : kPredefinedCMapCodecs) {
             if (row.encoding == *bytes)
-                return FontEncoding{FontEncoding::Codec{std::u32string(row.codec)}};
+                return ReadEncoding{FontEncoding{FontEncoding::Codec{std::u32string(row.codec)}},
+                                    {}};
         }
         if (bytes->find("-UCS2-") != std::string::npos) {
-            return FontEncoding{FontEncoding::Codec{U"utf-16-be"}};
+            return ReadEncoding{FontEncoding{FontEncoding::Codec{U"utf-16-be"}}, {}};
         }
-        return FontEncoding{FontEncoding::Codec{U"/" + bytes_to_text(*bytes)}};
+        return ReadEncoding{FontEncoding{FontEncoding::Codec{U"/" + bytes_to_text(*bytes)}}, {}};
     }
     const auto dict = value->dictionary();
-    if (!dict) return standard_table();
-    FontEncoding encoding = standard_table();
+    if (!dict) return ReadEncoding{standard_table(), {}};
+    ReadEncoding read{standard_table(), {}};
     if (auto table = named_table(dict_get_resolved(doc, *dict, "BaseEncoding"))) {
-        encoding.value = std::move(*table);
+        read.encoding.value = std::move(*table);
     }
     if (const auto differences = dict->find("Differences")) {
-        if (auto done = apply_differences(doc, *differences, *encoding.table()); !done) {
-            return std::unexpected(std::move(done.error()));
-        }
+        auto named = apply_differences(doc, *differences, *read.encoding.table(), numbered_glyphs);
+        if (!named) return std::unexpected(std::move(named.error()));
+        read.named = *named;
     }
-    return encoding;
+    return read;
 }
 
-// Decoded bytes of the font streams read for one page so far, against their bound.
-struct DecodeBudget {
-    size_t used = 0;
-    size_t limit = SIZE_MAX;
+constexpr std::string_view kFontDataExceeded = "Maximum font data per page exceeded";
+
+enum class SourceKind : uint8_t { CMap, Type1Program };
+
+// What was read of one font stream: the state its text gave (or the error) and its decoded size.
+struct ReadSource {
+    Object stream;  // held, so that no other object takes its identity
+    std::shared_ptr<const PdfResult<ToUnicodeState>> state;
+    size_t bytes = 0;
 };
 
-// A ToUnicode or font program stream, counted against the page's budget before it is decoded:
-// every stream may grow to the filters' cap, so many fonts on one page must share a bound.
-PdfResult<std::string> decode_font_stream(const Document& doc, const Object& stream,
-                                          DecodeBudget& budget) {
-    if (budget.used >= budget.limit) {
-        return std::unexpected(
-            PdfError{"Maximum font data per page exceeded", PdfErrorKind::Limit});
+}  // namespace
+
+struct FontStreams {
+    std::unordered_map<std::uintptr_t, ReadSource> cmaps;
+    std::unordered_map<std::uintptr_t, ReadSource> programs;
+    // Streams whose decoded size was once too large for the room a page had left.
+    std::unordered_map<std::uintptr_t, ReadSource> too_large;
+    size_t entries = 0;  // of the states kept, and of the document's maps
+};
+
+namespace {
+
+// The ToUnicode and font program streams one font reads, decoded and counted against the room
+// the page has left: a stream is accepted only when its decoded size fits, so the page never
+// holds more than its bound. Without a page (font_char_map alone) nothing is bounded or kept.
+class FontSources {
+  public:
+    FontSources(const Document& doc, size_t room, FontStreams* known)
+        : doc_(doc), room_(room), known_(known) {}
+
+    // The state read from `stream`, added to `state`.
+    PdfResult<void> read(const Object& stream, SourceKind kind, ToUnicodeState& state) {
+        const std::uintptr_t key = stream.identity();
+        std::unordered_map<std::uintptr_t, ReadSource>* read = nullptr;
+        if (known_) {
+            read = kind == SourceKind::CMap ? &known_->cmaps : &known_->programs;
+            if (const auto it = read->find(key); it != read->end()) {
+                if (auto counted = count(it->second.bytes); !counted) return counted;
+                return copy(*it->second.state, state);
+            }
+            if (const auto it = known_->too_large.find(key);
+                it != known_->too_large.end() && it->second.bytes > room_) {
+                return std::unexpected(limit_error(kFontDataExceeded));
+            }
+        }
+        auto bytes = decode_stream(doc_, stream);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        const size_t size = bytes->size();
+        if (size > room_ && known_)
+            known_->too_large.insert_or_assign(key, ReadSource{stream, {}, size});
+        if (auto counted = count(size); !counted) return counted;
+        ToUnicodeState parsed;
+        PdfResult<void> done = kind == SourceKind::CMap
+                                   ? read_tounicode_cmap(prepare_cmap_text(*bytes), parsed)
+                                   : type1_builtin_encoding(*bytes, parsed);
+        *bytes = std::string();
+        auto result = std::make_shared<const PdfResult<ToUnicodeState>>(
+            done ? PdfResult<ToUnicodeState>(std::move(parsed))
+                 : PdfResult<ToUnicodeState>(std::unexpected(std::move(done.error()))));
+        const size_t entries = *result ? (*result)->to_unicode.size() : 0;
+        if (read && entries <= DocumentFonts::kMaxCachedEntries - known_->entries) {
+            known_->entries += entries;
+            read->emplace(key, ReadSource{stream, result, size});
+        }
+        return copy(*result, state);
     }
-    auto bytes = decode_stream(doc, stream);
-    if (bytes) budget.used += bytes->size();
-    return bytes;
-}
+
+    size_t counted() const { return counted_; }
+
+  private:
+    const Document& doc_;
+    size_t room_;
+    FontStreams* known_;
+    size_t counted_ = 0;
+
+    PdfResult<void> count(size_t bytes) {
+        if (bytes > room_) return std::unexpected(limit_error(kFontDataExceeded));
+        room_ -= bytes;
+        counted_ += bytes;
+        return {};
+    }
+
+    static PdfResult<void> copy(const PdfResult<ToUnicodeState>& read, ToUnicodeState& state) {
+        if (!read) return std::unexpected(read.error());
+        state = *read;
+        return {};
+    }
+};
+
+enum class MapSource : uint8_t { Unusable, None, ToUnicode, Type1Program };
 
 // The ToUnicode map from /ToUnicode, or else from the encoding of an embedded Type 1 program.
-// False: the font is unusable.
-PdfResult<bool> read_to_unicode(const Document& doc, const Dictionary& font, ToUnicodeState& state,
-                                DecodeBudget& budget) {
+PdfResult<MapSource> read_to_unicode(const Document& doc, const Dictionary& font,
+                                     ToUnicodeState& state, FontSources& sources) {
     if (const auto to_unicode = dict_get_resolved(doc, font, "ToUnicode")) {
-        std::string body;
         if (to_unicode->is_stream()) {
-            auto decoded = decode_font_stream(doc, *to_unicode, budget);
-            if (!decoded) return std::unexpected(std::move(decoded.error()));
-            body = std::move(*decoded);
-        } else {
-            body = kIdentityCMapBody;
-        }
-        if (auto done = read_tounicode_cmap(prepare_cmap_text(body), state); !done) {
+            if (auto done = sources.read(*to_unicode, SourceKind::CMap, state); !done) {
+                return std::unexpected(std::move(done.error()));
+            }
+        } else if (auto done = read_tounicode_cmap(prepare_cmap_text(kIdentityCMapBody), state);
+                   !done) {
             return std::unexpected(std::move(done.error()));
         }
-        return true;
+        return MapSource::ToUnicode;
     }
     const auto subtype = dict_get_resolved(doc, font, "Subtype");
-    if (!subtype || !subtype->is_name("Type1")) return true;
+    if (!subtype || !subtype->is_name("Type1")) return MapSource::None;
     const auto descriptor = dict_get_resolved(doc, font, "FontDescriptor");
-    if (!descriptor) return true;
+    if (!descriptor) return MapSource::None;
     switch (descriptor->kind()) {
         case ObjectKind::Null:
         case ObjectKind::Boolean:
         case ObjectKind::Integer:
         case ObjectKind::Real:
-            return false;
+            return MapSource::Unusable;
         default:
             break;
     }
     const auto dict = descriptor->dictionary();
-    if (!dict || dict->size() == 0) return true;
+    if (!dict || dict->size() == 0) return MapSource::None;
     const auto program = dict_get_resolved(doc, *dict, "FontFile");
-    if (!program || !program->is_stream()) return true;
-    auto bytes = decode_font_stream(doc, *program, budget);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto done = type1_builtin_encoding(*bytes, state); !done) {
+    if (!program || !program->is_stream()) return MapSource::None;
+    if (auto done = sources.read(*program, SourceKind::Type1Program, state); !done) {
         return std::unexpected(std::move(done.error()));
     }
-    return true;
+    return MapSource::Type1Program;
 }
 
+// The text a table code finally shows: its entry, each character through the ToUnicode map.
+std::u32string shown_text(const std::u32string& entry, const ToUnicodeMap& to_unicode) {
+    std::u32string out;
+    for (const char32_t c : entry) {
+        const std::u32string* mapped = to_unicode.find(c);
+        if (mapped) {
+            out += *mapped;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The space code: the first code whose text, after the ToUnicode map, is exactly a blank. A
+// font none of whose codes shows a blank has no space code (empty), and the space fallback
+// width applies to it: code 32 of many embedded fonts draws a letter.
 std::u32string space_key_text(const FontEncoding& encoding, const ToUnicodeMap& to_unicode) {
     if (const FontEncoding::Table* table = encoding.table()) {
         for (char32_t code = 0; code < 256; ++code) {
-            if (table->entries[code] == U" ") return std::u32string(1, code);
+            if (shown_text(table->entries[code], to_unicode) == U" ") {
+                return std::u32string(1, code);
+            }
         }
+        return {};
     }
     for (const auto& [key, value] : to_unicode.entries()) {
         if (value == U" ") return key;
     }
-    return U" ";
+    // A codec decodes code 32 to a blank, which shows as such unless the map gives it a text.
+    if (to_unicode.find(U' ') == nullptr) return U" ";
+    return {};
+}
+
+// The encoding vector of an embedded Type 1 program sets the codes that /Differences does not
+// name, in the table itself. A program with a vector of its own that names no glyph at code 32
+// draws nothing there, so that code is no blank.
+void apply_program_encoding(FontEncoding::Table& table, const NamedCodes& named,
+                            ToUnicodeState& state) {
+    bool names_32 = false;
+    for (const auto& [key, text] : state.to_unicode.entries()) {
+        if (key.size() != 1 || key[0] >= 256) continue;
+        if (key[0] == U' ') names_32 = true;
+        if (!named.test(key[0])) table.entries[key[0]] = text;
+    }
+    if (!state.to_unicode.empty() && !names_32 && !named.test(32)) table.entries[32].clear();
+    state = ToUnicodeState{};
 }
 
 PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& font,
-                                            DecodeBudget& budget) {
+                                            FontSources& sources) {
     const auto dict = font.dictionary_or_stream_dictionary();
     if (!dict) return std::nullopt;
     const auto base_font = label_text(doc, *dict, "BaseFont");
@@ -248,34 +372,41 @@ PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& f
     const auto subtype = label_text(doc, *dict, "Subtype");
     if (!subtype) return std::nullopt;
 
-    auto encoding = read_encoding(doc, *dict);
-    if (!encoding) return std::unexpected(std::move(encoding.error()));
+    // Type 3 glyphs without a ToUnicode map are often named by their codes.
+    const bool numbered_glyphs = *subtype == U"Type3" && !dict->contains("ToUnicode");
+    auto read = read_encoding(doc, *dict, numbered_glyphs);
+    if (!read) return std::unexpected(std::move(read.error()));
+    FontEncoding& encoding = read->encoding;
 
     ToUnicodeState state;
-    auto usable = read_to_unicode(doc, *dict, state, budget);
-    if (!usable) return std::unexpected(std::move(usable.error()));
-    if (!*usable) return std::nullopt;
+    const auto source = read_to_unicode(doc, *dict, state, sources);
+    if (!source) return std::unexpected(source.error());
+    if (*source == MapSource::Unusable) return std::nullopt;
 
-    // A code the ToUnicode map knows is decoded as itself, so that the map applies to it.
-    if (FontEncoding::Table* table = encoding->table()) {
+    if (FontEncoding::Table* table = encoding.table()) {
         if (state.code_list.has_negative()) {
             return std::unexpected(other_error("chr() arg not in range"));
         }
-        for (const uint8_t code : state.code_list.low_codes()) {
-            table->entries[code] = std::u32string(1, code);
+        if (*source == MapSource::Type1Program) {
+            apply_program_encoding(*table, read->named, state);
+        } else {
+            // A code the ToUnicode map knows is decoded as itself, so that the map applies to it.
+            for (const uint8_t code : state.code_list.low_codes()) {
+                table->entries[code] = std::u32string(1, code);
+            }
         }
     }
 
-    auto widths = read_font_widths(doc, *dict, *encoding, *base_font, *subtype);
+    auto widths = read_font_widths(doc, *dict, encoding, *base_font, *subtype);
     if (!widths) return std::unexpected(std::move(widths.error()));
     if (!*widths) return std::nullopt;
 
-    std::u32string space_key = space_key_text(*encoding, state.to_unicode);
+    std::u32string space_key = space_key_text(encoding, state.to_unicode);
     const auto defaults = default_widths(**widths, space_key);
     if (!defaults) return std::nullopt;
 
     return CharMap{
-        .encoding = std::move(*encoding),
+        .encoding = std::move(encoding),
         .to_unicode = std::move(state.to_unicode),
         .space_key = std::move(space_key),
         .widths = std::move((*widths)->widths),
@@ -287,8 +418,37 @@ PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& f
 }  // namespace
 
 PdfResult<std::optional<CharMap>> font_char_map(const Document& doc, const Object& font) {
-    DecodeBudget unbounded;
-    return read_font(doc, font, unbounded);
+    FontSources sources(doc, SIZE_MAX, nullptr);
+    return read_font(doc, font, sources);
+}
+
+DocumentFonts::DocumentFonts() : streams_(std::make_unique<FontStreams>()) {}
+DocumentFonts::DocumentFonts(DocumentFonts&&) noexcept = default;
+DocumentFonts& DocumentFonts::operator=(DocumentFonts&&) noexcept = default;
+DocumentFonts::~DocumentFonts() = default;
+
+PageFonts::PageFonts(const Document& doc, DocumentFonts* shared, size_t max_entries,
+                     size_t max_bytes)
+    : doc_(&doc),
+      shared_(shared),
+      max_entries_(max_entries),
+      max_bytes_(max_bytes),
+      own_streams_(shared ? nullptr : std::make_unique<FontStreams>()),
+      streams_(shared ? shared->streams_.get() : own_streams_.get()) {}
+PageFonts::PageFonts(PageFonts&&) noexcept = default;
+PageFonts& PageFonts::operator=(PageFonts&&) noexcept = default;
+PageFonts::~PageFonts() = default;
+
+PdfResult<void> PageFonts::charge(size_t entries, size_t bytes) {
+    if (bytes > max_bytes_ - decoded_bytes_) {
+        return std::unexpected(limit_error(kFontDataExceeded));
+    }
+    if (entries > max_entries_ - entries_) {
+        return std::unexpected(limit_error("Maximum /ToUnicode size limit reached"));
+    }
+    decoded_bytes_ += bytes;
+    entries_ += entries;
+    return {};
 }
 
 PdfResult<std::shared_ptr<const CharMap>> PageFonts::map_for(const Object& entry) {
@@ -296,15 +456,25 @@ PdfResult<std::shared_ptr<const CharMap>> PageFonts::map_for(const Object& entry
     if (!font.is_dictionary() && !font.is_stream()) return std::shared_ptr<const CharMap>();
     const uint64_t key = font.identity();
     if (const auto it = by_object_.find(key); it != by_object_.end()) return it->second;
+    if (shared_) {
+        if (const auto it = shared_->built_.find(key); it != shared_->built_.end()) {
+            if (auto charged = charge(it->second.entries, it->second.bytes); !charged) {
+                return std::unexpected(std::move(charged.error()));
+            }
+            by_object_.emplace(key, it->second.map);
+            return it->second.map;
+        }
+    }
 
-    DecodeBudget budget{decoded_bytes_, max_bytes_};
-    auto built = read_font(*doc_, font, budget);
-    decoded_bytes_ = budget.used;
+    FontSources sources(*doc_, max_bytes_ - decoded_bytes_, streams_);
+    auto built = read_font(*doc_, font, sources);
+    decoded_bytes_ += sources.counted();
     if (!built) return std::unexpected(std::move(built.error()));
     std::shared_ptr<const CharMap> map;
+    size_t added = 0;
     if (*built) {
         CharMap& m = **built;
-        const size_t added = m.to_unicode.size() + m.widths.size();
+        added = m.to_unicode.size() + m.widths.size();
         if (added > max_entries_ - entries_) {
             const char* message = m.to_unicode.size() >= m.widths.size()
                                       ? "Maximum /ToUnicode size limit reached"
@@ -320,6 +490,10 @@ PdfResult<std::shared_ptr<const CharMap>> PageFonts::map_for(const Object& entry
         map = std::make_shared<const CharMap>(std::move(m));
     }
     by_object_.emplace(key, map);
+    if (shared_ && added <= DocumentFonts::kMaxCachedEntries - streams_->entries) {
+        streams_->entries += added;
+        shared_->built_.emplace(key, DocumentFonts::Built{font, map, added, sources.counted()});
+    }
     return map;
 }
 

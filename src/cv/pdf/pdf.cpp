@@ -18,6 +18,7 @@ std::expected<std::string, PdfTextError> pdf_to_text(std::string_view bytes) {
     }
     const std::vector<ObjectId> ids = document->page_ids(kTextPages);
     std::string text;
+    DocumentFonts fonts;  // a font named on several pages is read once
     for (size_t i = 0; i < std::min(ids.size(), kTextPages); ++i) {
         const auto found = document->find_object(ids[i]);
         if (!found) return std::unexpected(PdfTextError::damaged);
@@ -26,6 +27,7 @@ std::expected<std::string, PdfTextError> pdf_to_text(std::string_view bytes) {
         const auto dict = page->dictionary();
         if (!dict) return std::unexpected(PdfTextError::damaged);
         FormWalkState walk(*document);
+        walk.fonts = PageFonts(*document, &fonts);
         const auto page_chars = page_text(*document, *dict, std::nullopt, walk);
         if (!page_chars) return std::unexpected(PdfTextError::damaged);
         if (i > 0) text += '\n';

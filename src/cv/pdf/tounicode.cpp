@@ -1,6 +1,7 @@
 #include "cv/pdf/tounicode.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -74,18 +75,6 @@ void strip_set(std::string_view& s, std::string_view set) {
     s = s.substr(first, s.find_last_not_of(set) - first + 1);
 }
 
-std::string replace_all(std::string_view s, std::string_view old, std::string_view with) {
-    std::string out;
-    out.reserve(s.size());
-    size_t from = 0;
-    for (size_t at; (at = s.find(old, from)) != std::string_view::npos; from = at + old.size()) {
-        out.append(s, from, at - from);
-        out.append(with);
-    }
-    out.append(s, from);
-    return out;
-}
-
 template <typename IsSeparator>
 std::vector<std::string_view> split_tokens(std::string_view line, IsSeparator is_separator) {
     std::vector<std::string_view> tokens;
@@ -138,6 +127,187 @@ std::string padded_hex(UInt128 value, size_t width) {
     return digits;
 }
 
+// Normalises a CMap body for the line reader in one pass over it, without intermediate copies.
+// The result is what these steps give, one after the other: the block markers put on lines of
+// their own ("beginbfchar", "endbfchar", "beginbfrange", "endbfrange", each replaced everywhere
+// before the next), "<<" and ">>" made "{" and "}" on lines of their own; then the text split at
+// every remaining "<", each piece's part before its first ">" taken as a hex string (blanks
+// removed, "." when empty, a blank after it) and the pieces joined by blanks; then "[" spaced,
+// "]" spaced with a line end after it, and carriage returns made line feeds.
+class CMapPreparer {
+  public:
+    explicit CMapPreparer(std::string_view body) : s_(body) {
+        out_.reserve(body.size() + body.size() / 8 + 16);
+    }
+
+    std::string run() {
+        start_piece(0);
+        size_t i = 0;
+        while (i < s_.size()) {
+            const char c = s_[i];
+            if (c == '<' || c == '>') {
+                const size_t run = run_length(i);
+                for (size_t k = 0; k + 1 < run; k += 2)
+                    emit_piece_text(c == '<' ? "\n{\n" : "\n}\n");
+                if (run % 2 == 1) {
+                    if (c == '<') {
+                        emit_final(' ');
+                        start_piece(i + run);
+                    } else {
+                        close_head_or_emit();
+                    }
+                }
+                i += run;
+            } else if (c == 'b' || c == 'e') {
+                i = marker(i);
+            } else if (is_special(c)) {
+                emit_piece(c);
+                ++i;
+            } else {
+                // A run of characters that every step leaves alone.
+                size_t j = i + 1;
+                while (j < s_.size() && !is_special(s_[j])) ++j;
+                if (in_head_) head_empty_ = false;
+                out_.append(s_.substr(i, j - i));
+                i = j;
+            }
+        }
+        return std::move(out_);
+    }
+
+  private:
+    std::string_view s_;
+    std::string out_;
+    bool in_head_ = false;     // before the first ">" of a piece that has one
+    bool head_empty_ = true;   // nothing of the piece met yet
+    size_t next_lone_lt_ = 0;  // position of the next "<" left over by "<<", or npos
+    size_t next_lone_gt_ = 0;  // likewise for ">"
+    bool lt_known_ = false;
+    bool gt_known_ = false;
+
+    // A character some step changes or looks at.
+    static bool is_special(char c) {
+        switch (c) {
+            case '<':
+            case '>':
+            case 'b':
+            case 'e':
+            case '[':
+            case ']':
+            case '\r':
+            case ' ':
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool at(size_t i, std::string_view word) const { return s_.substr(i, word.size()) == word; }
+
+    size_t run_length(size_t i) const {
+        size_t j = i;
+        while (j < s_.size() && s_[j] == s_[i]) ++j;
+        return j - i;
+    }
+
+    // The next "<" or ">" at or after `from` (which starts no run of that character midway)
+    // that "<<" or ">>" leave over: the last of a run of odd length.
+    size_t next_lone(char c, size_t from) const {
+        size_t i = from;
+        while ((i = s_.find(c, i)) != std::string_view::npos) {
+            const size_t run = run_length(i);
+            if (run % 2 == 1) return i + run - 1;
+            i += run;
+        }
+        return std::string_view::npos;
+    }
+
+    void start_piece(size_t from) {
+        if (!lt_known_ || (next_lone_lt_ != std::string_view::npos && next_lone_lt_ < from)) {
+            next_lone_lt_ = next_lone('<', from);
+            lt_known_ = true;
+        }
+        if (!gt_known_ || (next_lone_gt_ != std::string_view::npos && next_lone_gt_ < from)) {
+            next_lone_gt_ = next_lone('>', from);
+            gt_known_ = true;
+        }
+        in_head_ = next_lone_gt_ != std::string_view::npos && next_lone_gt_ < next_lone_lt_;
+        head_empty_ = true;
+    }
+
+    void close_head_or_emit() {
+        if (!in_head_) {
+            emit_piece('>');
+            return;
+        }
+        if (head_empty_) emit_final('.');
+        emit_final(' ');
+        in_head_ = false;
+    }
+
+    // The markers, with the precedence of replacing each everywhere before the next: they can
+    // only overlap in one "e", where a marker ending in "range" meets one starting with "end".
+    size_t marker(size_t i) {
+        constexpr std::string_view kBeginChar = "beginbfchar";
+        constexpr std::string_view kEndChar = "endbfchar";
+        constexpr std::string_view kBeginRange = "beginbfrange";
+        constexpr std::string_view kEndRange = "endbfrange";
+        for (const std::string_view word : {kBeginChar, kEndChar}) {
+            if (at(i, word)) {
+                emit_marker(word);
+                return i + word.size();
+            }
+        }
+        for (const std::string_view word : {kBeginRange, kEndRange}) {
+            if (!at(i, word)) continue;
+            // An "endbfchar" sharing the final "e" was replaced first; this word is plain text.
+            if (at(i + word.size() - 1, kEndChar)) {
+                for (const char c : word.substr(0, word.size() - 1)) emit_piece(c);
+                return i + word.size() - 1;
+            }
+            emit_marker(word);
+            return i + word.size();
+        }
+        emit_piece(s_[i]);
+        return i + 1;
+    }
+
+    void emit_marker(std::string_view word) {
+        emit_piece('\n');
+        emit_piece_text(word);
+        emit_piece('\n');
+    }
+
+    void emit_piece_text(std::string_view text) {
+        for (const char c : text) emit_piece(c);
+    }
+
+    // A character of the piece being split.
+    void emit_piece(char c) {
+        if (in_head_) {
+            head_empty_ = false;
+            if (c == ' ') return;
+        }
+        emit_final(c);
+    }
+
+    void emit_final(char c) {
+        switch (c) {
+            case '[':
+                out_.append(" [ ");
+                break;
+            case ']':
+                out_.append(" ]\n ");
+                break;
+            case '\r':
+                out_.push_back('\n');
+                break;
+            default:
+                out_.push_back(c);
+        }
+    }
+};
+
 class CMapReader {
   public:
     explicit CMapReader(ToUnicodeState& state) : state_(state) {}
@@ -151,15 +321,20 @@ class CMapReader {
             from = end + 1;
             strip_set(raw, " \t");
             if (raw.empty() || raw.front() == '%') continue;
-            std::string line(raw);
-            std::replace(line.begin(), line.end(), '\t', ' ');
-            if (line.find("beginbfrange") != std::string::npos) {
+            std::string with_spaces;
+            std::string_view line = raw;
+            if (raw.find('\t') != std::string_view::npos) {
+                with_spaces.assign(raw);
+                std::replace(with_spaces.begin(), with_spaces.end(), '\t', ' ');
+                line = with_spaces;
+            }
+            if (line.find("beginbfrange") != std::string_view::npos) {
                 in_range_ = true;
-            } else if (line.find("endbfrange") != std::string::npos) {
+            } else if (line.find("endbfrange") != std::string_view::npos) {
                 in_range_ = false;
-            } else if (line.find("beginbfchar") != std::string::npos) {
+            } else if (line.find("beginbfchar") != std::string_view::npos) {
                 in_char_ = true;
-            } else if (line.find("endbfchar") != std::string::npos) {
+            } else if (line.find("endbfchar") != std::string_view::npos) {
                 in_char_ = false;
             } else if (in_range_) {
                 if (auto r = bfrange_line(line); !r) return r;
@@ -345,46 +520,7 @@ std::optional<Int128> parse_decimal_int(std::string_view token) {
 
 std::string prepare_cmap_text(std::string_view body) {
     strip_set(body, " \t\n\r\v\f");
-    std::string text = replace_all(body, "beginbfchar", "\nbeginbfchar\n");
-    text = replace_all(text, "endbfchar", "\nendbfchar\n");
-    text = replace_all(text, "beginbfrange", "\nbeginbfrange\n");
-    text = replace_all(text, "endbfrange", "\nendbfrange\n");
-    text = replace_all(text, "<<", "\n{\n");
-    text = replace_all(text, ">>", "\n}\n");
-
-    // Every piece after a "<" up to its ">" is a hex string: its blanks go, an empty one
-    // becomes ".", and a blank follows it.
-    std::string joined;
-    joined.reserve(text.size() + text.size() / 8);
-    size_t from = 0;
-    bool first = true;
-    while (true) {
-        const size_t lt = text.find('<', from);
-        const std::string_view piece = std::string_view(text).substr(
-            from, lt == std::string::npos ? std::string::npos : lt - from);
-        if (!first) joined.push_back(' ');
-        first = false;
-        const size_t gt = piece.find('>');
-        if (gt == std::string_view::npos) {
-            joined.append(piece);
-        } else if (gt == 0) {
-            joined.append(".");
-            joined.push_back(' ');
-            joined.append(piece.substr(1));
-        } else {
-            for (const char c : piece.substr(0, gt)) {
-                if (c != ' ') joined.push_back(c);
-            }
-            joined.push_back(' ');
-            joined.append(piece.substr(gt + 1));
-        }
-        if (lt == std::string::npos) break;
-        from = lt + 1;
-    }
-    text = replace_all(joined, "[", " [ ");
-    text = replace_all(text, "]", " ]\n ");
-    std::replace(text.begin(), text.end(), '\r', '\n');
-    return text;
+    return CMapPreparer(body).run();
 }
 
 PdfResult<void> read_tounicode_cmap(std::string_view text, ToUnicodeState& state) {
@@ -415,21 +551,23 @@ PdfResult<void> type1_builtin_encoding(std::string_view program, ToUnicodeState&
         if (!pystr::is_valid_utf8(glyph)) {
             return std::unexpected(other_error("UnicodeDecodeError"));
         }
-        std::u32string text;
-        if (const auto known =
-                glyph.starts_with('/') ? glyph_to_text(glyph.substr(1)) : std::nullopt) {
-            text = *known;
+        if (!glyph.starts_with('/')) continue;
+        std::optional<std::u32string> text;
+        if (const auto known = glyph_to_text(glyph.substr(1))) {
+            text = std::u32string(*known);
         } else if (pystr::count_chars(glyph) > 3 && glyph.starts_with("/uni")) {
             const auto point = parse_hex_int(glyph.substr(4));
-            if (!point || *point < 0 || *point >= 0x110000) continue;
-            text.push_back(static_cast<char32_t>(*point));
-        } else {
-            continue;
+            if (point && *point >= 0 && *point < 0x110000) {
+                text = std::u32string(1, static_cast<char32_t>(*point));
+            }
         }
+        // Any other name is read by the glyph list's rules ("a.sc", "f_f_i", "u1F600").
+        if (!text) text = glyph_name_text(glyph.substr(1));
+        if (!text) continue;
         if (*code < 0 || *code >= 0x110000) {
             return std::unexpected(other_error("chr() arg not in range"));
         }
-        state.to_unicode.insert(std::u32string(1, static_cast<char32_t>(*code)), std::move(text));
+        state.to_unicode.insert(std::u32string(1, static_cast<char32_t>(*code)), std::move(*text));
         state.code_list.add(*code);
     }
     return {};

@@ -127,15 +127,16 @@ TEST(Differences, AppliedToStandardEncoding) {
         {"[65 /B /C]", {{64, U"@"}, {65, U"B"}, {66, U"C"}, {67, U"C"}}},
         {"[255 /A /B]", {{255, U"A"}, {0, std::u32string(1, 0)}}},
         {"[-1 /A]", {{255, U"A"}}},
-        {"[32 /foo]", {{32, U"/foo"}}},
-        {"[10 /f_i]", {{10, U"/f_i"}}},
+        {"[32 /foo]", {{32, U"\uFFFD"}}},
+        {"[10 /f_i]", {{10, U"fi"}}},
         {"[10 /fi]", {{10, U"\uFB01"}}},
         {"[97 2.5 /b]", {{97, U"2.5"}, {98, U"b"}}},
         {"[97 100.0 .00001 -.5 12345678901234567.0]",
          {{97, U"100.0"}, {98, U"1e-05"}, {99, U"-0.5"}, {100, U"1.2345678901234568e+16"}}},
         {"[/A /B 200 /C]", {{0, U"A"}, {1, U"B"}, {200, U"C"}}},
         {"[65 (x) /B]", {{65, U"x"}, {66, U"B"}}},
-        {"[65 /uni0041]", {{65, U"/uni0041"}}},
+        {"[65 /uni0041]", {{65, U"A"}}},
+        {"[65 /97 /a97]", {{65, U"\uFFFD"}, {66, U"\u275B"}}},
     };
     for (const DifferencesCase& c : cases) {
         testing::PdfFixture pdf;
@@ -146,6 +147,64 @@ TEST(Differences, AppliedToStandardEncoding) {
         for (const auto& [code, text] : c.expected) {
             EXPECT_EQ(table->entries[code], text) << c.array << " at " << code;
         }
+    }
+}
+
+TEST(GlyphNames, NamesOutsideTheTableReadByTheGlyphListRules) {
+    const GlyphCase cases[] = {
+        {"fi", U"\uFB01"},        // in the table: kept
+        {"ain.fina", U"\uFECA"},  // in the table with its suffix: kept
+        {"uni0041", U"A"},
+        {"uni00e9", U"\u00E9"},
+        {"uni00410042", U"AB"},
+        {"uniD800", std::nullopt},  // a surrogate spells nothing
+        {"u1F600", U"\U0001F600"},
+        {"u0041", U"A"},
+        {"u110000", std::nullopt},
+        {"a.sc", U"a"},
+        {"f_f_i", U"ffi"},
+        {"f_i.liga", U"fi"},
+        {"T_h", U"Th"},
+        {"g12", std::nullopt},
+        {"97", std::nullopt},
+        {".null", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const GlyphCase& c : cases) {
+        const auto text = glyph_name_text(c.name);
+        ASSERT_EQ(text.has_value(), c.text.has_value()) << c.name;
+        if (text) {
+            EXPECT_EQ(*text, *c.text) << c.name;
+        }
+    }
+}
+
+TEST(Differences, NumberedType3GlyphsAreWinAnsiCharacters) {
+    struct Case {
+        const char* array;
+        bool numbered;
+        std::vector<std::pair<unsigned, std::u32string>> expected;
+    };
+    const Case cases[] = {
+        {"[65 /97 /a98 /c99 /C128]", true, {{65, U"a"}, {66, U"b"}, {67, U"c"}, {68, U"\u20AC"}}},
+        // Out of 32-255, or another form: no character of its own.
+        {"[65 /31 /256 /b97 /a]", true, {{65, U"\uFFFD"}, {66, U"\uFFFD"}, {67, U"\uFFFD"}}},
+        {"[65 /a]", true, {{65, U"a"}}},
+        // Outside a Type 3 font without ToUnicode the names keep their own meaning.
+        {"[65 /97 /a98]", false, {{65, U"\uFFFD"}, {66, U"\u275C"}}},
+    };
+    for (const Case& c : cases) {
+        testing::PdfFixture pdf;
+        const int array = pdf.add(c.array);
+        const Document& doc = pdf.load();
+        auto table = encoding_table_by_name("StandardEncoding");
+        const auto named = apply_differences(doc, pdf.object(array), *table, c.numbered);
+        ASSERT_TRUE(named) << c.array;
+        for (const auto& [code, text] : c.expected) {
+            EXPECT_EQ(table->entries[code], text) << c.array << " at " << code;
+            EXPECT_TRUE(named->test(code)) << c.array << " at " << code;
+        }
+        EXPECT_FALSE(named->test(64)) << c.array;
     }
 }
 

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "compress.hpp"
 #include "cv/pdf/document.hpp"
+#include "cv/pdf/extract.hpp"
+#include "cv/pdf/pdf.hpp"
 #include "font_fixture.hpp"
+#include "pdf_builder.hpp"
 
 namespace tessivo::cv::pdf {
 namespace {
@@ -128,9 +132,61 @@ TEST(FontCharMap, SpaceKeyFromTheTableThenFromTheMap) {
     // /Differences moving the blank to code 1 makes code 1 the space.
     map = usable_font({"<< /Subtype /Type1 /Encoding << /Differences [1 /space 32 /A] >> >>"});
     EXPECT_EQ(map.space_key, std::u32string(1, 1));
-    // No blank anywhere: the space key stays a blank.
-    map = usable_font({"<< /Subtype /Type1 /Encoding << /Differences [32 /A] >> >>"});
-    EXPECT_EQ(map.space_key, U" ");
+}
+
+TEST(FontCharMap, SpaceCodeIsTheFirstCodeThatShowsABlank) {
+    const auto cmap = [](const std::string& entries) {
+        return PdfFixture::stream("", "beginbfchar\n" + entries + "\nendbfchar");
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> objects;
+        std::u32string space_key;  // empty: the font has no space code
+    };
+    const Case cases[] = {
+        {"WinAnsi: code 32", {"<< /Subtype /TrueType /Encoding /WinAnsiEncoding >>"}, U" "},
+        {"ToUnicode gives code 32 a letter and code 3 the blank",
+         {"<< /Subtype /TrueType /ToUnicode 5 0 R >>", cmap("<03> <0020>\n<20> <0142>")},
+         std::u32string(1, 3)},
+        {"ToUnicode gives code 32 a letter and no code the blank",
+         {"<< /Subtype /TrueType /ToUnicode 5 0 R >>", cmap("<20> <0142>")},
+         U""},
+        {"T1-encoded font: code 32 is the visible space",
+         {"<< /Subtype /Type1 /Encoding << /Differences [32 /visiblespace 33 /exclam] >> >>"},
+         U""},
+        {"no blank in the table",
+         {"<< /Subtype /Type1 /Encoding << /Differences [32 /A] >> >>"},
+         U""},
+        {"CID font without a map: CID 32 decodes to a blank",
+         {"<< " + kType0 + " /Encoding /Identity-H >>"},
+         U" "},
+        {"CID font whose map gives CID 32 a letter (XeLaTeX, iText)",
+         {"<< " + kType0 + " /Encoding /Identity-H /ToUnicode 5 0 R >>",
+          cmap("<0020> <0041>\n<0021> <0042>")},
+         U""},
+        {"CID font whose map has the blank",
+         {"<< " + kType0 + " /Encoding /Identity-H /ToUnicode 5 0 R >>",
+          cmap("<0020> <0041>\n<0003> <0020>")},
+         std::u32string(1, 3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(usable_font(c.objects).space_key, c.space_key) << c.what;
+    }
+}
+
+TEST(PageFonts, FontWithoutSpaceCodeGetsTheFallbackSpaceWidth) {
+    // Code 32 of this CID font draws a letter 600 wide; the gap test must not take it for the
+    // space.
+    PdfFixture pdf;
+    const int font = pdf.add("<< " + kType0 +
+                             " /Encoding /Identity-H /ToUnicode 5 0 R /DescendantFonts [<< /W [32 "
+                             "[600]] >>] >>");
+    pdf.add(PdfFixture::stream("", "beginbfchar\n<0020> <0041>\nendbfchar"));
+    const Document& doc = pdf.load();
+    PageFonts fonts(doc);
+    const auto map = fonts.map_for(pdf.object(font));
+    ASSERT_TRUE(map && *map);
+    EXPECT_EQ((*map)->space_width, 200);
 }
 
 const std::string kType1Program =
@@ -144,10 +200,51 @@ TEST(FontCharMap, Type1BuiltInEncoding) {
         "<< /Type /FontDescriptor /FontName /Test /FontFile 6 0 R >>",
         PdfFixture::stream("/Length1 100", kType1Program),
     });
-    ASSERT_EQ(map.to_unicode.size(), 2u);
-    EXPECT_EQ(*map.to_unicode.find(U'A'), U"\u00C4");
-    EXPECT_EQ(*map.to_unicode.find(U'B'), U"\u0416");
-    EXPECT_EQ(entry(map, 0x41), U"A");
+    EXPECT_EQ(entry(map, 0x41), U"\u00C4");
+    EXPECT_EQ(entry(map, 0x42), U"\u0416");
+    EXPECT_TRUE(map.to_unicode.empty());
+}
+
+TEST(FontCharMap, Type1ProgramEncodingUnderDifferences) {
+    // The program's vector sets the codes /Differences leaves alone; code 32 is a blank only
+    // when one of the two names a space there.
+    const auto font = [](const std::string& differences, const std::string& vector) {
+        return std::vector<std::string>{
+            "<< /Subtype /Type1 /BaseFont /Test /FontDescriptor 5 0 R /Encoding << /Differences " +
+                differences + " >> >>",
+            "<< /Type /FontDescriptor /FontName /Test /FontFile 6 0 R >>",
+            PdfFixture::stream("", "%!PS-AdobeFont-1.0: Test\n/Encoding 256 array\n" + vector +
+                                       "readonly def\ncurrentfile eexec\n\x8a\x01"),
+        };
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> objects;
+        std::vector<std::pair<unsigned, std::u32string>> entries;
+        std::u32string space_key;
+    };
+    const Case cases[] = {
+        {"Differences named, the program sets the rest",
+         font("[65 /B]", "dup 65 /X put\ndup 66 /Y put\ndup 32 /space put\n"),
+         {{65, U"B"}, {66, U"Y"}, {67, U"C"}},
+         U" "},
+        {"neither names code 32: no blank",
+         font("[65 /B]", "dup 65 /X put\ndup 66 /Y put\n"),
+         {{32, U""}, {66, U"Y"}},
+         U""},
+        {"Differences names the space", font("[32 /space]", "dup 66 /Y put\n"), {{32, U" "}}, U" "},
+        {"a program with the standard vector names every code",
+         font("[65 /B]", "StandardEncoding\n"),
+         {{32, U" "}, {65, U"B"}},
+         U" "},
+    };
+    for (const Case& c : cases) {
+        const CharMap map = usable_font(c.objects);
+        for (const auto& [code, text] : c.entries) {
+            EXPECT_EQ(entry(map, code), text) << c.what << " at " << code;
+        }
+        EXPECT_EQ(map.space_key, c.space_key) << c.what;
+    }
 }
 
 TEST(FontCharMap, Type1DescriptorCases) {
@@ -400,6 +497,38 @@ TEST(FontCharMap, WidthsOfAllDescendantsAreBoundedTogether) {
     EXPECT_EQ(read.error().kind, PdfErrorKind::Limit);
 }
 
+TEST(FontCharMap, SimpleFontWidthsBelongToCodes) {
+    // WinAnsi code 0x92 decodes to U+2019 and /Differences code 1 to "fi": their widths are
+    // those of the codes. A code that decodes to itself keeps the same width as before.
+    CharMap map = usable_font({
+        "<< /Subtype /TrueType /FirstChar 1 /Widths [900] /Encoding << /BaseEncoding "
+        "/WinAnsiEncoding /Differences [1 /fi] >> /FontDescriptor << /MissingWidth 100 >> >>",
+    });
+    map.widths.set(0x92, 800.0);
+    map.widths.set(U'A', 600.0);
+    const std::pair<std::string, double> cases[] = {
+        {"\x92", 800.0}, {"\x01", 900.0}, {"A", 600.0}, {"B", 100.0}, {"A\x92\x01", 2300.0}};
+    for (const auto& [codes, width] : cases) {
+        TextState state(
+            std::vector<FontEntry>{FontEntry{"F1", std::make_shared<const CharMap>(map)}});
+        ASSERT_TRUE(text_operator(
+            state, "Tf",
+            std::vector{ContentObject{ContentName{"/F1"}}, ContentObject{int64_t{10}}}));
+        const ContentObject shown{ContentString{codes}};
+        ASSERT_TRUE(show_string(state, std::span(&shown, 1)));
+        EXPECT_DOUBLE_EQ(state.pending_width, width * 10.0) << codes;
+        // The same codes given as an array of numbers.
+        ContentArray numbers;
+        for (const char c : codes) {
+            numbers.items.push_back(ContentObject{int64_t{static_cast<unsigned char>(c)}});
+        }
+        state.pending_width = 0.0;
+        const ContentObject listed{std::move(numbers)};
+        ASSERT_TRUE(show_string(state, std::span(&listed, 1)));
+        EXPECT_DOUBLE_EQ(state.pending_width, width * 10.0) << codes;
+    }
+}
+
 TEST(PageFonts, EachFontObjectIsReadOnce) {
     PdfFixture pdf;
     const int font = pdf.add("<< /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -452,7 +581,7 @@ TEST(PageFonts, UnusableFontIsNullAndEntriesAreBoundedPerPage) {
     const int number = pdf.add("12");
     const Document& doc = pdf.load();
 
-    PageFonts fonts(doc, 200);
+    PageFonts fonts(doc, nullptr, 200);
     const auto unusable = fonts.map_for(pdf.object(number));
     ASSERT_TRUE(unusable);
     EXPECT_EQ(*unusable, nullptr);
@@ -463,25 +592,123 @@ TEST(PageFonts, UnusableFontIsNullAndEntriesAreBoundedPerPage) {
     EXPECT_EQ(over.error().kind, PdfErrorKind::Limit);
 }
 
-TEST(PageFonts, DecodedFontStreamsAreBoundedPerPage) {
-    // Each font's ToUnicode stream decodes to 40 bytes; with a bound of 60 bytes the first two
-    // are read (the second starts below the bound) and the third fails before decoding.
+// A ToUnicode CMap of exactly `size` bytes: one entry (A to a), then filler.
+std::string padded_cmap(size_t size) {
+    std::string cmap = "beginbfchar\n<41> <0061>\nendbfchar\n%";
+    cmap.resize(size, 'x');
+    return cmap;
+}
+
+TEST(PageFonts, FontStreamIsCountedBeforeItIsAccepted) {
+    // Each font's own ToUnicode stream decodes to 40 bytes. With room for 100 bytes the third
+    // does not fit (120) and fails; the page never holds more than its bound.
     PdfFixture pdf;
-    const std::string cmap = "beginbfchar\n<41> <0061>\nendbfchar\n%%%%%%%%%%%%%";
     std::vector<int> fonts;
     for (int i = 0; i < 3; ++i) {
-        const int stream = pdf.add(PdfFixture::stream("", cmap));
+        const int stream = pdf.add(PdfFixture::stream("", padded_cmap(40)));
         fonts.push_back(
             pdf.add("<< /Subtype /TrueType /ToUnicode " + PdfFixture::ref(stream) + " >>"));
     }
     const Document& doc = pdf.load();
-    PageFonts page(doc, PageFonts::kMaxPageFontEntries, 60);
+    PageFonts page(doc, nullptr, PageFonts::kMaxPageFontEntries, 100);
     ASSERT_TRUE(page.map_for(pdf.object(fonts[0])));
     ASSERT_TRUE(page.map_for(pdf.object(fonts[1])));
     const auto third = page.map_for(pdf.object(fonts[2]));
     ASSERT_FALSE(third);
     EXPECT_EQ(third.error().message, "Maximum font data per page exceeded");
     EXPECT_EQ(third.error().kind, PdfErrorKind::Limit);
+    EXPECT_EQ(page.decoded_bytes(), 80u);
+    // One stream larger than the whole bound fails at once, whatever the page holds.
+    PageFonts fresh(doc, nullptr, PageFonts::kMaxPageFontEntries, 39);
+    const auto large = fresh.map_for(pdf.object(fonts[0]));
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().message, "Maximum font data per page exceeded");
+    EXPECT_EQ(fresh.decoded_bytes(), 0u);
+}
+
+// Three pages whose fonts (three distinct font objects per page) all name one ToUnicode stream
+// of `cmap_bytes` bytes, Flate-compressed; every page shows a letter in each of its fonts.
+std::string shared_cmap_pdf(size_t cmap_bytes, int fonts_per_page) {
+    testing::PdfBuilder builder;
+    std::string cmap = padded_cmap(64);
+    const std::string compressed = testing::compressed_filler(cmap, cmap_bytes - cmap.size(), 'x');
+    builder.stream(4, "/Filter /FlateDecode", compressed);
+    std::string kids;
+    int next = 5;
+    for (int page = 0; page < 3; ++page) {
+        std::string fonts;
+        std::string content = "BT";
+        for (int f = 1; f <= fonts_per_page; ++f) {
+            builder.object(next, "<< /Type /Font /Subtype /TrueType /ToUnicode 4 0 R >>");
+            fonts += "/F" + std::to_string(f) + " " + std::to_string(next++) + " 0 R ";
+            content += " /F" + std::to_string(f) + " 12 Tf (A) Tj";
+        }
+        content += " ET";
+        builder.stream(next, "", content);
+        const int contents = next++;
+        builder.object(next, "<< /Type /Page /Parent 2 0 R /Resources << /Font << " + fonts +
+                                 ">> >> /Contents " + std::to_string(contents) + " 0 R >>");
+        kids += std::to_string(next++) + " 0 R ";
+    }
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [" + kids + "] /Count 3 >>");
+    return builder.build();
+}
+
+TEST(PageFonts, FontsSharingOneLargeToUnicodeStream) {
+    // 51 MB of CMap text named by three fonts on each of three pages: the third font of the
+    // first page would bring the page past its bound, so the document is damaged at that font
+    // (before, all nine fonts decoded and read the text, each page past its bound).
+    constexpr size_t kCMapBytes = 51'000'000;
+    const std::string three = shared_cmap_pdf(kCMapBytes, 3);
+    EXPECT_EQ(pdf_to_text(three), std::unexpected(PdfTextError::damaged));
+    auto doc = load_pdf_document(three);
+    ASSERT_TRUE(doc);
+    const auto page = doc->follow(*doc->find_object(doc->page_ids(1).at(0)))->dictionary();
+    const auto fonts =
+        resolve_reference(
+            *doc, *resolve_reference(*doc, *page->find("Resources")).dictionary()->find("Font"))
+            .dictionary();
+    PageFonts walk(*doc);
+    ASSERT_TRUE(walk.map_for(*fonts->find("F1")));
+    ASSERT_TRUE(walk.map_for(*fonts->find("F2")));
+    const auto third = walk.map_for(*fonts->find("F3"));
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().message, "Maximum font data per page exceeded");
+    EXPECT_EQ(walk.decoded_bytes(), 2 * kCMapBytes);
+    // Two such fonts a page fit: the stream is read once, and every page has its text.
+    EXPECT_EQ(pdf_to_text(shared_cmap_pdf(kCMapBytes, 2)), "aa\naa\naa");
+}
+
+TEST(DocumentFonts, EachFontIsBuiltOncePerDocumentAndChargedToEveryPage) {
+    PdfFixture pdf;
+    const int stream = pdf.add(PdfFixture::stream("", padded_cmap(40)));
+    const int font = pdf.add("<< /Subtype /TrueType /ToUnicode " + PdfFixture::ref(stream) + " >>");
+    const int other =
+        pdf.add("<< /Subtype /TrueType /ToUnicode " + PdfFixture::ref(stream) + " >>");
+    const Document& doc = pdf.load();
+    DocumentFonts shared;
+    PageFonts first(doc, &shared, PageFonts::kMaxPageFontEntries, 100);
+    const auto built = first.map_for(pdf.object(font));
+    ASSERT_TRUE(built && *built);
+    // Another font naming the same stream reads it from what this page already read.
+    const auto sibling = first.map_for(pdf.object(other));
+    ASSERT_TRUE(sibling && *sibling);
+    EXPECT_NE(built->get(), sibling->get());
+    ASSERT_NE((*sibling)->to_unicode.find(U'A'), nullptr);
+    EXPECT_EQ(*(*sibling)->to_unicode.find(U'A'), U"a");
+    EXPECT_EQ(first.decoded_bytes(), 80u);
+    // The next page gets the same map and is charged what it cost.
+    PageFonts second(doc, &shared, PageFonts::kMaxPageFontEntries, 100);
+    const auto again = second.map_for(pdf.object(font));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), built->get());
+    EXPECT_EQ(second.decoded_bytes(), 40u);
+    // A page with less room than the map cost fails as if it had read the font itself.
+    PageFonts small(doc, &shared, PageFonts::kMaxPageFontEntries, 30);
+    const auto refused = small.map_for(pdf.object(font));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Maximum font data per page exceeded");
 }
 
 }  // namespace

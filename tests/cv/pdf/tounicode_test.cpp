@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,75 @@ TEST(ToUnicodeCMap, LoneGiantTokenCannotInflateLaterKeys) {
 TEST(ToUnicodeCMap, PrepareUnwrapsHexStringsAndBrackets) {
     EXPECT_EQ(prepare_cmap_text("  <00 41> <> [<01>]\n"), " 0041   .   [  01  ]\n ");
     EXPECT_EQ(prepare_cmap_text("<<beginbfchar>>"), "\n{\n\nbeginbfchar\n\n}\n");
+}
+
+// The normalisation written as its steps, each over the whole text: the one-pass version must
+// give the same text for every input.
+std::string replace_every(const std::string& s, std::string_view old, std::string_view with) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = s.find(old, from)) != std::string::npos; from = at + old.size()) {
+        out.append(s, from, at - from);
+        out.append(with);
+    }
+    out.append(s, from);
+    return out;
+}
+
+std::string prepare_by_steps(std::string_view body) {
+    const size_t first = body.find_first_not_of(" \t\n\r\v\f");
+    body = first == std::string_view::npos
+               ? std::string_view()
+               : body.substr(first, body.find_last_not_of(" \t\n\r\v\f") - first + 1);
+    std::string text(body);
+    for (const char* marker : {"beginbfchar", "endbfchar", "beginbfrange", "endbfrange"}) {
+        text = replace_every(text, marker, std::string("\n") + marker + "\n");
+    }
+    text = replace_every(text, "<<", "\n{\n");
+    text = replace_every(text, ">>", "\n}\n");
+    std::string joined;
+    size_t from = 0;
+    for (bool first_piece = true;; first_piece = false) {
+        const size_t lt = text.find('<', from);
+        const std::string piece =
+            text.substr(from, lt == std::string::npos ? std::string::npos : lt - from);
+        if (!first_piece) joined += ' ';
+        const size_t gt = piece.find('>');
+        if (gt == std::string::npos) {
+            joined += piece;
+        } else {
+            std::string content = gt == 0 ? "." : piece.substr(0, gt);
+            std::erase(content, ' ');
+            joined += content + " " + piece.substr(gt + 1);
+        }
+        if (lt == std::string::npos) break;
+        from = lt + 1;
+    }
+    text = replace_every(joined, "[", " [ ");
+    text = replace_every(text, "]", " ]\n ");
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    return text;
+}
+
+TEST(ToUnicodeCMap, PrepareInOnePassGivesTheStepsResult) {
+    // Markers that share an "e" ("beginbfrangendbfchar"), runs of brackets of either parity,
+    // hex strings with and without an end, all mixed at random.
+    const std::vector<std::string> fragments = {
+        "<",          ">",           "<<",        ">>",          "<<<",       ">>>",
+        " ",          "\t",          "\r",        "\n",          "[",         "]",
+        "00",         "41",          "e",         "beginbfchar", "endbfchar", "beginbfrange",
+        "endbfrange", "beginbfrang", "endbfrang", "%",           "<0041>",    "<>"};
+    std::mt19937 random(12345);
+    for (int round = 0; round < 40'000; ++round) {
+        std::string body;
+        const size_t count = random() % 14;
+        for (size_t i = 0; i < count; ++i) body += fragments[random() % fragments.size()];
+        ASSERT_EQ(prepare_cmap_text(body), prepare_by_steps(body)) << body;
+    }
+    for (const char* body : {"beginbfrangendbfrangendbfrangendbfchar", "endbfrangendbfrange",
+                             "beginbfrangendbfrange<a>b>c<<d>", "<a b>>>c"}) {
+        EXPECT_EQ(prepare_cmap_text(body), prepare_by_steps(body)) << body;
+    }
 }
 
 struct IntCase {
