@@ -187,6 +187,104 @@ std::string normalize_newlines(std::string_view text) {
     return out;
 }
 
+// libxml2 compares every attribute and namespace declaration of a start tag with the ones before
+// it, and the attribute defaults of a document type with one another, so one tag with hundreds
+// of thousands of them holds the reader for minutes. Word writes a few dozen per tag and no
+// document type; more than this many per tag, or words in a document type, are refused before
+// libxml2 sees the part.
+constexpr size_t kMaxAttributesPerTag = 4096;
+
+bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The position after `close` found from `from`, or the end of the text.
+size_t past(std::string_view xml, std::string_view close, size_t from) {
+    const size_t found = xml.find(close, from);
+    return found == std::string_view::npos ? xml.size() : found + close.size();
+}
+
+// A start tag from its "<": the position after its ">", or npos when it holds too many
+// attributes. An attribute is counted by its "="; a value is quoted right after its "=", as XML
+// has it, so a stray quote hides nothing (libxml2 stops at it).
+size_t scan_start_tag(std::string_view xml, size_t at) {
+    size_t count = 0;
+    bool after_equals = false;
+    for (size_t i = at + 1; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (c == '>') return i + 1;
+        if (c == '=') {
+            if (++count > kMaxAttributesPerTag) return std::string_view::npos;
+            after_equals = true;
+        } else if (after_equals && (c == '"' || c == '\'')) {
+            i = past(xml, std::string_view(&c, 1), i + 1) - 1;
+            after_equals = false;
+        } else if (!is_xml_blank(c)) {
+            after_equals = false;
+        }
+    }
+    return xml.size();
+}
+
+// A document type from its "<!": the position after it, or npos when its words (quoted literals
+// included, so entity values count too) pass the bound, or when its internal subset refers to a
+// parameter entity, which would bring declarations in uncounted.
+size_t scan_document_type(std::string_view xml, size_t at) {
+    size_t words = 0;
+    bool in_word = false;
+    char quote = 0;
+    int brackets = 0;
+    for (size_t i = at + 2; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (is_xml_blank(c)) {
+            in_word = false;
+            continue;
+        }
+        if (!in_word && ++words > kMaxAttributesPerTag) return std::string_view::npos;
+        in_word = true;
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '%' && i + 1 < xml.size() && !is_xml_blank(xml[i + 1])) {
+            return std::string_view::npos;
+        } else if (c == '[') {
+            ++brackets;
+        } else if (c == ']') {
+            --brackets;
+        } else if (c == '>' && brackets <= 0) {
+            return i + 1;
+        } else if (c == '<' && xml.substr(i).starts_with("<!--")) {
+            i = past(xml, "-->", i + 4) - 1;
+        } else if (c == '<' && xml.substr(i).starts_with("<?")) {
+            i = past(xml, "?>", i + 2) - 1;
+        }
+    }
+    return xml.size();
+}
+
+// Whether some start tag holds more than kMaxAttributesPerTag attributes, namespace
+// declarations included, or a document type is too large. One pass over the bytes: comments,
+// CDATA sections, processing instructions and end tags are stepped over. Markup that is not
+// well-formed is left to libxml2, which refuses it where this scan may lose track.
+bool has_oversized_tag(std::string_view xml) {
+    size_t at = 0;
+    while ((at = xml.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = xml.substr(at);
+        if (rest.starts_with("<!--")) {
+            at = past(xml, "-->", at + 4);
+        } else if (rest.starts_with("<![CDATA[")) {
+            at = past(xml, "]]>", at + 9);
+        } else if (rest.starts_with("<?")) {
+            at = past(xml, "?>", at + 2);
+        } else if (rest.starts_with("</")) {
+            at = past(xml, ">", at + 2);
+        } else {
+            at = rest.starts_with("<!") ? scan_document_type(xml, at) : scan_start_tag(xml, at);
+            if (at == std::string_view::npos) return true;
+        }
+    }
+    return false;
+}
+
 struct OpenElement {
     size_t paragraph = Paragraphs::kNone;  // set for a paragraph element that is stored
     bool is_paragraph = false;
@@ -225,6 +323,7 @@ Result<std::string> paragraph_text(std::string_view xml) {
     // XML allows no U+0000. libxml2 would guess UTF-16 or UCS-4 from zero bytes at the start
     // whatever encoding it is given, and print what it thinks of them.
     if (xml.find('\0') != std::string_view::npos) return fail("the document part holds U+0000");
+    if (has_oversized_tag(xml)) return fail("a tag with too many attributes");
     start_libxml2();
     constexpr int kOptions =
         XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "../cli/run_tool.hpp"
 #include "../printable.hpp"
+#include "../support/mailbox.hpp"
+#include "../support/temp_dir.hpp"
 #include "cv/limits.hpp"
 #include "cv/textfile.hpp"
 #include "pystr.hpp"
@@ -266,6 +272,85 @@ TEST(DocxToText, ExponentialEntitiesAreRefused) {
     xml += "]><w:document xmlns:w=\"" + std::string(testing_support::kWordNamespace) +
            "\"><w:body><w:p w:x=\"&a11;\"><w:r><w:t>t</w:t></w:r></w:p></w:body></w:document>";
     EXPECT_FALSE(docx_to_text(make_docx(xml)));
+}
+
+// A start tag of the document element with `count` attributes: plain ones, or namespace
+// declarations. Each value holds "=" and ">", which are not attributes.
+std::string document_with_attributes(size_t count, bool namespaces) {
+    std::string tag = "<w:document xmlns:w=\"" + std::string(testing_support::kWordNamespace) + "\"";
+    for (size_t i = 1; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        tag += namespaces ? " xmlns:n" + n + "='urn:a=b>" + n + "'" : " a" + n + "=\"x=>\"";
+    }
+    return tag + "><w:body>" + para("Kept") + "</w:body></w:document>";
+}
+
+TEST(DocxToText, TagsWithTooManyAttributesAreRefusedBeforeParsing) {
+    const std::string too_many = "DOCX: a tag with too many attributes";
+    // Default attributes of a document type are compared with one another like attributes.
+    std::string attlist = "<!DOCTYPE w:document [<!ATTLIST w:p";
+    for (int i = 0; i < 1400; ++i) attlist += " d" + std::to_string(i) + " CDATA 'v'";
+    attlist += ">]>";
+    const std::string tail = document_with_attributes(1, false);
+    const struct {
+        std::string_view what;
+        std::string xml;
+        std::string_view error;  // empty: the text "Kept"
+    } cases[] = {
+        {"attributes at the bound", document_with_attributes(4096, false), ""},
+        {"attributes past the bound", document_with_attributes(4097, false), too_many},
+        {"namespace declarations at the bound", document_with_attributes(4096, true), ""},
+        {"namespace declarations past the bound", document_with_attributes(4097, true),
+         too_many},
+        {"= in text, comments, CDATA, instructions and end tags counts for nothing",
+         word_document("<w:p><w:r>" + std::string(5000, '=') + "<!--" +
+                       std::string(5000, '=') + "--><?pi " + std::string(5000, '=') +
+                       "?><![CDATA[" + std::string(5000, '=') + "]]></w:r></w:p>" +
+                       para("Kept")),
+         ""},
+        {"a stray quote hides no attributes",
+         "<w:document xmlns:w='" + std::string(testing_support::kWordNamespace) + "' \"" +
+             document_with_attributes(4097, false).substr(11),
+         too_many},
+        {"a document type of many words", attlist + tail, too_many},
+        {"a parameter entity in the document type",
+         "<!DOCTYPE w:document [<!ENTITY % d \"<!ATTLIST w:p a CDATA 'v'>\"> %d;]>" + tail,
+         too_many},
+    };
+    for (const auto& c : cases) {
+        Result<std::string> got = docx_to_text(make_docx(c.xml));
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+            EXPECT_EQ(*got, "Kept") << c.what;
+        } else {
+            ASSERT_FALSE(got) << c.what;
+            EXPECT_EQ(got.error().message, c.error) << c.what;
+        }
+    }
+}
+
+// A whole search over a mailbox: the hostile CV gives no text, and the next message's CV is read.
+TEST(DocxToText, MailboxWithAnOversizedTagStillFindsTheNextCv) {
+    using testing_support::Mail;
+    using testing_support::MailAttachment;
+    std::string hostile = document_with_attributes(5000, false);
+    hostile.replace(hostile.find("Kept"), 4, "geostatistics");
+    const std::vector<Mail> mails = {
+        Mail{.subject = "Hostile",
+             .attachments = {MailAttachment{"Ann Example CV.docx", make_docx(hostile), true}}},
+        Mail{.subject = "Ordinary",
+             .attachments = {MailAttachment{
+                 "Bo Okafor CV.docx", make_docx(word_document(para("geostatistics"))), true}}},
+    };
+    testing_support::TempDir dir;
+    const std::string path = dir.write("INBOX", testing_support::mbox_of(mails));
+    const testing_support::ToolResult r = testing_support::run_tool(
+        {"--json", "-q", "--mailbox", path, "search", "-k", "geostatistics", "--in", "cv"},
+        {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto found = nlohmann::ordered_json::parse(r.out);
+    ASSERT_EQ(found["count"], 1) << r.out;
+    EXPECT_EQ(found["emails"][0]["subject"], "Ordinary");
 }
 
 TEST(DocxToText, LibraryPrintsNothing) {
