@@ -289,8 +289,18 @@ struct OpenElement {
     size_t paragraph = Paragraphs::kNone;  // set for a paragraph element that is stored
     bool is_paragraph = false;
     bool is_text = false;
+    bool is_run = false;
     bool has_child = false;
 };
+
+// What a tab or a line break in a run stands for: without it the words on either side would
+// run together ("Developer" tab "Durban" is not "DeveloperDurban"). Tab stops of the paragraph's
+// properties are also called "tab" but stand in no run.
+std::string_view run_separator(std::string_view name) {
+    if (name == "tab") return "\t";
+    if (name == "br" || name == "cr") return "\n";
+    return {};
+}
 
 struct ReaderFree {
     void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
@@ -340,6 +350,7 @@ Result<std::string> paragraph_text(std::string_view xml) {
         switch (xmlTextReaderNodeType(reader.get())) {
             case XML_READER_TYPE_ELEMENT: {
                 if (open.empty() && root_seen) return fail("a second document element");
+                const bool in_run = !open.empty() && open.back().is_run;
                 if (!open.empty()) open.back().has_child = true;
                 root_seen = true;
                 OpenElement element;
@@ -348,6 +359,8 @@ Result<std::string> paragraph_text(std::string_view xml) {
                         as_text(xmlTextReaderConstLocalName(reader.get()));
                     element.is_paragraph = name == "p";
                     element.is_text = name == "t";
+                    element.is_run = name == "r";
+                    if (in_run) paragraphs.append(run_separator(name));
                 }
                 if (element.is_paragraph) element.paragraph = paragraphs.open();
                 if (xmlTextReaderIsEmptyElement(reader.get()) == 1) {

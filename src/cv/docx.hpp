@@ -10,7 +10,8 @@ namespace tessivo::cv {
 
 // The non-blank paragraphs of "word/document.xml" in the order they start, joined with "\n".
 // A paragraph holds the text that stands directly inside its text elements, before their first
-// child element; a paragraph nested in another counts in both. Gathering stops with the
+// child element, and a tab or line break of a run as a tab or a line feed; a paragraph nested in
+// another counts in both. Gathering stops with the
 // paragraph that takes the kept characters past CV_TEXT_CHAR_LIMIT, which may be cut there.
 // Fails on a damaged or encrypted archive, a part that is missing, compressed by another
 // method than deflate or declared longer than CV_FILE_SIZE_LIMIT, and on XML that is not

@@ -47,9 +47,9 @@ TEST(DocxToText, ParagraphsRunsAndMarkup) {
         {"runs join without a separator",
          "<w:p><w:r><w:t>Engi</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>neer</w:t></w:r></w:p>",
          "Engineer"},
-        {"tabs, breaks and symbols add nothing",
+        {"tabs and breaks of a run separate, symbols add nothing",
          "<w:p><w:r><w:t>A</w:t><w:tab/><w:br/><w:sym w:char=\"F0E0\"/><w:t>B</w:t></w:r></w:p>",
-         "AB"},
+         "A\t\nB"},
         {"empty and blank paragraphs add no line",
          para("A") + "<w:p/>" + para("") + para(" \t") + para("B"), "A\nB"},
         {"preserved blanks stay", para("  two  words ") + para("x"), "  two  words \nx"},
@@ -89,6 +89,41 @@ TEST(DocxToText, ParagraphsRunsAndMarkup) {
         if (got) {
             EXPECT_EQ(printable(*got), printable(*c.text)) << c.what;
         }
+    }
+}
+
+TEST(DocxToText, TabsAndBreaksInARunSeparateWords) {
+    const struct {
+        std::string_view what;
+        std::string body;
+        std::string_view text;
+    } cases[] = {
+        {"a tab", "<w:p><w:r><w:t>Developer</w:t><w:tab/><w:t>Durban</w:t></w:r></w:p>",
+         "Developer\tDurban"},
+        {"a tab in a run of its own",
+         "<w:p><w:r><w:t>Developer</w:t></w:r><w:r><w:tab/></w:r><w:r><w:t>Durban</w:t></w:r>"
+         "</w:p>",
+         "Developer\tDurban"},
+        {"a line break", "<w:p><w:r><w:t>Developer</w:t><w:br/><w:t>Durban</w:t></w:r></w:p>",
+         "Developer\nDurban"},
+        {"a page break", "<w:p><w:r><w:t>A</w:t><w:br w:type=\"page\"/><w:t>B</w:t></w:r></w:p>",
+         "A\nB"},
+        {"a carriage return", "<w:p><w:r><w:t>A</w:t><w:cr/><w:t>B</w:t></w:r></w:p>", "A\nB"},
+        {"tab stops of the paragraph add nothing",
+         "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r>"
+         "<w:t>A</w:t></w:r></w:p>",
+         "A"},
+        {"a tab of another namespace adds nothing",
+         "<w:p><w:r xmlns:o=\"urn:other\"><w:t>A</w:t><o:tab/><w:t>B</w:t></w:r></w:p>", "AB"},
+        {"a paragraph of breaks only adds no line",
+         para("A") + "<w:p><w:r><w:br/><w:tab/></w:r></w:p>" + para("B"), "A\nB"},
+        {"runs without a tab still join",
+         "<w:p><w:r><w:t>Engi</w:t></w:r><w:r><w:t>neer</w:t></w:r></w:p>", "Engineer"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> got = body_text(c.body);
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(printable(*got), printable(c.text)) << c.what;
     }
 }
 
