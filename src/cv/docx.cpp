@@ -194,7 +194,9 @@ std::string normalize_newlines(std::string_view text) {
 // libxml2 sees the part.
 constexpr size_t kMaxAttributesPerTag = 4096;
 
-bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_xml_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The position after `close` found from `from`, or the end of the text.
 size_t past(std::string_view xml, std::string_view close, size_t from) {

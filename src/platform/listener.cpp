@@ -194,8 +194,8 @@ std::optional<Connection> Listener::accept() {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         // Without SOCK_NONBLOCK the accepted socket is blocking whatever the listener is.
-        Socket socket(::accept4(listening.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
-                                SOCK_CLOEXEC));
+        Socket socket(
+            ::accept4(listening.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
         if (socket.fd() >= 0) return Connection(std::move(socket), peer);
     }
     return std::nullopt;

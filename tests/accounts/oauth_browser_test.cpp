@@ -372,8 +372,9 @@ TEST_F(BrowserSignInTest, ALauncherThatFailsEndsTheWaitAtOnce) {
     // An exit status other than 0, and death by a signal. The limit is long enough that
     // running it out would give the other message.
     for (const char* end : {"exit 3", "kill -9 $$"}) {
-        browser_ = dir_.write("bin/xdg-open", "#!/bin/sh\nmkdir -p \"$0.d\"; echo $$ > \"$0.d/pid\"\n" +
-                                                  std::string(end) + "\n");
+        browser_ =
+            dir_.write("bin/xdg-open", "#!/bin/sh\nmkdir -p \"$0.d\"; echo $$ > \"$0.d/pid\"\n" +
+                                           std::string(end) + "\n");
         ASSERT_EQ(chmod(browser_.c_str(), 0700), 0);
         SignInOutcome<SignInResult> result = sign_in("microsoft", std::chrono::seconds(20));
         ASSERT_FALSE(result) << end;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -312,7 +312,8 @@ TEST(DocxToText, ExponentialEntitiesAreRefused) {
 // A start tag of the document element with `count` attributes: plain ones, or namespace
 // declarations. Each value holds "=" and ">", which are not attributes.
 std::string document_with_attributes(size_t count, bool namespaces) {
-    std::string tag = "<w:document xmlns:w=\"" + std::string(testing_support::kWordNamespace) + "\"";
+    std::string tag =
+        "<w:document xmlns:w=\"" + std::string(testing_support::kWordNamespace) + "\"";
     for (size_t i = 1; i < count; ++i) {
         const std::string n = std::to_string(i);
         tag += namespaces ? " xmlns:n" + n + "='urn:a=b>" + n + "'" : " a" + n + "=\"x=>\"";
@@ -335,13 +336,11 @@ TEST(DocxToText, TagsWithTooManyAttributesAreRefusedBeforeParsing) {
         {"attributes at the bound", document_with_attributes(4096, false), ""},
         {"attributes past the bound", document_with_attributes(4097, false), too_many},
         {"namespace declarations at the bound", document_with_attributes(4096, true), ""},
-        {"namespace declarations past the bound", document_with_attributes(4097, true),
-         too_many},
+        {"namespace declarations past the bound", document_with_attributes(4097, true), too_many},
         {"= in text, comments, CDATA, instructions and end tags counts for nothing",
-         word_document("<w:p><w:r>" + std::string(5000, '=') + "<!--" +
-                       std::string(5000, '=') + "--><?pi " + std::string(5000, '=') +
-                       "?><![CDATA[" + std::string(5000, '=') + "]]></w:r></w:p>" +
-                       para("Kept")),
+         word_document("<w:p><w:r>" + std::string(5000, '=') + "<!--" + std::string(5000, '=') +
+                       "--><?pi " + std::string(5000, '=') + "?><![CDATA[" +
+                       std::string(5000, '=') + "]]></w:r></w:p>" + para("Kept")),
          ""},
         {"a stray quote hides no attributes",
          "<w:document xmlns:w='" + std::string(testing_support::kWordNamespace) + "' \"" +
