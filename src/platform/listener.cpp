@@ -183,6 +183,7 @@ Result<Listener> Listener::open_both_loopbacks() {
 
 std::vector<int> Listener::descriptors() const {
     std::vector<int> fds;
+    fds.reserve(sockets_.size());
     for (const Socket& socket : sockets_) fds.push_back(socket.fd());
     return fds;
 }

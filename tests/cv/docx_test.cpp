@@ -316,7 +316,11 @@ std::string document_with_attributes(size_t count, bool namespaces) {
         "<w:document xmlns:w=\"" + std::string(testing_support::kWordNamespace) + "\"";
     for (size_t i = 1; i < count; ++i) {
         const std::string n = std::to_string(i);
-        tag += namespaces ? " xmlns:n" + n + "='urn:a=b>" + n + "'" : " a" + n + "=\"x=>\"";
+        if (namespaces) {
+            tag.append(" xmlns:n").append(n).append("='urn:a=b>").append(n).append("'");
+        } else {
+            tag.append(" a").append(n).append("=\"x=>\"");
+        }
     }
     return tag + "><w:body>" + para("Kept") + "</w:body></w:document>";
 }

@@ -149,6 +149,7 @@ TEST(RequestReader, IdleConnectionsHoldUpNoOther) {
     ASSERT_TRUE(listener);
     RequestReader reader(32, std::chrono::seconds(30), 8192);
     std::vector<Socket> idle;
+    idle.reserve(6);
     for (int i = 0; i < 6; ++i) idle.push_back(connect_to(listener->port()));
     Socket client = connect_to(listener->port());
     ASSERT_EQ(::send(client.fd(), "GET /?a HTTP/1.1\r\n", 18, 0), 18);
@@ -184,6 +185,7 @@ TEST(RequestReader, BeyondTheCapTheOldestIsClosedUnanswered) {
     Socket oldest = connect_to(listener->port());
     EXPECT_TRUE(reader.next(*listener, std::chrono::milliseconds(50)).empty());
     std::vector<Socket> newer;
+    newer.reserve(2);
     for (int i = 0; i < 2; ++i) newer.push_back(connect_to(listener->port()));
     ASSERT_EQ(::send(newer.back().fd(), "GET / HTTP/1.1\r\n", 16, 0), 16);
 
