@@ -4,6 +4,9 @@
 #include <libxml/xmlreader.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -187,12 +190,22 @@ std::string normalize_newlines(std::string_view text) {
     return out;
 }
 
-// libxml2 compares every attribute and namespace declaration of a start tag with the ones before
-// it, and the attribute defaults of a document type with one another, so one tag with hundreds
-// of thousands of them holds the reader for minutes. Word writes a few dozen per tag and no
-// document type; more than this many per tag, or words in a document type, are refused before
-// libxml2 sees the part.
+// Bounds on the markup that libxml2 (2.9) works on in more than linear time, checked in one
+// pass before it sees the part. Word writes a few dozen attributes per tag, a few dozen
+// namespace declarations per part and no document type.
+//
+// Every attribute and namespace declaration of a start tag is compared with the ones before it.
 constexpr size_t kMaxAttributesPerTag = 4096;
+// The same comparisons over the whole part: a part of many tags each just under the bound
+// above would still cost a minute.
+constexpr uint64_t kMaxAttributePairs = uint64_t{1} << 24;
+// A prefix is looked up through every namespace declaration in scope, for every element and
+// prefixed attribute; the declarations of the whole part bound those in scope. A picture or a
+// shape declares about five, the document element a few dozen.
+constexpr size_t kMaxNamespaceDeclarations = 1024;
+// Entity values of a document type are parsed as markup where they are used; counting their
+// words bounds the attributes they can hold.
+constexpr size_t kMaxDocumentTypeWords = 4096;
 
 bool is_xml_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -204,32 +217,58 @@ size_t past(std::string_view xml, std::string_view close, size_t from) {
     return found == std::string_view::npos ? xml.size() : found + close.size();
 }
 
-// A start tag from its "<": the position after its ">", or npos when it holds too many
-// attributes. An attribute is counted by its "="; a value is quoted right after its "=", as XML
-// has it, so a stray quote hides nothing (libxml2 stops at it).
-size_t scan_start_tag(std::string_view xml, size_t at) {
-    size_t count = 0;
+struct MarkupCounts {
+    uint64_t attribute_pairs = 0;
+    size_t namespace_declarations = 0;
+};
+
+// A start tag from its "<": the position after its ">", or an error. An attribute is counted
+// by its "=", its name being the last word before it; a value is quoted right after its "=",
+// as XML has it, so a stray quote hides nothing (libxml2 stops at it).
+std::expected<size_t, std::string_view> scan_start_tag(std::string_view xml, size_t at,
+                                                       MarkupCounts& counts) {
+    uint64_t attributes = 0;
     bool after_equals = false;
-    for (size_t i = at + 1; i < xml.size(); ++i) {
+    size_t word = at + 1;  // start of the last word
+    bool in_word = false;
+    size_t i = at + 1;
+    for (; i < xml.size() && xml[i] != '>'; ++i) {
         const char c = xml[i];
-        if (c == '>') return i + 1;
         if (c == '=') {
-            if (++count > kMaxAttributesPerTag) return std::string_view::npos;
+            if (++attributes > kMaxAttributesPerTag) {
+                return std::unexpected("a tag with too many attributes");
+            }
+            const std::string_view name = xml.substr(word, i - word);
+            if (name.starts_with("xmlns") &&
+                (name.size() == 5 || name[5] == ':' || is_xml_blank(name[5]))) {
+                if (++counts.namespace_declarations > kMaxNamespaceDeclarations) {
+                    return std::unexpected("too many namespace declarations");
+                }
+            }
             after_equals = true;
+            in_word = false;
         } else if (after_equals && (c == '"' || c == '\'')) {
             i = past(xml, std::string_view(&c, 1), i + 1) - 1;
             after_equals = false;
-        } else if (!is_xml_blank(c)) {
+        } else if (is_xml_blank(c)) {
+            in_word = false;
+        } else {
+            if (!in_word) word = i;
+            in_word = true;
             after_equals = false;
         }
     }
-    return xml.size();
+    if (attributes > 1) counts.attribute_pairs += attributes * (attributes - 1) / 2;
+    if (counts.attribute_pairs > kMaxAttributePairs) {
+        return std::unexpected("too many attributes");
+    }
+    return std::min(i + 1, xml.size());
 }
 
-// A document type from its "<!": the position after it, or npos when its words (quoted literals
-// included, so entity values count too) pass the bound, or when its internal subset refers to a
-// parameter entity, which would bring declarations in uncounted.
-size_t scan_document_type(std::string_view xml, size_t at) {
+// A document type from its "<!": the position after it, or an error. Its words count quoted
+// literals too. Attribute defaults would be added to every tag they name, and a parameter
+// entity would bring declarations in uncounted: both are refused.
+std::expected<size_t, std::string_view> scan_document_type(std::string_view xml, size_t at) {
     size_t words = 0;
     bool in_word = false;
     char quote = 0;
@@ -240,14 +279,16 @@ size_t scan_document_type(std::string_view xml, size_t at) {
             in_word = false;
             continue;
         }
-        if (!in_word && ++words > kMaxAttributesPerTag) return std::string_view::npos;
+        if (!in_word && ++words > kMaxDocumentTypeWords) {
+            return std::unexpected("a document type too large");
+        }
         in_word = true;
         if (quote != 0) {
             if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '%' && i + 1 < xml.size() && !is_xml_blank(xml[i + 1])) {
-            return std::string_view::npos;
+            return std::unexpected("a parameter entity in the document type");
         } else if (c == '[') {
             ++brackets;
         } else if (c == ']') {
@@ -258,16 +299,18 @@ size_t scan_document_type(std::string_view xml, size_t at) {
             i = past(xml, "-->", i + 4) - 1;
         } else if (c == '<' && xml.substr(i).starts_with("<?")) {
             i = past(xml, "?>", i + 2) - 1;
+        } else if (c == '<' && xml.substr(i).starts_with("<!ATTLIST")) {
+            return std::unexpected("attribute defaults in the document type");
         }
     }
     return xml.size();
 }
 
-// Whether some start tag holds more than kMaxAttributesPerTag attributes, namespace
-// declarations included, or a document type is too large. One pass over the bytes: comments,
-// CDATA sections, processing instructions and end tags are stepped over. Markup that is not
+// Why the part is refused before parsing, or nothing. One pass over the bytes: comments, CDATA
+// sections, processing instructions and end tags are stepped over. Markup that is not
 // well-formed is left to libxml2, which refuses it where this scan may lose track.
-bool has_oversized_tag(std::string_view xml) {
+std::optional<std::string_view> markup_beyond_bounds(std::string_view xml) {
+    MarkupCounts counts;
     size_t at = 0;
     while ((at = xml.find('<', at)) != std::string_view::npos) {
         const std::string_view rest = xml.substr(at);
@@ -280,11 +323,14 @@ bool has_oversized_tag(std::string_view xml) {
         } else if (rest.starts_with("</")) {
             at = past(xml, ">", at + 2);
         } else {
-            at = rest.starts_with("<!") ? scan_document_type(xml, at) : scan_start_tag(xml, at);
-            if (at == std::string_view::npos) return true;
+            std::expected<size_t, std::string_view> end = rest.starts_with("<!")
+                                                              ? scan_document_type(xml, at)
+                                                              : scan_start_tag(xml, at, counts);
+            if (!end) return end.error();
+            at = *end;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 struct OpenElement {
@@ -335,7 +381,7 @@ Result<std::string> paragraph_text(std::string_view xml) {
     // XML allows no U+0000. libxml2 would guess UTF-16 or UCS-4 from zero bytes at the start
     // whatever encoding it is given, and print what it thinks of them.
     if (xml.find('\0') != std::string_view::npos) return fail("the document part holds U+0000");
-    if (has_oversized_tag(xml)) return fail("a tag with too many attributes");
+    if (std::optional<std::string_view> refused = markup_beyond_bounds(xml)) return fail(*refused);
     start_libxml2();
     constexpr int kOptions =
         XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;

@@ -325,35 +325,61 @@ std::string document_with_attributes(size_t count, bool namespaces) {
     return tag + "><w:body>" + para("Kept") + "</w:body></w:document>";
 }
 
-TEST(DocxToText, TagsWithTooManyAttributesAreRefusedBeforeParsing) {
-    const std::string too_many = "DOCX: a tag with too many attributes";
-    // Default attributes of a document type are compared with one another like attributes.
-    std::string attlist = "<!DOCTYPE w:document [<!ATTLIST w:p";
-    for (int i = 0; i < 1400; ++i) attlist += " d" + std::to_string(i) + " CDATA 'v'";
-    attlist += ">]>";
+// `count` empty elements in the body, each with `attributes` attributes named `name` and a
+// number.
+std::string elements_with_attributes(int count, size_t attributes, std::string_view name) {
+    std::string element = "<w:x";
+    for (size_t i = 0; i < attributes; ++i) {
+        element.append(" ").append(name).append(std::to_string(i)).append("='u'");
+    }
+    element += "/>";
+    std::string body;
+    for (int i = 0; i < count; ++i) body += element;
+    return word_document(body + para("Kept"));
+}
+
+TEST(DocxToText, MarkupBeyondTheParserBoundsIsRefusedBeforeParsing) {
     const std::string tail = document_with_attributes(1, false);
+    const std::string ns(testing_support::kWordNamespace);
+    std::string many_words = "<!DOCTYPE w:document [<!ENTITY e \"";
+    for (int i = 0; i < 4100; ++i) many_words += " w";
+    many_words += "\">]>";
     const struct {
         std::string_view what;
         std::string xml;
         std::string_view error;  // empty: the text "Kept"
     } cases[] = {
         {"attributes at the bound", document_with_attributes(4096, false), ""},
-        {"attributes past the bound", document_with_attributes(4097, false), too_many},
-        {"namespace declarations at the bound", document_with_attributes(4096, true), ""},
-        {"namespace declarations past the bound", document_with_attributes(4097, true), too_many},
+        {"attributes past the bound", document_with_attributes(4097, false),
+         "DOCX: a tag with too many attributes"},
+        {"namespace declarations at the bound", document_with_attributes(1024, true), ""},
+        {"namespace declarations past the bound", document_with_attributes(1025, true),
+         "DOCX: too many namespace declarations"},
         {"= in text, comments, CDATA, instructions and end tags counts for nothing",
          word_document("<w:p><w:r>" + std::string(5000, '=') + "<!--" + std::string(5000, '=') +
                        "--><?pi " + std::string(5000, '=') + "?><![CDATA[" +
                        std::string(5000, '=') + "]]></w:r></w:p>" + para("Kept")),
          ""},
         {"a stray quote hides no attributes",
-         "<w:document xmlns:w='" + std::string(testing_support::kWordNamespace) + "' \"" +
-             document_with_attributes(4097, false).substr(11),
-         too_many},
-        {"a document type of many words", attlist + tail, too_many},
+         "<w:document xmlns:w='" + ns + "' \"" + document_with_attributes(4097, false).substr(11),
+         "DOCX: a tag with too many attributes"},
+        // Many tags each under the bound: the comparisons of the whole part are bounded too.
+        {"two tags at the bound", elements_with_attributes(2, 4095, "b"), ""},
+        {"three tags at the bound", elements_with_attributes(3, 4095, "b"),
+         "DOCX: too many attributes"},
+        {"namespace declarations of the part at the bound",
+         elements_with_attributes(2, 511, "xmlns:m") /* and xmlns:w */, ""},
+        {"namespace declarations of the part past the bound",
+         elements_with_attributes(2, 512, "xmlns:m"), "DOCX: too many namespace declarations"},
+        {"names that only begin with xmlns declare nothing",
+         elements_with_attributes(2, 3000, "xmlnsa"), ""},
+        {"a document type of many words", many_words + tail, "DOCX: a document type too large"},
+        {"attribute defaults in the document type",
+         "<!DOCTYPE w:document [<!ATTLIST w:x a CDATA 'v'>]>" + tail,
+         "DOCX: attribute defaults in the document type"},
         {"a parameter entity in the document type",
-         "<!DOCTYPE w:document [<!ENTITY % d \"<!ATTLIST w:p a CDATA 'v'>\"> %d;]>" + tail,
-         too_many},
+         "<!DOCTYPE w:document [<!ENTITY % d \"<!ELEMENT w:x ANY>\"> %d;]>" + tail,
+         "DOCX: a parameter entity in the document type"},
     };
     for (const auto& c : cases) {
         Result<std::string> got = docx_to_text(make_docx(c.xml));
@@ -371,11 +397,14 @@ TEST(DocxToText, TagsWithTooManyAttributesAreRefusedBeforeParsing) {
 TEST(DocxToText, MailboxWithAnOversizedTagStillFindsTheNextCv) {
     using testing_support::Mail;
     using testing_support::MailAttachment;
-    std::string hostile = document_with_attributes(5000, false);
-    hostile.replace(hostile.find("Kept"), 4, "geostatistics");
+    auto hostile = [](bool namespaces) {
+        std::string xml = document_with_attributes(5000, namespaces);
+        xml.replace(xml.find("Kept"), 4, "geostatistics");
+        return MailAttachment{"Ann Example CV.docx", make_docx(xml), true};
+    };
     const std::vector<Mail> mails = {
-        Mail{.subject = "Hostile",
-             .attachments = {MailAttachment{"Ann Example CV.docx", make_docx(hostile), true}}},
+        Mail{.subject = "Attributes", .attachments = {hostile(false)}},
+        Mail{.subject = "Namespaces", .attachments = {hostile(true)}},
         Mail{.subject = "Ordinary",
              .attachments = {MailAttachment{
                  "Bo Okafor CV.docx", make_docx(word_document(para("geostatistics"))), true}}},
