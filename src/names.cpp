@@ -47,9 +47,10 @@ const pyre::Regex& subject_cut_re() {
         R"(\b(?:application|applying|candidate|cv|resume|for the position|for)\b)", true);
     return re;
 }
+// Every type of CV that is read, plain text included, and a few more that applicants send.
 const pyre::Regex& file_extension_re() {
     static const pyre::Regex re =
-        pyre::compile_py_regex(R"(\.(pdf|docx?|xlsx?|jpg|jpeg|png)$)", true);
+        pyre::compile_py_regex(R"(\.(pdf|docx?|txt|xlsx?|jpg|jpeg|png)$)", true);
     return re;
 }
 const pyre::Regex& line_break_re() {

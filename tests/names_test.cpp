@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"CURRICULUM VITAE - Ana Reyes", "Ana Reyes"},
         CleanCase{"Certificate of Employment Ana Reyes", "of Ana Reyes"},
         CleanCase{"Ana [Reyes]{x}", "Ana Reyes x"}, CleanCase{"Ana;Reyes", "Ana Reyes"},
-        CleanCase{"Ana Reyes.jpeg", "Ana Reyes"}, CleanCase{"Ana Reyes.txt", "Ana Reyes.txt"},
+        CleanCase{"Ana Reyes.jpeg", "Ana Reyes"}, CleanCase{"Ana Reyes.txt", "Ana Reyes"},
+        CleanCase{"Bo Okafor .TXT", "Bo Okafor"}, CleanCase{"Ana Reyes.rtf", "Ana Reyes.rtf"},
         CleanCase{"..Ana Reyes..", "Ana Reyes"}, CleanCase{"Ana &amp; Reyes", "Ana & Reyes"},
         CleanCase{"=?utf-8?q?Jos=C3=A9_Cruz?=", "Jos\u00e9 Cruz"},
         // Surname, comma, given name: only with exactly two non-empty parts.
@@ -137,6 +138,8 @@ TEST(DeriveApplicantName, PriorityNamesBeatListOrder) {
     }
     names = {"Maria Santos CV.pdf", "Ana Reyes Resume.pdf"};
     EXPECT_EQ(derive_applicant_name(names, {}, ""), "Maria Santos");
+    names = {"Bo Okafor .txt"};  // a plain-text CV names the applicant like the others
+    EXPECT_EQ(derive_applicant_name(names, {}, ""), "Bo Okafor");
 }
 
 TEST(DeriveApplicantName, SupportingDocumentsNeverNameTheApplicant) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
 #include <vector>
 
 #include "platform/browser.hpp"
@@ -54,6 +53,8 @@ constexpr std::string_view kBusyMessage = "The sign-in service is busy. Try agai
 constexpr std::size_t kRequestLimit = 8192;
 constexpr auto kReceiveLimit = 5000ms;
 constexpr auto kPollPause = 150ms;
+// Connections open at once while waiting; a browser opens a few.
+constexpr std::size_t kMaxOpenConnections = 32;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos;
@@ -89,12 +90,14 @@ SignInError redirect_error(const ProviderConfig& config, std::string_view error,
         fmt::format("{} sign-in could not be completed. Try again.", config.display_name));
 }
 
-// Waits for the browser's redirect: one connection at a time, answered and closed, until one
-// carries this sign-in's state with a code or an error, or the limit passes.
+// Waits for the browser's redirect: connections are read together and each answered and
+// closed, until one carries this sign-in's state with a code or an error, the launcher ends
+// with a failure (no browser will come), or the limit passes.
 SignInOutcome<std::string> wait_for_code(platform::Listener& listener,
                                          platform::BrowserLaunch& browser,
                                          const ProviderConfig& config, std::string_view state,
                                          std::chrono::seconds limit) {
+    platform::RequestReader reader(kMaxOpenConnections, kReceiveLimit, kRequestLimit);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
@@ -102,18 +105,15 @@ SignInOutcome<std::string> wait_for_code(platform::Listener& listener,
         if (waited >= limit) {
             return std::unexpected(failure(SignInErrorKind::Local, std::string(kTimeoutMessage)));
         }
-        browser.reap();
-        std::optional<platform::Connection> connection = listener.accept();
-        if (!connection) {
-            std::this_thread::sleep_for(kPollPause);
-            continue;
+        for (platform::Request& request : reader.next(listener, kPollPause)) {
+            RedirectAnswer answer = answer_redirect_request(request.bytes, state, config);
+            write_reply_page(request.connection, answer.page.status, answer.page.title,
+                             answer.page.body);
+            if (answer.outcome) return std::move(*answer.outcome);
         }
-        if (!connection->peer_is_loopback()) continue;  // closed without a byte sent
-        connection->set_receive_timeout(kReceiveLimit);
-        const std::string request = connection->receive_once(kRequestLimit);
-        RedirectAnswer answer = answer_redirect_request(request, state, config);
-        write_reply_page(*connection, answer.page.status, answer.page.title, answer.page.body);
-        if (answer.outcome) return std::move(*answer.outcome);
+        if (browser.reap() && browser.failed()) {
+            return std::unexpected(failure(SignInErrorKind::Failed, std::string(kBrowserMessage)));
+        }
     }
 }
 
@@ -285,10 +285,9 @@ SignInOutcome<SignInResult> browser_sign_in(const ProviderConfig& config,
     const std::string code_verifier = verifier_text->substr(0, 64);
     const std::string code_challenge = code_challenge_of(code_verifier);
 
-    // Both providers listen on 127.0.0.1; Microsoft's redirect address names it localhost.
-    const std::string_view bind_host =
-        config.redirect_host == "localhost" ? std::string_view("127.0.0.1") : config.redirect_host;
-    Result<platform::Listener> listener = platform::Listener::open_loopback(bind_host);
+    // Microsoft's redirect address names localhost, which a browser may reach on either
+    // loopback address: both are ours at the port, so that no other program gets the code.
+    Result<platform::Listener> listener = platform::Listener::open_both_loopbacks();
     if (!listener) {
         return std::unexpected(failure(SignInErrorKind::Local, std::string(kListenerMessage)));
     }

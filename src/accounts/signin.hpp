@@ -1,7 +1,7 @@
 #pragma once
 // Browser sign-in: the OAuth 2.0 authorization-code flow for native applications, with PKCE
-// (S256), the user's browser, and a redirect to a listener on 127.0.0.1 at a port the system
-// chooses; the code that comes back is exchanged for tokens (accounts/oauth).
+// (S256), the user's browser, and a redirect to a listener on 127.0.0.1 and ::1 at a port the
+// system chooses; the code that comes back is exchanged for tokens (accounts/oauth).
 
 #include <chrono>
 #include <cstddef>

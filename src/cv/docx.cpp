@@ -4,6 +4,9 @@
 #include <libxml/xmlreader.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -187,12 +190,165 @@ std::string normalize_newlines(std::string_view text) {
     return out;
 }
 
+// Bounds on the markup that libxml2 (2.9) works on in more than linear time, checked in one
+// pass before it sees the part. Word writes a few dozen attributes per tag, a few dozen
+// namespace declarations per part and no document type.
+//
+// Every attribute and namespace declaration of a start tag is compared with the ones before it.
+constexpr size_t kMaxAttributesPerTag = 4096;
+// The same comparisons over the whole part: a part of many tags each just under the bound
+// above would still cost a minute.
+constexpr uint64_t kMaxAttributePairs = uint64_t{1} << 24;
+// A prefix is looked up through every namespace declaration in scope, for every element and
+// prefixed attribute; the declarations of the whole part bound those in scope. A picture or a
+// shape declares about five, the document element a few dozen.
+constexpr size_t kMaxNamespaceDeclarations = 1024;
+// Entity values of a document type are parsed as markup where they are used; counting their
+// words bounds the attributes they can hold.
+constexpr size_t kMaxDocumentTypeWords = 4096;
+
+bool is_xml_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The position after `close` found from `from`, or the end of the text.
+size_t past(std::string_view xml, std::string_view close, size_t from) {
+    const size_t found = xml.find(close, from);
+    return found == std::string_view::npos ? xml.size() : found + close.size();
+}
+
+struct MarkupCounts {
+    uint64_t attribute_pairs = 0;
+    size_t namespace_declarations = 0;
+};
+
+// A start tag from its "<": the position after its ">", or an error. An attribute is counted
+// by its "=", its name being the last word before it; a value is quoted right after its "=",
+// as XML has it, so a stray quote hides nothing (libxml2 stops at it).
+std::expected<size_t, std::string_view> scan_start_tag(std::string_view xml, size_t at,
+                                                       MarkupCounts& counts) {
+    uint64_t attributes = 0;
+    bool after_equals = false;
+    size_t word = at + 1;  // start of the last word
+    bool in_word = false;
+    size_t i = at + 1;
+    for (; i < xml.size() && xml[i] != '>'; ++i) {
+        const char c = xml[i];
+        if (c == '=') {
+            if (++attributes > kMaxAttributesPerTag) {
+                return std::unexpected("a tag with too many attributes");
+            }
+            const std::string_view name = xml.substr(word, i - word);
+            if (name.starts_with("xmlns") &&
+                (name.size() == 5 || name[5] == ':' || is_xml_blank(name[5]))) {
+                if (++counts.namespace_declarations > kMaxNamespaceDeclarations) {
+                    return std::unexpected("too many namespace declarations");
+                }
+            }
+            after_equals = true;
+            in_word = false;
+        } else if (after_equals && (c == '"' || c == '\'')) {
+            i = past(xml, std::string_view(&c, 1), i + 1) - 1;
+            after_equals = false;
+        } else if (is_xml_blank(c)) {
+            in_word = false;
+        } else {
+            if (!in_word) word = i;
+            in_word = true;
+            after_equals = false;
+        }
+    }
+    if (attributes > 1) counts.attribute_pairs += attributes * (attributes - 1) / 2;
+    if (counts.attribute_pairs > kMaxAttributePairs) {
+        return std::unexpected("too many attributes");
+    }
+    return std::min(i + 1, xml.size());
+}
+
+// A document type from its "<!": the position after it, or an error. Its words count quoted
+// literals too. Attribute defaults would be added to every tag they name, and a parameter
+// entity would bring declarations in uncounted: both are refused.
+std::expected<size_t, std::string_view> scan_document_type(std::string_view xml, size_t at) {
+    size_t words = 0;
+    bool in_word = false;
+    char quote = 0;
+    int brackets = 0;
+    for (size_t i = at + 2; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (is_xml_blank(c)) {
+            in_word = false;
+            continue;
+        }
+        if (!in_word && ++words > kMaxDocumentTypeWords) {
+            return std::unexpected("a document type too large");
+        }
+        in_word = true;
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '%' && i + 1 < xml.size() && !is_xml_blank(xml[i + 1])) {
+            return std::unexpected("a parameter entity in the document type");
+        } else if (c == '[') {
+            ++brackets;
+        } else if (c == ']') {
+            --brackets;
+        } else if (c == '>' && brackets <= 0) {
+            return i + 1;
+        } else if (c == '<' && xml.substr(i).starts_with("<!--")) {
+            i = past(xml, "-->", i + 4) - 1;
+        } else if (c == '<' && xml.substr(i).starts_with("<?")) {
+            i = past(xml, "?>", i + 2) - 1;
+        } else if (c == '<' && xml.substr(i).starts_with("<!ATTLIST")) {
+            return std::unexpected("attribute defaults in the document type");
+        }
+    }
+    return xml.size();
+}
+
+// Why the part is refused before parsing, or nothing. One pass over the bytes: comments, CDATA
+// sections, processing instructions and end tags are stepped over. Markup that is not
+// well-formed is left to libxml2, which refuses it where this scan may lose track.
+std::optional<std::string_view> markup_beyond_bounds(std::string_view xml) {
+    MarkupCounts counts;
+    size_t at = 0;
+    while ((at = xml.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = xml.substr(at);
+        if (rest.starts_with("<!--")) {
+            at = past(xml, "-->", at + 4);
+        } else if (rest.starts_with("<![CDATA[")) {
+            at = past(xml, "]]>", at + 9);
+        } else if (rest.starts_with("<?")) {
+            at = past(xml, "?>", at + 2);
+        } else if (rest.starts_with("</")) {
+            at = past(xml, ">", at + 2);
+        } else {
+            std::expected<size_t, std::string_view> end = rest.starts_with("<!")
+                                                              ? scan_document_type(xml, at)
+                                                              : scan_start_tag(xml, at, counts);
+            if (!end) return end.error();
+            at = *end;
+        }
+    }
+    return std::nullopt;
+}
+
 struct OpenElement {
     size_t paragraph = Paragraphs::kNone;  // set for a paragraph element that is stored
     bool is_paragraph = false;
     bool is_text = false;
+    bool is_run = false;
     bool has_child = false;
 };
+
+// What a tab or a line break in a run stands for: without it the words on either side would
+// run together ("Developer" tab "Durban" is not "DeveloperDurban"). Tab stops of the paragraph's
+// properties are also called "tab" but stand in no run.
+std::string_view run_separator(std::string_view name) {
+    if (name == "tab") return "\t";
+    if (name == "br" || name == "cr") return "\n";
+    return {};
+}
 
 struct ReaderFree {
     void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
@@ -225,6 +381,7 @@ Result<std::string> paragraph_text(std::string_view xml) {
     // XML allows no U+0000. libxml2 would guess UTF-16 or UCS-4 from zero bytes at the start
     // whatever encoding it is given, and print what it thinks of them.
     if (xml.find('\0') != std::string_view::npos) return fail("the document part holds U+0000");
+    if (std::optional<std::string_view> refused = markup_beyond_bounds(xml)) return fail(*refused);
     start_libxml2();
     constexpr int kOptions =
         XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
@@ -241,6 +398,7 @@ Result<std::string> paragraph_text(std::string_view xml) {
         switch (xmlTextReaderNodeType(reader.get())) {
             case XML_READER_TYPE_ELEMENT: {
                 if (open.empty() && root_seen) return fail("a second document element");
+                const bool in_run = !open.empty() && open.back().is_run;
                 if (!open.empty()) open.back().has_child = true;
                 root_seen = true;
                 OpenElement element;
@@ -249,6 +407,8 @@ Result<std::string> paragraph_text(std::string_view xml) {
                         as_text(xmlTextReaderConstLocalName(reader.get()));
                     element.is_paragraph = name == "p";
                     element.is_text = name == "t";
+                    element.is_run = name == "r";
+                    if (in_run) paragraphs.append(run_separator(name));
                 }
                 if (element.is_paragraph) element.paragraph = paragraphs.open();
                 if (xmlTextReaderIsEmptyElement(reader.get()) == 1) {

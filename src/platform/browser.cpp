@@ -18,6 +18,7 @@ bool BrowserLaunch::reap() {
     pid_t done = waitpid(pid_, &status, WNOHANG);
     while (done < 0 && errno == EINTR) done = waitpid(pid_, &status, WNOHANG);
     if (done == 0) return false;
+    if (done == pid_) failed_ = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     pid_ = -1;  // collected, or not ours to collect any more
     return true;
 }

@@ -15,7 +15,8 @@ namespace tessivo::platform {
 class BrowserLaunch {
   public:
     explicit BrowserLaunch(pid_t pid) : pid_(pid) {}
-    BrowserLaunch(BrowserLaunch&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    BrowserLaunch(BrowserLaunch&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), failed_(other.failed_) {}
     BrowserLaunch& operator=(BrowserLaunch&&) = delete;
     BrowserLaunch(const BrowserLaunch&) = delete;
     BrowserLaunch& operator=(const BrowserLaunch&) = delete;
@@ -24,9 +25,13 @@ class BrowserLaunch {
 
     // Collects the launcher's exit without blocking; true once it has been collected.
     bool reap();
+    // Whether the collected launcher ended with a failure: an exit status other than 0, or a
+    // signal. A launcher that could not be collected (not our child any more) did not fail.
+    bool failed() const { return failed_; }
 
   private:
     pid_t pid_ = -1;
+    bool failed_ = false;
 };
 
 // Starts xdg-open (found on PATH) with the address as its one argument; an error when it cannot

@@ -12,6 +12,7 @@
 #include "../support/fake_environment.hpp"
 #include "../support/loopback_provider.hpp"
 #include "accounts/signin.hpp"
+#include "platform/listener.hpp"
 
 namespace tessivo::accounts {
 namespace {
@@ -62,10 +63,13 @@ class BrowserSignInTest : public ::testing::Test {
     // Installs the fake xdg-open: with `strays`, it first sends the listener a request for
     // another path, one without state and one with the state but no code; then it opens the
     // address and follows the provider's redirect back to the listener.
-    void install_browser(bool strays) {
+    // With `idle`, it first opens that many connections to the listener that send nothing and
+    // stay open until it ends, and gives the redirect less time than one idle connection's
+    // receive limit.
+    void install_browser(bool strays, int idle = 0) {
         const std::string bin = dir_.make_folder("bin");
         std::string script =
-            "#!/bin/sh\n"
+            "#!/bin/bash\n"
             "out=\"$0.d\"; mkdir -p \"$out\"; echo $$ > \"$out/pid\"\n"
             "port=$(printf '%s' \"$1\" | sed -n "
             "'s/.*redirect_uri=[^&]*%3A\\([0-9]*\\)%2F.*/\\1/p')\n"
@@ -77,7 +81,12 @@ class BrowserSignInTest : public ::testing::Test {
                 "fetch no-state \"http://127.0.0.1:$port/?code=forged\"\n"
                 "fetch no-code \"http://127.0.0.1:$port/?state=$state\"\n";
         }
-        script += "curl -sS --max-time 10 -L --cacert '" + certificates_.ca_file() +
+        if (idle > 0) {
+            script += "for i in $(seq 1 " + std::to_string(idle) +
+                      "); do eval \"exec $((i + 2))<>/dev/tcp/127.0.0.1/$port\"; done\n";
+        }
+        script += "curl -sS --max-time " + std::string(idle > 0 ? "4" : "10") + " -L --cacert '" +
+                  certificates_.ca_file() +
                   "' -D \"$out/final.head\" -o \"$out/final.body\" \"$1\"\n";
         browser_ = dir_.write("bin/xdg-open", script);
         ASSERT_EQ(chmod(browser_.c_str(), 0700), 0);
@@ -301,6 +310,81 @@ TEST_F(BrowserSignInTest, NoBrowserToOpen) {
     EXPECT_EQ(result.error().message,
               "Your default browser could not be opened. Sign in again, or use an app password "
               "under Other provider.");
+}
+
+TEST_F(BrowserSignInTest, IdleLocalConnectionsDoNotHoldTheRedirect) {
+    const json tokens = {{"access_token", "AT"},
+                         {"id_token", id_token({{"email", "a@b.c"}, {"sub", "1"}})}};
+    // Fewer idle connections than may be open at once, and more: the oldest then make room.
+    for (int idle : {6, 40}) {
+        provider_.script({
+            {"/common/oauth2/v2.0/authorize",
+             {{"authorize", {{"code", "code-1"}, {"state", "$state"}}}}},
+            {"/common/oauth2/v2.0/token", {{"status", 200}, {"body", tokens.dump()}}},
+        });
+        install_browser(/*strays=*/false, idle);
+        SignInOutcome<SignInResult> result = sign_in("microsoft", std::chrono::seconds(30));
+        ASSERT_TRUE(result) << idle << ": " << result.error().message;
+        EXPECT_EQ(result->email, "a@b.c");
+        // Served while the idle connections were open, within the redirect's 4 s.
+        expect_page(page("final"), "HTTP/1.1 200 OK\r\n", 868, "You\u2019re connected.");
+    }
+}
+
+TEST_F(BrowserSignInTest, RedirectOverIpv6IsServed) {
+    {
+        platform::Socket probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        if (probe.fd() < 0 ||
+            ::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    const json tokens = {{"access_token", "AT"},
+                         {"id_token", id_token({{"email", "a@b.c"}, {"sub", "1"}})}};
+    provider_.script({{"/common/oauth2/v2.0/token", {{"status", 200}, {"body", tokens.dump()}}}});
+    // The browser comes back to [::1] at the redirect's port, as a browser resolving localhost
+    // to ::1 first does.
+    const std::string bin = dir_.make_folder("bin");
+    browser_ = dir_.write(
+        "bin/xdg-open",
+        "#!/bin/sh\n"
+        "out=\"$0.d\"; mkdir -p \"$out\"; echo $$ > \"$out/pid\"\n"
+        "port=$(printf '%s' \"$1\" | sed -n 's/.*redirect_uri=[^&]*%3A\\([0-9]*\\)%2F.*/\\1/p')\n"
+        "state=$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
+        "curl -sS -g --max-time 10 -D \"$out/final.head\" -o \"$out/final.body\" "
+        "\"http://[::1]:$port/?code=code-6&state=$state\"\n");
+    ASSERT_EQ(chmod(browser_.c_str(), 0700), 0);
+    path_.emplace("PATH", bin + ":/usr/bin:/bin");
+
+    SignInOutcome<SignInResult> result = sign_in("microsoft", std::chrono::seconds(30));
+    ASSERT_TRUE(result) << result.error().message;
+    expect_page(page("final"), "HTTP/1.1 200 OK\r\n", 868, "You\u2019re connected.");
+    const json token = request_to("/token");
+    ASSERT_FALSE(token.is_null());
+    EXPECT_EQ(query_params(token["body"].get<std::string>(), "code"), "code-6");
+}
+
+TEST_F(BrowserSignInTest, ALauncherThatFailsEndsTheWaitAtOnce) {
+    const std::string bin = dir_.make_folder("bin");
+    path_.emplace("PATH", bin + ":/usr/bin:/bin");
+    // An exit status other than 0, and death by a signal. The limit is long enough that
+    // running it out would give the other message.
+    for (const char* end : {"exit 3", "kill -9 $$"}) {
+        browser_ =
+            dir_.write("bin/xdg-open", "#!/bin/sh\nmkdir -p \"$0.d\"; echo $$ > \"$0.d/pid\"\n" +
+                                           std::string(end) + "\n");
+        ASSERT_EQ(chmod(browser_.c_str(), 0700), 0);
+        SignInOutcome<SignInResult> result = sign_in("microsoft", std::chrono::seconds(20));
+        ASSERT_FALSE(result) << end;
+        EXPECT_EQ(result.error().kind, SignInErrorKind::Failed) << end;
+        EXPECT_EQ(result.error().message,
+                  "Your default browser could not be opened. Sign in again, or use an app "
+                  "password under Other provider.")
+            << end;
+    }
+    EXPECT_TRUE(provider_.requests().empty());
 }
 
 TEST_F(BrowserSignInTest, NoRedirectWithinTheLimit) {

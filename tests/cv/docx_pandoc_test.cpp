@@ -1,9 +1,10 @@
 // DOCX body text against pandoc's plain-text writer, on documents written by real programs
 // (pandoc, LibreOffice): the same words in the same order once pandoc's layout (list markers,
-// table rules) is taken out. A tab or a line break inside a paragraph adds nothing to our
-// text, so where pandoc writes a blank there, our word is the two words joined; nothing else
-// may differ. Skipped without pandoc. TESSIVO_DOCX_DIR names a folder of more .docx files to
-// compare, for example a collection of real CVs.
+// table rules) is taken out. Tabs and line breaks separate words as pandoc's do, so the
+// documents of the source tree join none; where a document of TESSIVO_DOCX_DIR (a folder of
+// more .docx files to compare, for example a collection of real CVs) has pandoc write a blank
+// that we do not, our word is the two words joined, which is reported; nothing else may differ.
+// Skipped without pandoc.
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,9 @@ TEST(DocxAgainstPandoc, SameWordsInTheSameOrder) {
         if (const std::string* difference = std::get_if<std::string>(&result)) {
             ADD_FAILURE() << path << ": " << *difference;
         } else {
+            if (path.string().starts_with(TESSIVO_SOURCE_DIR)) {
+                EXPECT_EQ(std::get<size_t>(result), 0u) << path << ": words joined";
+            }
             RecordProperty(path.filename().string(),
                            std::to_string(std::get<size_t>(result)) + " words joined");
         }

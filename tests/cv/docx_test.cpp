@@ -5,8 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "../cli/run_tool.hpp"
 #include "../printable.hpp"
+#include "../support/mailbox.hpp"
+#include "../support/temp_dir.hpp"
 #include "cv/limits.hpp"
 #include "cv/textfile.hpp"
 #include "pystr.hpp"
@@ -41,9 +47,9 @@ TEST(DocxToText, ParagraphsRunsAndMarkup) {
         {"runs join without a separator",
          "<w:p><w:r><w:t>Engi</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>neer</w:t></w:r></w:p>",
          "Engineer"},
-        {"tabs, breaks and symbols add nothing",
+        {"tabs and breaks of a run separate, symbols add nothing",
          "<w:p><w:r><w:t>A</w:t><w:tab/><w:br/><w:sym w:char=\"F0E0\"/><w:t>B</w:t></w:r></w:p>",
-         "AB"},
+         "A\t\nB"},
         {"empty and blank paragraphs add no line",
          para("A") + "<w:p/>" + para("") + para(" \t") + para("B"), "A\nB"},
         {"preserved blanks stay", para("  two  words ") + para("x"), "  two  words \nx"},
@@ -83,6 +89,41 @@ TEST(DocxToText, ParagraphsRunsAndMarkup) {
         if (got) {
             EXPECT_EQ(printable(*got), printable(*c.text)) << c.what;
         }
+    }
+}
+
+TEST(DocxToText, TabsAndBreaksInARunSeparateWords) {
+    const struct {
+        std::string_view what;
+        std::string body;
+        std::string_view text;
+    } cases[] = {
+        {"a tab", "<w:p><w:r><w:t>Developer</w:t><w:tab/><w:t>Durban</w:t></w:r></w:p>",
+         "Developer\tDurban"},
+        {"a tab in a run of its own",
+         "<w:p><w:r><w:t>Developer</w:t></w:r><w:r><w:tab/></w:r><w:r><w:t>Durban</w:t></w:r>"
+         "</w:p>",
+         "Developer\tDurban"},
+        {"a line break", "<w:p><w:r><w:t>Developer</w:t><w:br/><w:t>Durban</w:t></w:r></w:p>",
+         "Developer\nDurban"},
+        {"a page break", "<w:p><w:r><w:t>A</w:t><w:br w:type=\"page\"/><w:t>B</w:t></w:r></w:p>",
+         "A\nB"},
+        {"a carriage return", "<w:p><w:r><w:t>A</w:t><w:cr/><w:t>B</w:t></w:r></w:p>", "A\nB"},
+        {"tab stops of the paragraph add nothing",
+         "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r>"
+         "<w:t>A</w:t></w:r></w:p>",
+         "A"},
+        {"a tab of another namespace adds nothing",
+         "<w:p><w:r xmlns:o=\"urn:other\"><w:t>A</w:t><o:tab/><w:t>B</w:t></w:r></w:p>", "AB"},
+        {"a paragraph of breaks only adds no line",
+         para("A") + "<w:p><w:r><w:br/><w:tab/></w:r></w:p>" + para("B"), "A\nB"},
+        {"runs without a tab still join",
+         "<w:p><w:r><w:t>Engi</w:t></w:r><w:r><w:t>neer</w:t></w:r></w:p>", "Engineer"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> got = body_text(c.body);
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(printable(*got), printable(c.text)) << c.what;
     }
 }
 
@@ -266,6 +307,117 @@ TEST(DocxToText, ExponentialEntitiesAreRefused) {
     xml += "]><w:document xmlns:w=\"" + std::string(testing_support::kWordNamespace) +
            "\"><w:body><w:p w:x=\"&a11;\"><w:r><w:t>t</w:t></w:r></w:p></w:body></w:document>";
     EXPECT_FALSE(docx_to_text(make_docx(xml)));
+}
+
+// A start tag of the document element with `count` attributes: plain ones, or namespace
+// declarations. Each value holds "=" and ">", which are not attributes.
+std::string document_with_attributes(size_t count, bool namespaces) {
+    std::string tag =
+        "<w:document xmlns:w=\"" + std::string(testing_support::kWordNamespace) + "\"";
+    for (size_t i = 1; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        if (namespaces) {
+            tag.append(" xmlns:n").append(n).append("='urn:a=b>").append(n).append("'");
+        } else {
+            tag.append(" a").append(n).append("=\"x=>\"");
+        }
+    }
+    return tag + "><w:body>" + para("Kept") + "</w:body></w:document>";
+}
+
+// `count` empty elements in the body, each with `attributes` attributes named `name` and a
+// number.
+std::string elements_with_attributes(int count, size_t attributes, std::string_view name) {
+    std::string element = "<w:x";
+    for (size_t i = 0; i < attributes; ++i) {
+        element.append(" ").append(name).append(std::to_string(i)).append("='u'");
+    }
+    element += "/>";
+    std::string body;
+    for (int i = 0; i < count; ++i) body += element;
+    return word_document(body + para("Kept"));
+}
+
+TEST(DocxToText, MarkupBeyondTheParserBoundsIsRefusedBeforeParsing) {
+    const std::string tail = document_with_attributes(1, false);
+    const std::string ns(testing_support::kWordNamespace);
+    std::string many_words = "<!DOCTYPE w:document [<!ENTITY e \"";
+    for (int i = 0; i < 4100; ++i) many_words += " w";
+    many_words += "\">]>";
+    const struct {
+        std::string_view what;
+        std::string xml;
+        std::string_view error;  // empty: the text "Kept"
+    } cases[] = {
+        {"attributes at the bound", document_with_attributes(4096, false), ""},
+        {"attributes past the bound", document_with_attributes(4097, false),
+         "DOCX: a tag with too many attributes"},
+        {"namespace declarations at the bound", document_with_attributes(1024, true), ""},
+        {"namespace declarations past the bound", document_with_attributes(1025, true),
+         "DOCX: too many namespace declarations"},
+        {"= in text, comments, CDATA, instructions and end tags counts for nothing",
+         word_document("<w:p><w:r>" + std::string(5000, '=') + "<!--" + std::string(5000, '=') +
+                       "--><?pi " + std::string(5000, '=') + "?><![CDATA[" +
+                       std::string(5000, '=') + "]]></w:r></w:p>" + para("Kept")),
+         ""},
+        {"a stray quote hides no attributes",
+         "<w:document xmlns:w='" + ns + "' \"" + document_with_attributes(4097, false).substr(11),
+         "DOCX: a tag with too many attributes"},
+        // Many tags each under the bound: the comparisons of the whole part are bounded too.
+        {"two tags at the bound", elements_with_attributes(2, 4095, "b"), ""},
+        {"three tags at the bound", elements_with_attributes(3, 4095, "b"),
+         "DOCX: too many attributes"},
+        {"namespace declarations of the part at the bound",
+         elements_with_attributes(2, 511, "xmlns:m") /* and xmlns:w */, ""},
+        {"namespace declarations of the part past the bound",
+         elements_with_attributes(2, 512, "xmlns:m"), "DOCX: too many namespace declarations"},
+        {"names that only begin with xmlns declare nothing",
+         elements_with_attributes(2, 3000, "xmlnsa"), ""},
+        {"a document type of many words", many_words + tail, "DOCX: a document type too large"},
+        {"attribute defaults in the document type",
+         "<!DOCTYPE w:document [<!ATTLIST w:x a CDATA 'v'>]>" + tail,
+         "DOCX: attribute defaults in the document type"},
+        {"a parameter entity in the document type",
+         "<!DOCTYPE w:document [<!ENTITY % d \"<!ELEMENT w:x ANY>\"> %d;]>" + tail,
+         "DOCX: a parameter entity in the document type"},
+    };
+    for (const auto& c : cases) {
+        Result<std::string> got = docx_to_text(make_docx(c.xml));
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+            EXPECT_EQ(*got, "Kept") << c.what;
+        } else {
+            ASSERT_FALSE(got) << c.what;
+            EXPECT_EQ(got.error().message, c.error) << c.what;
+        }
+    }
+}
+
+// A whole search over a mailbox: the hostile CV gives no text, and the next message's CV is read.
+TEST(DocxToText, MailboxWithAnOversizedTagStillFindsTheNextCv) {
+    using testing_support::Mail;
+    using testing_support::MailAttachment;
+    auto hostile = [](bool namespaces) {
+        std::string xml = document_with_attributes(5000, namespaces);
+        xml.replace(xml.find("Kept"), 4, "geostatistics");
+        return MailAttachment{"Ann Example CV.docx", make_docx(xml), true};
+    };
+    const std::vector<Mail> mails = {
+        Mail{.subject = "Attributes", .attachments = {hostile(false)}},
+        Mail{.subject = "Namespaces", .attachments = {hostile(true)}},
+        Mail{.subject = "Ordinary",
+             .attachments = {MailAttachment{
+                 "Bo Okafor CV.docx", make_docx(word_document(para("geostatistics"))), true}}},
+    };
+    testing_support::TempDir dir;
+    const std::string path = dir.write("INBOX", testing_support::mbox_of(mails));
+    const testing_support::ToolResult r = testing_support::run_tool(
+        {"--json", "-q", "--mailbox", path, "search", "-k", "geostatistics", "--in", "cv"},
+        {.env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto found = nlohmann::ordered_json::parse(r.out);
+    ASSERT_EQ(found["count"], 1) << r.out;
+    EXPECT_EQ(found["emails"][0]["subject"], "Ordinary");
 }
 
 TEST(DocxToText, LibraryPrintsNothing) {

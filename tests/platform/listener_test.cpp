@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
+#include <vector>
 
 namespace tessivo::platform {
 namespace {
@@ -20,6 +22,22 @@ Socket connect_to(uint16_t port) {
         ADD_FAILURE() << "connect failed";
     }
     return client;
+}
+
+sockaddr_in6 ipv6_loopback(uint16_t port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    return address;
+}
+
+// Whether this machine has an IPv6 loopback to bind.
+bool have_ipv6_loopback() {
+    Socket probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in6 address = ipv6_loopback(0);
+    return probe.fd() >= 0 &&
+           ::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 std::optional<Connection> accept_within(Listener& listener, std::chrono::milliseconds limit) {
@@ -89,6 +107,94 @@ TEST(Listener, SendingToAClosedPeerFailsWithoutASignal) {
     bool sent = true;
     for (int i = 0; i < 8 && sent; ++i) sent = connection->send_all(large);
     EXPECT_FALSE(sent);  // and the process is still here: no SIGPIPE
+}
+
+TEST(Listener, BothLoopbacksAtOnePortAreOurs) {
+    if (!have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    Result<Listener> listener = Listener::open_both_loopbacks();
+    ASSERT_TRUE(listener) << listener.error().message;
+    ASSERT_GT(listener->port(), 0);
+    EXPECT_EQ(listener->descriptors().size(), 2u);
+
+    // Nobody else can take ::1 at the port.
+    Socket other(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in6 address = ipv6_loopback(listener->port());
+    EXPECT_NE(::bind(other.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
+
+    // A client over ::1 and one over 127.0.0.1 are both accepted.
+    Socket v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(v6.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    Socket v4 = connect_to(listener->port());
+    for (int i = 0; i < 2; ++i) {
+        std::optional<Connection> connection = accept_within(*listener, std::chrono::seconds(2));
+        ASSERT_TRUE(connection) << i;
+        EXPECT_TRUE(connection->peer_is_loopback());
+    }
+}
+
+// Serves until a request with bytes comes, at most `passes` passes of 50 ms.
+std::optional<Request> first_request(RequestReader& reader, Listener& listener, int passes) {
+    for (int i = 0; i < passes; ++i) {
+        for (Request& request : reader.next(listener, std::chrono::milliseconds(50))) {
+            if (!request.bytes.empty()) return std::move(request);
+            ADD_FAILURE() << "an idle connection came back";
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(RequestReader, IdleConnectionsHoldUpNoOther) {
+    Result<Listener> listener = Listener::open_both_loopbacks();
+    ASSERT_TRUE(listener);
+    RequestReader reader(32, std::chrono::seconds(30), 8192);
+    std::vector<Socket> idle;
+    idle.reserve(6);
+    for (int i = 0; i < 6; ++i) idle.push_back(connect_to(listener->port()));
+    Socket client = connect_to(listener->port());
+    ASSERT_EQ(::send(client.fd(), "GET /?a HTTP/1.1\r\n", 18, 0), 18);
+
+    // 40 passes are 2 s at most, far below the idle connections' 30 s.
+    std::optional<Request> request = first_request(reader, *listener, 40);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->bytes, "GET /?a HTTP/1.1\r\n");
+    EXPECT_EQ(reader.open_count(), 6u);  // served while the idle ones are open
+    EXPECT_TRUE(request->connection.send_all("answer"));
+    char buffer[16];
+    EXPECT_EQ(::recv(client.fd(), buffer, sizeof buffer, 0), 6);
+}
+
+TEST(RequestReader, ASilentConnectionComesBackEmptyAfterItsLimit) {
+    Result<Listener> listener = Listener::open_both_loopbacks();
+    ASSERT_TRUE(listener);
+    RequestReader reader(32, std::chrono::milliseconds(200), 8192);
+    Socket silent = connect_to(listener->port());
+    std::vector<Request> done;
+    for (int i = 0; i < 100 && done.empty(); ++i) {
+        done = reader.next(*listener, std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].bytes, "");
+    EXPECT_EQ(reader.open_count(), 0u);
+}
+
+TEST(RequestReader, BeyondTheCapTheOldestIsClosedUnanswered) {
+    Result<Listener> listener = Listener::open_both_loopbacks();
+    ASSERT_TRUE(listener);
+    RequestReader reader(2, std::chrono::seconds(30), 8192);
+    Socket oldest = connect_to(listener->port());
+    EXPECT_TRUE(reader.next(*listener, std::chrono::milliseconds(50)).empty());
+    std::vector<Socket> newer;
+    newer.reserve(2);
+    for (int i = 0; i < 2; ++i) newer.push_back(connect_to(listener->port()));
+    ASSERT_EQ(::send(newer.back().fd(), "GET / HTTP/1.1\r\n", 16, 0), 16);
+
+    std::optional<Request> request = first_request(reader, *listener, 40);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->bytes, "GET / HTTP/1.1\r\n");
+    char byte;
+    EXPECT_EQ(::recv(oldest.fd(), &byte, 1, 0), 0);  // closed without a byte
+    EXPECT_EQ(reader.open_count(), 1u);
 }
 
 TEST(LoopbackAddress, Ipv4EightAndIpv6One) {
