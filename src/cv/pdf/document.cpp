@@ -15,13 +15,17 @@ class JSON;
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFStreamFilter.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 #include <charconv>
 #include <climits>
 #include <limits>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 
+#include "cv/pdf/census.hpp"
 #include "cv/pdf/filters.hpp"
 
 namespace tessivo::cv::pdf {
@@ -67,6 +71,12 @@ double real_from_text(std::string_view text) {
 
 constexpr int kFollowHops = 32;
 constexpr int kResolveRounds = 32;
+
+// What the object streams of one document have unpacked so far, shared by their providers.
+struct ObjectStreamBudget {
+    std::size_t items = 0;
+    std::optional<PdfError> refusal;  // the first limit that refused a stream
+};
 
 }  // namespace
 
@@ -281,6 +291,8 @@ std::vector<std::pair<std::string, Object>> Dictionary::entries() const {
 struct Document::State {
     // Declared before the reader: qpdf reads from this buffer until it is destroyed.
     std::string repaired;
+    std::string_view source;  // the bytes the reader reads: `repaired` or the caller's
+    std::shared_ptr<ObjectStreamBudget> object_streams = std::make_shared<ObjectStreamBudget>();
     QPDF reader;
 };
 
@@ -296,6 +308,11 @@ Dictionary Document::trailer() const {
         if (!trailer.isDictionary()) return Dictionary(nullptr);
         return Dictionary(trailer.getObj());
     });
+}
+
+std::optional<PdfError> Document::size_refusal() const {
+    if (!state_) return std::nullopt;
+    return state_->object_streams->refusal;
 }
 
 bool Document::is_decrypted() const {
@@ -411,108 +428,221 @@ std::optional<std::string> repair_startxref(std::string_view bytes) {
 
 namespace {
 
-// The reader unpacks cross-reference and object streams itself, most of them Flate-compressed. Its
-// own Flate decoder has no output limit, so a few kilobytes could make it inflate gigabytes: its
-// Flate filter is replaced by this one, which stops at MAX_OBJECT_STREAM_BYTES and throws, so the
-// objects of such a stream cannot be read. The reader decodes no other stream: content, fonts and
-// images are read raw and go through decode_stream.
-class BoundedFlatePipeline final : public Pipeline {
-  public:
+// How a Flate step's predictor rows are laid out, read from the reader's /DecodeParms.
+struct Rows {
     enum class Predictor : uint8_t { None, Tiff, Png };
-    struct Rows {
-        Predictor predictor = Predictor::None;
-        std::size_t row_bytes = 0;
-        std::size_t pixel_bytes = 1;
-    };
+    Predictor predictor = Predictor::None;
+    std::size_t row_bytes = 0;
+    std::size_t pixel_bytes = 1;
+};
 
-    BoundedFlatePipeline(Pipeline* downstream, Rows rows)
-        : Pipeline("bounded flate", downstream), rows_(rows) {}
+// Nothing when the parameters cannot be used (the stream then cannot be unpacked).
+std::optional<Rows> rows_of(QPDFObjectHandle parms) {
+    Rows rows;
+    if (!parms.isInitialized() || parms.isNull()) return rows;
+    if (!parms.isDictionary()) return std::nullopt;
+    const auto entry = [&](const char* key, long long fallback) {
+        QPDFObjectHandle value = parms.getKey(key);
+        return value.isInteger() ? value.getIntValue() : fallback;
+    };
+    const long long predictor = entry("/Predictor", 1);
+    const long long columns = entry("/Columns", 1);
+    const long long colors = entry("/Colors", 1);
+    const long long bits = entry("/BitsPerComponent", 8);
+    if (predictor == 1) return rows;
+    if (columns < 1 || columns > MAX_PREDICTOR_COLUMNS || colors < 1 ||
+        colors > MAX_PREDICTOR_COLORS || bits < 1 || bits > MAX_BITS_PER_COMPONENT) {
+        return std::nullopt;
+    }
+    const long long row = (colors * columns * bits + 7) / 8;
+    if (row + 1 > MAX_PREDICTOR_ROW) return std::nullopt;
+    rows.row_bytes = static_cast<std::size_t>(row);
+    rows.pixel_bytes = std::max<std::size_t>(1, rows.row_bytes / static_cast<std::size_t>(columns));
+    if (predictor == 2) {
+        rows.predictor = Rows::Predictor::Tiff;
+    } else if (predictor >= 10 && predictor <= 15) {
+        rows.predictor = Rows::Predictor::Png;
+    } else {
+        return std::nullopt;
+    }
+    return rows;
+}
+
+// One filter of an object or cross-reference stream's chain.
+struct ChainStep {
+    FilterKind kind = FilterKind::Flate;
+    Rows rows;
+};
+
+// Thrown where the reader catches it: the objects of that stream are then absent. `limit` tells
+// a size limit from damaged data.
+struct StreamRefused : std::runtime_error {
+    StreamRefused(const std::string& why, bool limit) : std::runtime_error(why), limit(limit) {}
+    bool limit;
+};
+
+// One step within the object-stream bound; failures throw.
+std::string run_step(const ChainStep& step, std::string_view data) {
+    PdfResult<std::string> decoded =
+        decode_filter(step.kind, data, DecodeLimits{.step_cap = MAX_OBJECT_STREAM_BYTES});
+    if (!decoded) {
+        throw StreamRefused(decoded.error().message,
+                            decoded.error().kind == PdfErrorKind::Limit);
+    }
+    if (step.kind != FilterKind::Flate) return std::move(*decoded);
+    if (step.rows.predictor == Rows::Predictor::Tiff) {
+        return tiff_unpredict(std::move(*decoded), step.rows.row_bytes, step.rows.pixel_bytes);
+    }
+    if (step.rows.predictor == Rows::Predictor::Png) {
+        auto rows = png_unpredict(*decoded, step.rows.row_bytes, step.rows.pixel_bytes);
+        if (!rows) throw StreamRefused(rows.error().message, false);
+        return std::move(*rows);
+    }
+    return std::move(*decoded);
+}
+
+// The reader unpacks cross-reference streams itself while it loads a document (and an object
+// stream that holds the encryption dictionary). Its own filters have no output limit, so a few
+// kilobytes could make it inflate gigabytes: every filter it would run is replaced by ours, each
+// step stopping at MAX_OBJECT_STREAM_BYTES. Content, fonts and images are read raw and go through
+// decode_stream; object streams are unpacked by ObjectStreamData below.
+class BoundedPipeline final : public Pipeline {
+  public:
+    BoundedPipeline(Pipeline* downstream, ChainStep step)
+        : Pipeline("bounded filter", downstream), step_(step) {}
 
     void write(unsigned char const* data, size_t length) override {
         if (length > MAX_OBJECT_STREAM_BYTES - input_.size()) {
-            throw std::length_error("compressed stream above the object stream bound");
+            throw StreamRefused("stored stream above the object stream bound", true);
         }
         input_.append(reinterpret_cast<const char*>(data), length);
     }
 
     void finish() override {
-        InflateResult inflated = inflate_capped(input_, MAX_OBJECT_STREAM_BYTES);
+        std::string out = run_step(step_, input_);
         std::string().swap(input_);
-        if (inflated.bytes.size() > MAX_OBJECT_STREAM_BYTES) {
-            throw std::length_error("stream inflates past the object stream bound");
-        }
-        if (!inflated.complete) throw std::runtime_error("corrupt Flate data");
-        std::string out = std::move(inflated.bytes);
-        if (rows_.predictor == Predictor::Tiff) {
-            out = tiff_unpredict(std::move(out), rows_.row_bytes, rows_.pixel_bytes);
-        } else if (rows_.predictor == Predictor::Png) {
-            auto decoded = png_unpredict(out, rows_.row_bytes, rows_.pixel_bytes);
-            if (!decoded) throw std::runtime_error(decoded.error().message);
-            out = std::move(*decoded);
-        }
         Pipeline* downstream = getNext();
         downstream->write(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+        std::string().swap(out);
         downstream->finish();
     }
 
   private:
-    Rows rows_;
+    ChainStep step_;
     std::string input_;
 };
 
-class BoundedFlateFilter final : public QPDFStreamFilter {
+class BoundedFilter final : public QPDFStreamFilter {
   public:
+    explicit BoundedFilter(FilterKind kind) : kind_(kind) {}
+
     bool setDecodeParms(QPDFObjectHandle parms) override {
-        rows_ = {};
-        if (parms.isNull()) return true;
-        if (!parms.isDictionary()) return false;
-        const auto entry = [&](const char* key, long long fallback) {
-            QPDFObjectHandle value = parms.getKey(key);
-            return value.isInteger() ? value.getIntValue() : fallback;
-        };
-        const long long predictor = entry("/Predictor", 1);
-        const long long columns = entry("/Columns", 1);
-        const long long colors = entry("/Colors", 1);
-        const long long bits = entry("/BitsPerComponent", 8);
-        if (predictor == 1) return true;
-        if (columns < 1 || columns > MAX_PREDICTOR_COLUMNS || colors < 1 ||
-            colors > MAX_PREDICTOR_COLORS || bits < 1 || bits > MAX_BITS_PER_COMPONENT) {
-            return false;
-        }
-        const long long row = (colors * columns * bits + 7) / 8;
-        if (row + 1 > MAX_PREDICTOR_ROW) return false;
-        rows_.row_bytes = static_cast<std::size_t>(row);
-        rows_.pixel_bytes =
-            std::max<std::size_t>(1, rows_.row_bytes / static_cast<std::size_t>(columns));
-        if (predictor == 2) {
-            rows_.predictor = BoundedFlatePipeline::Predictor::Tiff;
-        } else if (predictor >= 10 && predictor <= 15) {
-            rows_.predictor = BoundedFlatePipeline::Predictor::Png;
-        } else {
-            return false;
-        }
+        if (kind_ != FilterKind::Flate) return true;
+        const std::optional<Rows> rows = rows_of(parms);
+        if (!rows) return false;
+        rows_ = *rows;
         return true;
     }
 
     Pipeline* getDecodePipeline(Pipeline* next) override {
-        pipeline_ = std::make_unique<BoundedFlatePipeline>(next, rows_);
+        pipeline_ = std::make_unique<BoundedPipeline>(next, ChainStep{kind_, rows_});
         return pipeline_.get();
     }
 
   private:
-    BoundedFlatePipeline::Rows rows_;
-    std::unique_ptr<BoundedFlatePipeline> pipeline_;
+    FilterKind kind_;
+    Rows rows_;
+    std::unique_ptr<BoundedPipeline> pipeline_;
 };
 
 // Registered once for the process, before the first document is read.
-void bound_object_streams() {
+void bound_reader_filters() {
     static const bool registered = [] {
-        const auto factory = [] { return std::make_shared<BoundedFlateFilter>(); };
-        QPDF::registerStreamFilter("/FlateDecode", factory);
-        QPDF::registerStreamFilter("/Fl", factory);
+        for (const char* name : {"FlateDecode", "Fl", "LZWDecode", "LZW", "RunLengthDecode", "RL",
+                                 "ASCII85Decode", "A85", "ASCIIHexDecode", "AHx"}) {
+            const FilterKind kind = *filter_kind(name);
+            QPDF::registerStreamFilter(std::string("/") + name,
+                                       [kind] { return std::make_shared<BoundedFilter>(kind); });
+        }
         return true;
     }();
     (void)registered;
+}
+
+// The decoded data of one object stream, made when the reader first needs an object in it:
+// unpacked through our filters within MAX_OBJECT_STREAM_BYTES, and its syntax items counted
+// against the document's MAX_PDF_SYNTAX_ITEMS before the reader parses any of them.
+class ObjectStreamData final : public QPDFObjectHandle::StreamDataProvider {
+  public:
+    ObjectStreamData(std::string stored, std::optional<std::vector<ChainStep>> chain,
+                     std::shared_ptr<ObjectStreamBudget> budget)
+        : stored_(std::move(stored)), chain_(std::move(chain)), budget_(std::move(budget)) {}
+
+    void provideStreamData(QPDFObjGen const& /*og*/, Pipeline* pipeline) override {
+        if (!chain_) throw StreamRefused("object stream filter not supported", false);
+        if (stored_.size() > MAX_OBJECT_STREAM_BYTES) {
+            refuse("stored object stream above the object stream bound");
+        }
+        std::string data = stored_;
+        for (const ChainStep& step : *chain_) {
+            try {
+                data = run_step(step, data);
+            } catch (const StreamRefused& failure) {
+                if (failure.limit) refuse(failure.what());
+                throw;
+            }
+        }
+        const std::size_t left = MAX_PDF_SYNTAX_ITEMS - budget_->items;
+        const std::size_t items = count_items_anywhere(data, left);
+        if (items > left) refuse("object streams hold too many syntax items");
+        budget_->items += items;
+        pipeline->write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        pipeline->finish();
+    }
+
+  private:
+    [[noreturn]] void refuse(const std::string& why) {
+        if (!budget_->refusal) budget_->refusal = limit_error(why);
+        throw StreamRefused(why, true);
+    }
+
+    std::string stored_;
+    std::optional<std::vector<ChainStep>> chain_;  // nothing: a filter we cannot run
+    std::shared_ptr<ObjectStreamBudget> budget_;
+};
+
+// The filter chain of a stream as the reader stores it; nothing when a filter is not one we
+// decode (an identity /Crypt without parameters is skipped).
+std::optional<std::vector<ChainStep>> chain_of(QPDFObjectHandle dict) {
+    std::vector<QPDFObjectHandle> filters;
+    std::vector<QPDFObjectHandle> parms;
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isArray()) {
+        filters = filter.getArrayAsVector();
+    } else if (!filter.isNull()) {
+        filters.push_back(filter);
+    }
+    QPDFObjectHandle stored = dict.getKey("/DecodeParms");
+    if (stored.isArray()) parms = stored.getArrayAsVector();
+    std::vector<ChainStep> chain;
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        if (!filters[i].isName()) return std::nullopt;
+        const std::string name = filters[i].getName().substr(1);
+        QPDFObjectHandle parm = stored.isArray()
+                                    ? (i < parms.size() ? parms[i] : QPDFObjectHandle::newNull())
+                                    : stored;
+        if (name == "Crypt" && (parm.isNull() || !parm.isDictionary())) continue;
+        const std::optional<FilterKind> kind = filter_kind(name);
+        if (!kind) return std::nullopt;
+        ChainStep step{*kind, {}};
+        if (*kind == FilterKind::Flate) {
+            const std::optional<Rows> rows = rows_of(parm);
+            if (!rows) return std::nullopt;
+            step.rows = *rows;
+        }
+        chain.push_back(step);
+    }
+    return chain;
 }
 
 std::shared_ptr<QPDFLogger> silent_logger() {
@@ -537,16 +667,73 @@ bool is_decryption_failure(const QPDFExc& failure) {
 
 }  // namespace
 
+namespace {
+
+// After the reader has read the cross-reference data, before it parses any object: an object
+// whose offset lies in a range the census did not lex has that range counted now; every object
+// stream gets its data through ObjectStreamData, which counts what it unpacks. False when the
+// file's items pass the limit, or an object stream is itself stored in an object stream (the
+// reader would unpack that one without our count).
+bool bound_objects(Document::State& state, FileCensus& census) {
+    const std::map<QPDFObjGen, QPDFXRefEntry> table = state.reader.getXRefTable();
+    std::vector<bool> counted(census.opaque.size(), false);
+    std::set<int> object_streams;
+    for (const auto& [og, entry] : table) {
+        if (entry.getType() == 2) {
+            object_streams.insert(entry.getObjStreamNumber());
+            continue;
+        }
+        if (entry.getType() != 1 || entry.getOffset() < 0) continue;
+        const auto offset = static_cast<std::size_t>(entry.getOffset());
+        const auto after = std::upper_bound(
+            census.opaque.begin(), census.opaque.end(), offset,
+            [](std::size_t at, const ByteRange& range) { return at < range.begin; });
+        if (after == census.opaque.begin()) continue;
+        const auto index = static_cast<std::size_t>(after - census.opaque.begin()) - 1;
+        const ByteRange range = census.opaque[index];
+        if (offset >= range.end || counted[index]) continue;
+        counted[index] = true;
+        const std::string_view source = state.source.substr(range.begin, range.end - range.begin);
+        census.items += count_items_anywhere(source, MAX_PDF_SYNTAX_ITEMS);
+        if (census.items > MAX_PDF_SYNTAX_ITEMS) return false;
+    }
+    for (const int number : object_streams) {
+        const auto own = table.find(QPDFObjGen(number, 0));
+        if (own == table.end()) continue;  // missing: the reader finds nothing there either
+        if (own->second.getType() != 1) return false;
+        QPDFObjectHandle stream = state.reader.getObjectByID(number, 0);
+        if (!stream.isStream()) continue;
+        QPDFObjectHandle dict = stream.getDict();
+        std::optional<std::vector<ChainStep>> chain = chain_of(dict);
+        std::string stored;
+        if (const std::shared_ptr<Buffer> raw = stream.getRawStreamData(); raw) {
+            stored.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        }
+        stream.replaceStreamData(std::make_shared<ObjectStreamData>(std::move(stored),
+                                                                    std::move(chain),
+                                                                    state.object_streams),
+                                 QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    }
+    return true;
+}
+
+}  // namespace
+
 std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes) {
     try {
-        bound_object_streams();
+        bound_reader_filters();
         auto state = std::make_unique<Document::State>();
         std::optional<std::string> repaired = repair_startxref(bytes);
         if (repaired) state->repaired = std::move(*repaired);
-        const std::string_view source = repaired ? std::string_view(state->repaired) : bytes;
+        state->source = repaired ? std::string_view(state->repaired) : bytes;
+        // Counted before the reader parses anything: too much syntax is refused as damage.
+        FileCensus census = census_file(state->source);
+        if (census.items > MAX_PDF_SYNTAX_ITEMS) return std::unexpected(PdfTextError::damaged);
         state->reader.setLogger(silent_logger());
         state->reader.setSuppressWarnings(true);
-        state->reader.processMemoryFile("PDF attachment", source.data(), source.size(), nullptr);
+        state->reader.processMemoryFile("PDF attachment", state->source.data(),
+                                        state->source.size(), nullptr);
+        if (!bound_objects(*state, census)) return std::unexpected(PdfTextError::damaged);
         // Suppressed warnings are still kept in memory: drop what loading gathered.
         (void)state->reader.getWarnings();
         return Document(std::move(state));
