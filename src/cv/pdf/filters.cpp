@@ -401,25 +401,37 @@ PdfResult<std::string> ascii_hex_decode(std::string_view data) {
 }
 
 PdfResult<std::string> run_length_decode(std::string_view data, DecodeLimits limits) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        const auto length = static_cast<unsigned char>(data[at++]);
-        if (length == 128) break;
-        if (length < 128) {
-            const std::size_t count = std::min<std::size_t>(length + 1u, data.size() - at);
-            out.append(data.substr(at, count));
-            at += count;
-        } else {
-            if (at == data.size()) break;
-            out.append(257u - length, data[at++]);
+    // The output size is known from the run lengths alone: a stream that would pass a limit fails
+    // before anything is allocated, and one that fits is written into a buffer of its size.
+    const auto runs = [&](auto&& run) {
+        std::size_t at = 0;
+        while (at < data.size()) {
+            const auto length = static_cast<unsigned char>(data[at++]);
+            if (length == 128) break;
+            if (length < 128) {
+                const std::size_t count = std::min<std::size_t>(length + 1u, data.size() - at);
+                run(data.substr(at, count), 0, '\0');
+                at += count;
+            } else {
+                if (at == data.size()) break;
+                run(std::string_view(), 257u - length, data[at++]);
+            }
         }
-        if (out.size() > limits.step_cap) {
-            return std::unexpected(
-                error("Limit reached while decompressing.", PdfErrorKind::Limit));
-        }
-        if (over_budget(limits, out.size())) return std::unexpected(budget_exhausted());
+    };
+    std::size_t total = 0;
+    runs([&](std::string_view literal, std::size_t repeat, char) {
+        total += literal.size() + repeat;
+    });
+    if (total > limits.step_cap) {
+        return std::unexpected(error("Limit reached while decompressing.", PdfErrorKind::Limit));
     }
+    if (over_budget(limits, total)) return std::unexpected(budget_exhausted());
+    std::string out;
+    out.reserve(total);
+    runs([&](std::string_view literal, std::size_t repeat, char c) {
+        out.append(literal);
+        out.append(repeat, c);
+    });
     charge(limits, out.size());
     return out;
 }
