@@ -117,7 +117,8 @@ std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::str
                 continue;
             }
             if (read.size() == MAX_OCR_IMAGES_PER_PDF) continue;
-            const std::optional<std::string> picture = pdf::image_xobject_bytes(*document, stream, decoding);
+            const std::optional<std::string> picture =
+                pdf::image_xobject_bytes(*document, stream, decoding);
             if (!picture) continue;
             if (!lease) {
                 lease.emplace(get_ocr_engine(pool));

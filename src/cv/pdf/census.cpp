@@ -1,8 +1,14 @@
 #include "cv/pdf/census.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessivo::cv::pdf {
 
@@ -11,6 +17,19 @@ namespace {
 bool is_white(unsigned char c) {
     return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
+
+// Byte classes for count_items_anywhere: 0 white space or a closing delimiter, 1 an opening
+// delimiter that starts an item ("[", "<", "(", "{"), 2 "/" or "%", 3 a regular character.
+constexpr std::array<uint8_t, 256> kClasses = [] {
+    std::array<uint8_t, 256> classes{};
+    for (std::size_t c = 0; c < 256; ++c) classes[c] = 3;
+    for (const char c : {'\0', '\t', '\n', '\f', '\r', ' ', ')', '>', ']', '}'}) {
+        classes[static_cast<unsigned char>(c)] = 0;
+    }
+    for (const char c : {'[', '<', '(', '{'}) classes[static_cast<unsigned char>(c)] = 1;
+    for (const char c : {'/', '%'}) classes[static_cast<unsigned char>(c)] = 2;
+    return classes;
+}();
 
 bool is_delimiter(unsigned char c) {
     switch (c) {
@@ -43,20 +62,59 @@ std::size_t saturating_add(std::size_t a, std::size_t b) {
     return a > SIZE_MAX - b ? SIZE_MAX : a + b;
 }
 
-// Occurrences of "obj" (also inside "endobj"): a rebuilt cross-reference table gets an entry for
-// each line that declares an object, wherever it stands.
+// Occurrences of "N G obj": a rebuilt cross-reference table gets an entry for each line that
+// declares an object, wherever it stands, and an object's offset can only point at one.
 std::size_t count_obj_words(std::string_view bytes) {
+    // Sixteen bytes at a time, looking closer only at blocks that hold a "j": a plain search
+    // would stop at every "o" of megabytes of compressed stream data.
+    const char* b = bytes.data();
+    const std::size_t n = bytes.size();
+    // "N G obj", as the reader finds objects: digits, blanks, digits, blanks before the word.
+    const auto is_obj_at = [&](std::size_t j) {
+        if (b[j] != 'j' || b[j - 1] != 'b' || b[j - 2] != 'o') return false;
+        std::size_t k = j - 2;
+        for (int part = 0; part < 4; ++part) {
+            const bool digits = part % 2 == 1;
+            const std::size_t end = k;
+            while (k > 0 && (digits ? (b[k - 1] >= '0' && b[k - 1] <= '9')
+                                    : is_white(static_cast<unsigned char>(b[k - 1])))) {
+                --k;
+            }
+            if (k == end) return false;
+        }
+        return true;
+    };
     std::size_t count = 0;
-    for (std::size_t at = bytes.find("obj"); at != std::string_view::npos;
-         at = bytes.find("obj", at + 3)) {
-        ++count;
+    std::size_t at = 2;  // where an "obj" could end
+#if defined(__SSE2__)
+    const __m128i js = _mm_set1_epi8('j');
+    for (; at + 16 <= n; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+        auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, js)));
+        while (hits != 0) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
+            count += is_obj_at(at + bit) ? 1 : 0;
+            hits &= hits - 1;
+        }
     }
+#endif
+    for (; at < n; ++at) count += is_obj_at(at) ? 1 : 0;
     return count;
 }
 
-// The entries a cross-reference stream makes the reader create: read from its dictionary (the
-// top-level one of the object) before its data. /Index pairs name first object and count; without
-// /Index the stream covers /Size objects. Both are read, and the larger is charged.
+// The first "endstream" at or after `from`, or the end of the data.
+std::size_t find_endstream(std::string_view bytes, std::size_t from) {
+    static constexpr std::string_view kEnd = "endstream";
+    if (from >= bytes.size()) return bytes.size();
+    const void* found = memmem(bytes.data() + from, bytes.size() - from, kEnd.data(), kEnd.size());
+    if (!found) return bytes.size();
+    return static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+}
+
+// What the census needs of a stream's dictionary (the top-level one of the object), read before
+// its data: the /Length, and the entries a cross-reference stream makes the reader create (/Index
+// pairs name first object and count; without /Index the stream covers /Size objects; both are
+// read, and the larger is charged).
 class XrefWatch {
   public:
     void reset() { *this = XrefWatch(); }
@@ -83,6 +141,13 @@ class XrefWatch {
         if (key_ == "Type" && bare == "XRef") is_xref_ = true;
         key_ = {};
     }
+    // Every key, whatever its value.
+    void key_seen(int depth, std::string_view bare) {
+        if (depth != 1 || !key_.empty()) return;
+        if (bare == "Filter") has_filter_ = true;
+        if (bare == "N") has_n_ = true;
+        if (bare == "First") has_first_ = true;
+    }
     void token(int depth, std::string_view text) {
         if (depth == 2 && in_index_) {
             if (index_position_++ % 2 == 1) index_sum_ = saturating_add(index_sum_, number(text));
@@ -90,12 +155,17 @@ class XrefWatch {
         }
         if (depth != 1 || key_.empty()) return;
         if (key_ == "Size") size_ = number(text);
+        if (key_ == "Length") length_ = number(text);  // of "N 0 R" only N: checked when used
         key_ = {};
     }
     void other_value(int depth) {
         if (depth == 1) key_ = {};
     }
     std::size_t declared() const { return is_xref_ ? std::max(size_, index_sum_) : 0; }
+    std::size_t length() const { return length_; }
+    // The reader unpacks a stream as an object stream only when it has both.
+    bool could_be_object_stream() const { return has_n_ && has_first_; }
+    bool has_filter() const { return has_filter_; }
 
   private:
     static std::size_t number(std::string_view text) {
@@ -107,11 +177,29 @@ class XrefWatch {
 
     std::string_view key_;  // a name at the top dictionary's level waiting for its value
     bool is_xref_ = false;
+    bool has_filter_ = false;
+    bool has_n_ = false;
+    bool has_first_ = false;
     bool in_index_ = false;
     std::size_t index_position_ = 0;
     std::size_t index_sum_ = 0;
     std::size_t size_ = 0;
+    std::size_t length_ = SIZE_MAX;
 };
+
+// Where the data of a stream whose keyword ends at `at` ends: where its /Length says when an
+// "endstream" stands there (after blanks), else at the next "endstream".
+std::size_t stream_data_end(std::string_view b, std::size_t at, std::size_t length) {
+    std::size_t start = at;
+    if (start < b.size() && b[start] == '\r') ++start;
+    if (start < b.size() && b[start] == '\n') ++start;
+    if (length <= b.size() - start) {
+        std::size_t end = start + length;
+        while (end < b.size() && is_white(static_cast<unsigned char>(b[end]))) ++end;
+        if (b.substr(end).starts_with("endstream")) return end;
+    }
+    return find_endstream(b, at);
+}
 
 // Where a literal string whose body starts at `at` ends: the index of its closing parenthesis, or
 // the end of the data.
@@ -138,9 +226,15 @@ FileCensus census_file(std::string_view b, std::size_t limit) {
     int depth = 0;
     XrefWatch xref;
     const auto opaque = [&](std::size_t begin, std::size_t end) {
+        const std::size_t words = count_obj_words(b.substr(begin, end - begin));
+        if (words == 0) return;
         census.opaque.push_back(ByteRange{begin, end});
-        census.items = saturating_add(census.items, count_obj_words(b.substr(begin, end - begin)));
+        census.items = saturating_add(census.items, words);
     };
+    // Where the last two tokens at the top level began: "N G" before "obj".
+    std::size_t previous = SIZE_MAX;
+    std::size_t before_previous = SIZE_MAX;
+    std::size_t object_offset = SIZE_MAX;
     std::size_t i = 0;
     while (i < n && census.items <= limit) {
         const auto c = static_cast<unsigned char>(b[i]);
@@ -207,6 +301,7 @@ FileCensus census_file(std::string_view b, std::size_t limit) {
                 std::size_t end = i + 1;
                 while (end < n && is_regular(static_cast<unsigned char>(b[end]))) ++end;
                 ++census.items;
+                xref.key_seen(depth, b.substr(i + 1, end - i - 1));
                 xref.name(depth, b.substr(i + 1, end - i - 1));
                 i = end;
                 break;
@@ -220,17 +315,27 @@ FileCensus census_file(std::string_view b, std::size_t limit) {
                 while (end < n && is_regular(static_cast<unsigned char>(b[end]))) ++end;
                 const std::string_view token = b.substr(i, end - i);
                 ++census.items;
+                const std::size_t token_start = i;
                 i = end;
                 if (token == "stream" && depth == 0) {
                     census.items = saturating_add(census.items, xref.declared());
+                    const std::size_t close = stream_data_end(b, i, xref.length());
+                    if (!xref.has_filter() && xref.could_be_object_stream() &&
+                        object_offset != SIZE_MAX) {
+                        census.unfiltered.push_back(PlainStream{object_offset, ByteRange{i, close}});
+                    }
                     xref.reset();
-                    const std::size_t close = std::min(b.find("endstream", i), n);
                     opaque(i, close);
                     i = close;
                 } else if (token == "obj") {
                     xref.reset();
+                    object_offset = depth == 0 ? before_previous : SIZE_MAX;
                 } else {
                     xref.token(depth, token);
+                }
+                if (depth == 0) {
+                    before_previous = previous;
+                    previous = token_start;
                 }
                 break;
             }
@@ -242,18 +347,13 @@ FileCensus census_file(std::string_view b, std::size_t limit) {
 std::size_t count_items_anywhere(std::string_view bytes, std::size_t limit) {
     std::size_t count = 0;
     bool in_run = false;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_regular(c)) {
-            if (!in_run) {
-                ++count;
-                in_run = true;
-            }
-            continue;
-        }
-        in_run = false;
-        if (c == '[' || c == '<' || c == '(' || c == '{') ++count;
-        if (count > limit) break;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const uint8_t kind = kClasses[static_cast<unsigned char>(bytes[at])];
+        const bool regular = kind == 3;
+        count += static_cast<std::size_t>((regular && !in_run) || kind == 1);
+        in_run = regular;
+        // Checked now and then: the count grows by at most one per byte.
+        if ((at & 0xFFF) == 0 && count > limit) return count;
     }
     return count;
 }

@@ -21,7 +21,6 @@ class JSON;
 #include <climits>
 #include <limits>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -72,10 +71,13 @@ double real_from_text(std::string_view text) {
 constexpr int kFollowHops = 32;
 constexpr int kResolveRounds = 32;
 
-// What the object streams of one document have unpacked so far, shared by their providers.
-struct ObjectStreamBudget {
+// The reader of one document, with what its object streams have unpacked so far. Every QPDF this
+// program makes is one of these (only this file makes them), so the filters below can find it
+// from an object the reader owns.
+struct Reader : QPDF {
+    bool loaded = false;  // the cross-reference data is read: what is unpacked now is objects
     std::size_t items = 0;
-    std::optional<PdfError> refusal;  // the first limit that refused a stream
+    std::optional<PdfError> refusal;  // the first limit that refused an object stream
 };
 
 }  // namespace
@@ -292,8 +294,7 @@ struct Document::State {
     // Declared before the reader: qpdf reads from this buffer until it is destroyed.
     std::string repaired;
     std::string_view source;  // the bytes the reader reads: `repaired` or the caller's
-    std::shared_ptr<ObjectStreamBudget> object_streams = std::make_shared<ObjectStreamBudget>();
-    QPDF reader;
+    Reader reader;
 };
 
 Document::Document(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -312,7 +313,7 @@ Dictionary Document::trailer() const {
 
 std::optional<PdfError> Document::size_refusal() const {
     if (!state_) return std::nullopt;
-    return state_->object_streams->refusal;
+    return state_->reader.refusal;
 }
 
 bool Document::is_decrypted() const {
@@ -486,8 +487,7 @@ std::string run_step(const ChainStep& step, std::string_view data) {
     PdfResult<std::string> decoded =
         decode_filter(step.kind, data, DecodeLimits{.step_cap = MAX_OBJECT_STREAM_BYTES});
     if (!decoded) {
-        throw StreamRefused(decoded.error().message,
-                            decoded.error().kind == PdfErrorKind::Limit);
+        throw StreamRefused(decoded.error().message, decoded.error().kind == PdfErrorKind::Limit);
     }
     if (step.kind != FilterKind::Flate) return std::move(*decoded);
     if (step.rows.predictor == Rows::Predictor::Tiff) {
@@ -501,34 +501,64 @@ std::string run_step(const ChainStep& step, std::string_view data) {
     return std::move(*decoded);
 }
 
-// The reader unpacks cross-reference streams itself while it loads a document (and an object
-// stream that holds the encryption dictionary). Its own filters have no output limit, so a few
-// kilobytes could make it inflate gigabytes: every filter it would run is replaced by ours, each
-// step stopping at MAX_OBJECT_STREAM_BYTES. Content, fonts and images are read raw and go through
-// decode_stream; object streams are unpacked by ObjectStreamData below.
+// Counts the syntax items of an object stream's decoded data against its document's limit,
+// before the reader parses them. Past the limit the stream is refused.
+void count_object_stream(Reader& reader, std::string_view data) {
+    const std::size_t left = MAX_PDF_SYNTAX_ITEMS - std::min(reader.items, MAX_PDF_SYNTAX_ITEMS);
+    const std::size_t items = count_items_anywhere(data, left);
+    if (items > left) {
+        static constexpr const char* kWhy = "object streams hold too many syntax items";
+        if (!reader.refusal) reader.refusal = limit_error(kWhy);
+        throw StreamRefused(kWhy, true);
+    }
+    reader.items += items;
+}
+
+// The reader unpacks cross-reference and object streams itself. Its own filters have no output
+// limit, so a few kilobytes could make it inflate gigabytes: every filter it would run is
+// replaced by ours, each step stopping at MAX_OBJECT_STREAM_BYTES, and the last step of an
+// object stream's chain counts its syntax items. Content, fonts and images are read raw and go
+// through decode_stream.
 class BoundedPipeline final : public Pipeline {
   public:
-    BoundedPipeline(Pipeline* downstream, ChainStep step)
-        : Pipeline("bounded filter", downstream), step_(step) {}
+    BoundedPipeline(Pipeline* downstream, ChainStep step, Reader* reader)
+        : Pipeline("bounded filter", downstream), step_(step), reader_(reader) {}
 
     void write(unsigned char const* data, size_t length) override {
         if (length > MAX_OBJECT_STREAM_BYTES - input_.size()) {
-            throw StreamRefused("stored stream above the object stream bound", true);
+            refused("stored stream above the object stream bound");
         }
         input_.append(reinterpret_cast<const char*>(data), length);
     }
 
     void finish() override {
-        std::string out = run_step(step_, input_);
+        std::string out;
+        try {
+            out = run_step(step_, input_);
+        } catch (const StreamRefused& failure) {
+            if (failure.limit) refused(failure.what());
+            throw;
+        }
         std::string().swap(input_);
         Pipeline* downstream = getNext();
+        // Once loaded, the reader unpacks nothing but object streams.
+        const bool last = dynamic_cast<BoundedPipeline*>(downstream) == nullptr;
+        if (last && reader_ != nullptr && reader_->loaded) count_object_stream(*reader_, out);
         downstream->write(reinterpret_cast<const unsigned char*>(out.data()), out.size());
         std::string().swap(out);
         downstream->finish();
     }
 
   private:
+    [[noreturn]] void refused(const std::string& why) {
+        if (reader_ != nullptr && reader_->loaded && !reader_->refusal) {
+            reader_->refusal = limit_error(why);
+        }
+        throw StreamRefused(why, true);
+    }
+
     ChainStep step_;
+    Reader* reader_;
     std::string input_;
 };
 
@@ -537,6 +567,8 @@ class BoundedFilter final : public QPDFStreamFilter {
     explicit BoundedFilter(FilterKind kind) : kind_(kind) {}
 
     bool setDecodeParms(QPDFObjectHandle parms) override {
+        // The parameters, even a missing entry's null, belong to the stream's document.
+        reader_ = static_cast<Reader*>(parms.getOwningQPDF());
         if (kind_ != FilterKind::Flate) return true;
         const std::optional<Rows> rows = rows_of(parms);
         if (!rows) return false;
@@ -545,13 +577,14 @@ class BoundedFilter final : public QPDFStreamFilter {
     }
 
     Pipeline* getDecodePipeline(Pipeline* next) override {
-        pipeline_ = std::make_unique<BoundedPipeline>(next, ChainStep{kind_, rows_});
+        pipeline_ = std::make_unique<BoundedPipeline>(next, ChainStep{kind_, rows_}, reader_);
         return pipeline_.get();
     }
 
   private:
     FilterKind kind_;
     Rows rows_;
+    Reader* reader_ = nullptr;
     std::unique_ptr<BoundedPipeline> pipeline_;
 };
 
@@ -567,82 +600,6 @@ void bound_reader_filters() {
         return true;
     }();
     (void)registered;
-}
-
-// The decoded data of one object stream, made when the reader first needs an object in it:
-// unpacked through our filters within MAX_OBJECT_STREAM_BYTES, and its syntax items counted
-// against the document's MAX_PDF_SYNTAX_ITEMS before the reader parses any of them.
-class ObjectStreamData final : public QPDFObjectHandle::StreamDataProvider {
-  public:
-    ObjectStreamData(std::string stored, std::optional<std::vector<ChainStep>> chain,
-                     std::shared_ptr<ObjectStreamBudget> budget)
-        : stored_(std::move(stored)), chain_(std::move(chain)), budget_(std::move(budget)) {}
-
-    void provideStreamData(QPDFObjGen const& /*og*/, Pipeline* pipeline) override {
-        if (!chain_) throw StreamRefused("object stream filter not supported", false);
-        if (stored_.size() > MAX_OBJECT_STREAM_BYTES) {
-            refuse("stored object stream above the object stream bound");
-        }
-        std::string data = stored_;
-        for (const ChainStep& step : *chain_) {
-            try {
-                data = run_step(step, data);
-            } catch (const StreamRefused& failure) {
-                if (failure.limit) refuse(failure.what());
-                throw;
-            }
-        }
-        const std::size_t left = MAX_PDF_SYNTAX_ITEMS - budget_->items;
-        const std::size_t items = count_items_anywhere(data, left);
-        if (items > left) refuse("object streams hold too many syntax items");
-        budget_->items += items;
-        pipeline->write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        pipeline->finish();
-    }
-
-  private:
-    [[noreturn]] void refuse(const std::string& why) {
-        if (!budget_->refusal) budget_->refusal = limit_error(why);
-        throw StreamRefused(why, true);
-    }
-
-    std::string stored_;
-    std::optional<std::vector<ChainStep>> chain_;  // nothing: a filter we cannot run
-    std::shared_ptr<ObjectStreamBudget> budget_;
-};
-
-// The filter chain of a stream as the reader stores it; nothing when a filter is not one we
-// decode (an identity /Crypt without parameters is skipped).
-std::optional<std::vector<ChainStep>> chain_of(QPDFObjectHandle dict) {
-    std::vector<QPDFObjectHandle> filters;
-    std::vector<QPDFObjectHandle> parms;
-    QPDFObjectHandle filter = dict.getKey("/Filter");
-    if (filter.isArray()) {
-        filters = filter.getArrayAsVector();
-    } else if (!filter.isNull()) {
-        filters.push_back(filter);
-    }
-    QPDFObjectHandle stored = dict.getKey("/DecodeParms");
-    if (stored.isArray()) parms = stored.getArrayAsVector();
-    std::vector<ChainStep> chain;
-    for (std::size_t i = 0; i < filters.size(); ++i) {
-        if (!filters[i].isName()) return std::nullopt;
-        const std::string name = filters[i].getName().substr(1);
-        QPDFObjectHandle parm = stored.isArray()
-                                    ? (i < parms.size() ? parms[i] : QPDFObjectHandle::newNull())
-                                    : stored;
-        if (name == "Crypt" && (parm.isNull() || !parm.isDictionary())) continue;
-        const std::optional<FilterKind> kind = filter_kind(name);
-        if (!kind) return std::nullopt;
-        ChainStep step{*kind, {}};
-        if (*kind == FilterKind::Flate) {
-            const std::optional<Rows> rows = rows_of(parm);
-            if (!rows) return std::nullopt;
-            step.rows = *rows;
-        }
-        chain.push_back(step);
-    }
-    return chain;
 }
 
 std::shared_ptr<QPDFLogger> silent_logger() {
@@ -669,18 +626,21 @@ bool is_decryption_failure(const QPDFExc& failure) {
 
 namespace {
 
-// After the reader has read the cross-reference data, before it parses any object: an object
-// whose offset lies in a range the census did not lex has that range counted now; every object
-// stream gets its data through ObjectStreamData, which counts what it unpacks. False when the
-// file's items pass the limit, or an object stream is itself stored in an object stream (the
-// reader would unpack that one without our count).
-bool bound_objects(Document::State& state, FileCensus& census) {
+// What the census could not see, checked once the reader has read the cross-reference data and
+// before it parses any object: an object whose offset lies in a range the census did not lex
+// (stream data, a string, a comment that holds "obj") has that range counted now; an object
+// stream stored without a filter, which no filter of ours counts, has its data counted against
+// the object streams' limit. False when a limit is passed.
+bool check_cross_references(Document::State& state, FileCensus& census) {
     const std::map<QPDFObjGen, QPDFXRefEntry> table = state.reader.getXRefTable();
     std::vector<bool> counted(census.opaque.size(), false);
-    std::set<int> object_streams;
+    std::vector<int> object_streams;  // the entries of one stream are usually adjacent
     for (const auto& [og, entry] : table) {
         if (entry.getType() == 2) {
-            object_streams.insert(entry.getObjStreamNumber());
+            const int number = entry.getObjStreamNumber();
+            if (object_streams.empty() || object_streams.back() != number) {
+                object_streams.push_back(number);
+            }
             continue;
         }
         if (entry.getType() != 1 || entry.getOffset() < 0) continue;
@@ -693,26 +653,27 @@ bool bound_objects(Document::State& state, FileCensus& census) {
         const ByteRange range = census.opaque[index];
         if (offset >= range.end || counted[index]) continue;
         counted[index] = true;
-        const std::string_view source = state.source.substr(range.begin, range.end - range.begin);
-        census.items += count_items_anywhere(source, MAX_PDF_SYNTAX_ITEMS);
+        census.items += count_items_anywhere(
+            state.source.substr(range.begin, range.end - range.begin), MAX_PDF_SYNTAX_ITEMS);
         if (census.items > MAX_PDF_SYNTAX_ITEMS) return false;
     }
+    if (census.unfiltered.empty()) return true;
+    std::sort(object_streams.begin(), object_streams.end());
+    object_streams.erase(std::unique(object_streams.begin(), object_streams.end()),
+                         object_streams.end());
     for (const int number : object_streams) {
         const auto own = table.find(QPDFObjGen(number, 0));
-        if (own == table.end()) continue;  // missing: the reader finds nothing there either
-        if (own->second.getType() != 1) return false;
-        QPDFObjectHandle stream = state.reader.getObjectByID(number, 0);
-        if (!stream.isStream()) continue;
-        QPDFObjectHandle dict = stream.getDict();
-        std::optional<std::vector<ChainStep>> chain = chain_of(dict);
-        std::string stored;
-        if (const std::shared_ptr<Buffer> raw = stream.getRawStreamData(); raw) {
-            stored.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-        }
-        stream.replaceStreamData(std::make_shared<ObjectStreamData>(std::move(stored),
-                                                                    std::move(chain),
-                                                                    state.object_streams),
-                                 QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        if (own == table.end() || own->second.getType() != 1) continue;
+        const auto offset = static_cast<std::size_t>(std::max<qpdf_offset_t>(0, own->second.getOffset()));
+        const auto plain = std::lower_bound(
+            census.unfiltered.begin(), census.unfiltered.end(), offset,
+            [](const PlainStream& stream, std::size_t at) { return stream.object_offset < at; });
+        if (plain == census.unfiltered.end() || plain->object_offset != offset) continue;
+        const std::size_t left = MAX_PDF_SYNTAX_ITEMS - state.reader.items;
+        const std::size_t items = count_items_anywhere(
+            state.source.substr(plain->data.begin, plain->data.end - plain->data.begin), left);
+        if (items > left) return false;
+        state.reader.items += items;
     }
     return true;
 }
@@ -733,7 +694,11 @@ std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes) 
         state->reader.setSuppressWarnings(true);
         state->reader.processMemoryFile("PDF attachment", state->source.data(),
                                         state->source.size(), nullptr);
-        if (!bound_objects(*state, census)) return std::unexpected(PdfTextError::damaged);
+        state->reader.loaded = true;
+        if ((!census.opaque.empty() || !census.unfiltered.empty()) &&
+            !check_cross_references(*state, census)) {
+            return std::unexpected(PdfTextError::damaged);
+        }
         // Suppressed warnings are still kept in memory: drop what loading gathered.
         (void)state->reader.getWarnings();
         return Document(std::move(state));

@@ -31,7 +31,7 @@ struct DecodedBytesBudget {
 
 struct DecodeLimits {
     std::size_t step_cap = MAX_DECODED_BYTES;  // the output of one Flate, LZW or RunLength step
-    DecodedBytesBudget* budget = nullptr;            // none: only the step cap holds
+    DecodedBytesBudget* budget = nullptr;      // none: only the step cap holds
 };
 
 // The stream's stored data decoded through its filter chain. Stored data of length 0 gives

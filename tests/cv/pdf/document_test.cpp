@@ -248,6 +248,19 @@ TEST(PdfLoad, SyntaxItemsOfObjectStreamsAreBounded) {
     ASSERT_TRUE(document->size_refusal());
     EXPECT_EQ(document->size_refusal()->message, "object streams hold too many syntax items");
     EXPECT_EQ(document->size_refusal()->kind, PdfErrorKind::Limit);
+
+    // Stored without a filter, the object stream is counted while the document loads.
+    const auto plain = [](std::size_t elements) {
+        return testing::object_stream_file(
+            "3 0 << /Type /Page /Parent 2 0 R /A [" + repeated("0 ", elements) + "] >>", "");
+    };
+    const std::string few = plain(10);
+    const auto unpacked = load_pdf_document(few);
+    ASSERT_TRUE(unpacked.has_value());
+    EXPECT_EQ(object_of(*unpacked, 3).dictionary()->find("A")->array_size(), 10u);
+    const std::string many = plain(MAX_PDF_SYNTAX_ITEMS);
+    EXPECT_LT(census_file(many).items, 100u);
+    EXPECT_EQ(load_pdf_document(many).error(), PdfTextError::damaged);
 }
 
 // ---------------------------------------------------------------------------------------------

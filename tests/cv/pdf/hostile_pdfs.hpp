@@ -17,7 +17,8 @@ namespace tessivo::cv::pdf::testing {
 // A file whose page (3) lives in an object stream (4) with `stream_entries` (its /Filter and
 // /DecodeParms) and stored data `packed`, which decodes to "3 0 " and the page's dictionary;
 // with a cross-reference stream (5).
-inline std::string object_stream_file(const std::string& packed, const std::string& stream_entries) {
+inline std::string object_stream_file(const std::string& packed,
+                                      const std::string& stream_entries) {
     const std::string header = "3 0 ";
     std::string file = "%PDF-1.5\n";
     std::vector<std::size_t> offsets(6, 0);
@@ -27,9 +28,9 @@ inline std::string object_stream_file(const std::string& packed, const std::stri
     };
     add(1, "<< /Type /Catalog /Pages 2 0 R >>");
     add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    add(4, "<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " " +
-               stream_entries + " /Length " + std::to_string(packed.size()) + " >>\nstream\n" +
-               packed + "\nendstream");
+    add(4, "<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " " + stream_entries +
+               " /Length " + std::to_string(packed.size()) + " >>\nstream\n" + packed +
+               "\nendstream");
     offsets[5] = file.size();
     // Entries of 1 + 4 + 2 bytes: type, offset or object stream, generation or index.
     std::string entries;
@@ -140,11 +141,13 @@ inline std::string failing_images(int images, std::size_t inflated) {
     const std::string data = flate_failing_after(inflated);
     PdfBuilder builder;
     std::string names;
-    for (int i = 0; i < images; ++i) names += "/Im" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+    for (int i = 0; i < images; ++i)
+        names += "/Im" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
     builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
         .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << " +
-                       names + ">> >> >>");
+        .object(3,
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << " +
+                    names + ">> >> >>");
     for (int i = 0; i < images; ++i) {
         builder.stream(10 + i,
                        "/Type /XObject /Subtype /Image /Width 5000 /Height 5000 /ColorSpace "

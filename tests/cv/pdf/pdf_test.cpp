@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cv/pdf/extract.hpp"
 #include "cv/pdf/census.hpp"
+#include "cv/pdf/extract.hpp"
 #include "hostile_pdfs.hpp"
 #include "pdf_fixture.hpp"
 
