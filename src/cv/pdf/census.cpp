@@ -93,12 +93,14 @@ std::size_t count_obj_words(std::string_view bytes) {
         auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, js)));
         while (hits != 0) {
             const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
-            count += is_obj_at(at + bit) ? 1 : 0;
+            if (is_obj_at(at + bit)) ++count;
             hits &= hits - 1;
         }
     }
 #endif
-    for (; at < n; ++at) count += is_obj_at(at) ? 1 : 0;
+    for (; at < n; ++at) {
+        if (is_obj_at(at)) ++count;
+    }
     return count;
 }
 
@@ -322,7 +324,8 @@ FileCensus census_file(std::string_view b, std::size_t limit) {
                     const std::size_t close = stream_data_end(b, i, xref.length());
                     if (!xref.has_filter() && xref.could_be_object_stream() &&
                         object_offset != SIZE_MAX) {
-                        census.unfiltered.push_back(PlainStream{object_offset, ByteRange{i, close}});
+                        census.unfiltered.push_back(
+                            PlainStream{object_offset, ByteRange{i, close}});
                     }
                     xref.reset();
                     opaque(i, close);

@@ -478,7 +478,8 @@ struct ChainStep {
 // Thrown where the reader catches it: the objects of that stream are then absent. `limit` tells
 // a size limit from damaged data.
 struct StreamRefused : std::runtime_error {
-    StreamRefused(const std::string& why, bool limit) : std::runtime_error(why), limit(limit) {}
+    StreamRefused(const std::string& why, bool is_limit)
+        : std::runtime_error(why), limit(is_limit) {}
     bool limit;
 };
 
@@ -664,7 +665,8 @@ bool check_cross_references(Document::State& state, FileCensus& census) {
     for (const int number : object_streams) {
         const auto own = table.find(QPDFObjGen(number, 0));
         if (own == table.end() || own->second.getType() != 1) continue;
-        const auto offset = static_cast<std::size_t>(std::max<qpdf_offset_t>(0, own->second.getOffset()));
+        const auto offset =
+            static_cast<std::size_t>(std::max<qpdf_offset_t>(0, own->second.getOffset()));
         const auto plain = std::lower_bound(
             census.unfiltered.begin(), census.unfiltered.end(), offset,
             [](const PlainStream& stream, std::size_t at) { return stream.object_offset < at; });

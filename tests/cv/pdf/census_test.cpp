@@ -37,7 +37,8 @@ TEST(PdfCensus, ItemsOfAFile) {
 
 TEST(PdfCensus, OpaqueRangesThatHoldObjAndUnfilteredStreams) {
     const std::string bytes =
-        "(a 1 0 obj) (b) % 2 0 obj\n% c\n1 0 obj << /N 1 /First 2 /Length 8 >> stream\n3 0 obj\nendstream "
+        "(a 1 0 obj) (b) % 2 0 obj\n% c\n1 0 obj << /N 1 /First 2 /Length 8 >> stream\n3 0 "
+        "obj\nendstream "
         "endobj\n3 0 obj << /Length 1 >> stream\nx\nendstream endobj\n"
         "2 0 obj << /Filter /FlateDecode /Length 1 >> stream\nx\nendstream endobj";
     const FileCensus census = census_file(bytes);
