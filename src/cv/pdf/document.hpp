@@ -182,7 +182,7 @@ class Document {
 
 // The most the reader stores or unpacks, at every step of its filter chain, of one object stream
 // or cross-reference stream: past it the objects in that stream cannot be read (they are
-// absent), and the document counts as damaged.
+// absent); an object stream refused so makes the document count as damaged (size_refusal).
 inline constexpr std::size_t MAX_OBJECT_STREAM_BYTES = std::size_t{1} << 28;
 
 // Mends a file whose last "startxref" in its final 1,100 bytes has its offset on the same line:
