@@ -59,12 +59,13 @@ void picture_road(std::string_view input) {
 void pdf_road(std::string_view input) {
     auto document = pdf::load_pdf_document(input);
     if (!document) return;
+    pdf::DecodedBytesBudget decoding{pdf::OCR_IMAGE_DECODE_BUDGET};
     for (const pdf::ObjectId id : document->page_ids(OCR_FALLBACK_PAGES)) {
         const std::optional<pdf::Object> page = document->find_object(id);
         if (!page || !page->dictionary()) break;
         for (const pdf::Object& stream : page_images(*document, *page->dictionary())) {
             if (const std::optional<std::string> picture =
-                    pdf::image_xobject_bytes(*document, stream)) {
+                    pdf::image_xobject_bytes(*document, stream, decoding)) {
                 if (picture->starts_with("BM")) check_picture(*picture);
             }
         }

@@ -102,6 +102,7 @@ std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::str
     std::unordered_map<std::uintptr_t, std::string> read;
     // Taken at the first picture to read: a PDF without pictures needs no engine.
     std::optional<OcrPool::Lease> lease;
+    pdf::DecodedBytesBudget decoding{pdf::OCR_IMAGE_DECODE_BUDGET};
     for (const pdf::ObjectId id : document->page_ids(OCR_FALLBACK_PAGES)) {
         const std::optional<pdf::Object> found = document->find_object(id);
         if (!found) break;
@@ -117,7 +118,8 @@ std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::str
                 continue;
             }
             if (read.size() == MAX_OCR_IMAGES_PER_PDF) continue;
-            const std::optional<std::string> picture = pdf::image_xobject_bytes(*document, stream);
+            const std::optional<std::string> picture =
+                pdf::image_xobject_bytes(*document, stream, decoding);
             if (!picture) continue;
             if (!lease) {
                 lease.emplace(get_ocr_engine(pool));

@@ -15,13 +15,16 @@ class JSON;
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFStreamFilter.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 #include <charconv>
 #include <climits>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <unordered_set>
 
+#include "cv/pdf/census.hpp"
 #include "cv/pdf/filters.hpp"
 
 namespace tessivo::cv::pdf {
@@ -67,6 +70,15 @@ double real_from_text(std::string_view text) {
 
 constexpr int kFollowHops = 32;
 constexpr int kResolveRounds = 32;
+
+// The reader of one document, with what its object streams have unpacked so far. Every QPDF this
+// program makes is one of these (only this file makes them), so the filters below can find it
+// from an object the reader owns.
+struct Reader : QPDF {
+    bool loaded = false;  // the cross-reference data is read: what is unpacked now is objects
+    std::size_t items = 0;
+    std::optional<PdfError> refusal;  // the first limit that refused an object stream
+};
 
 }  // namespace
 
@@ -281,7 +293,8 @@ std::vector<std::pair<std::string, Object>> Dictionary::entries() const {
 struct Document::State {
     // Declared before the reader: qpdf reads from this buffer until it is destroyed.
     std::string repaired;
-    QPDF reader;
+    std::string_view source;  // the bytes the reader reads: `repaired` or the caller's
+    Reader reader;
 };
 
 Document::Document(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -296,6 +309,11 @@ Dictionary Document::trailer() const {
         if (!trailer.isDictionary()) return Dictionary(nullptr);
         return Dictionary(trailer.getObj());
     });
+}
+
+std::optional<PdfError> Document::size_refusal() const {
+    if (!state_) return std::nullopt;
+    return state_->reader.refusal;
 }
 
 bool Document::is_decrypted() const {
@@ -411,105 +429,175 @@ std::optional<std::string> repair_startxref(std::string_view bytes) {
 
 namespace {
 
-// The reader unpacks cross-reference and object streams itself, most of them Flate-compressed. Its
-// own Flate decoder has no output limit, so a few kilobytes could make it inflate gigabytes: its
-// Flate filter is replaced by this one, which stops at MAX_OBJECT_STREAM_BYTES and throws, so the
-// objects of such a stream cannot be read. The reader decodes no other stream: content, fonts and
-// images are read raw and go through decode_stream.
-class BoundedFlatePipeline final : public Pipeline {
-  public:
+// How a Flate step's predictor rows are laid out, read from the reader's /DecodeParms.
+struct Rows {
     enum class Predictor : uint8_t { None, Tiff, Png };
-    struct Rows {
-        Predictor predictor = Predictor::None;
-        std::size_t row_bytes = 0;
-        std::size_t pixel_bytes = 1;
-    };
+    Predictor predictor = Predictor::None;
+    std::size_t row_bytes = 0;
+    std::size_t pixel_bytes = 1;
+};
 
-    BoundedFlatePipeline(Pipeline* downstream, Rows rows)
-        : Pipeline("bounded flate", downstream), rows_(rows) {}
+// Nothing when the parameters cannot be used (the stream then cannot be unpacked).
+std::optional<Rows> rows_of(QPDFObjectHandle parms) {
+    Rows rows;
+    if (!parms.isInitialized() || parms.isNull()) return rows;
+    if (!parms.isDictionary()) return std::nullopt;
+    const auto entry = [&](const char* key, long long fallback) {
+        QPDFObjectHandle value = parms.getKey(key);
+        return value.isInteger() ? value.getIntValue() : fallback;
+    };
+    const long long predictor = entry("/Predictor", 1);
+    const long long columns = entry("/Columns", 1);
+    const long long colors = entry("/Colors", 1);
+    const long long bits = entry("/BitsPerComponent", 8);
+    if (predictor == 1) return rows;
+    if (columns < 1 || columns > MAX_PREDICTOR_COLUMNS || colors < 1 ||
+        colors > MAX_PREDICTOR_COLORS || bits < 1 || bits > MAX_BITS_PER_COMPONENT) {
+        return std::nullopt;
+    }
+    const long long row = (colors * columns * bits + 7) / 8;
+    if (row + 1 > MAX_PREDICTOR_ROW) return std::nullopt;
+    rows.row_bytes = static_cast<std::size_t>(row);
+    rows.pixel_bytes = std::max<std::size_t>(1, rows.row_bytes / static_cast<std::size_t>(columns));
+    if (predictor == 2) {
+        rows.predictor = Rows::Predictor::Tiff;
+    } else if (predictor >= 10 && predictor <= 15) {
+        rows.predictor = Rows::Predictor::Png;
+    } else {
+        return std::nullopt;
+    }
+    return rows;
+}
+
+// One filter of an object or cross-reference stream's chain.
+struct ChainStep {
+    FilterKind kind = FilterKind::Flate;
+    Rows rows;
+};
+
+// Thrown where the reader catches it: the objects of that stream are then absent. `limit` tells
+// a size limit from damaged data.
+struct StreamRefused : std::runtime_error {
+    StreamRefused(const std::string& why, bool is_limit)
+        : std::runtime_error(why), limit(is_limit) {}
+    bool limit;
+};
+
+// One step within the object-stream bound; failures throw.
+std::string run_step(const ChainStep& step, std::string_view data) {
+    PdfResult<std::string> decoded =
+        decode_filter(step.kind, data, DecodeLimits{.step_cap = MAX_OBJECT_STREAM_BYTES});
+    if (!decoded) {
+        throw StreamRefused(decoded.error().message, decoded.error().kind == PdfErrorKind::Limit);
+    }
+    if (step.kind != FilterKind::Flate) return std::move(*decoded);
+    if (step.rows.predictor == Rows::Predictor::Tiff) {
+        return tiff_unpredict(std::move(*decoded), step.rows.row_bytes, step.rows.pixel_bytes);
+    }
+    if (step.rows.predictor == Rows::Predictor::Png) {
+        auto rows = png_unpredict(*decoded, step.rows.row_bytes, step.rows.pixel_bytes);
+        if (!rows) throw StreamRefused(rows.error().message, false);
+        return std::move(*rows);
+    }
+    return std::move(*decoded);
+}
+
+// Counts the syntax items of an object stream's decoded data against its document's limit,
+// before the reader parses them. Past the limit the stream is refused.
+void count_object_stream(Reader& reader, std::string_view data) {
+    const std::size_t left = MAX_PDF_SYNTAX_ITEMS - std::min(reader.items, MAX_PDF_SYNTAX_ITEMS);
+    const std::size_t items = count_items_anywhere(data, left);
+    if (items > left) {
+        static constexpr const char* kWhy = "object streams hold too many syntax items";
+        if (!reader.refusal) reader.refusal = limit_error(kWhy);
+        throw StreamRefused(kWhy, true);
+    }
+    reader.items += items;
+}
+
+// The reader unpacks cross-reference and object streams itself. Its own filters have no output
+// limit, so a few kilobytes could make it inflate gigabytes: every filter it would run is
+// replaced by ours, each step stopping at MAX_OBJECT_STREAM_BYTES, and the last step of an
+// object stream's chain counts its syntax items. Content, fonts and images are read raw and go
+// through decode_stream.
+class BoundedPipeline final : public Pipeline {
+  public:
+    BoundedPipeline(Pipeline* downstream, ChainStep step, Reader* reader)
+        : Pipeline("bounded filter", downstream), step_(step), reader_(reader) {}
 
     void write(unsigned char const* data, size_t length) override {
         if (length > MAX_OBJECT_STREAM_BYTES - input_.size()) {
-            throw std::length_error("compressed stream above the object stream bound");
+            refused("stored stream above the object stream bound");
         }
         input_.append(reinterpret_cast<const char*>(data), length);
     }
 
     void finish() override {
-        InflateResult inflated = inflate_capped(input_, MAX_OBJECT_STREAM_BYTES);
+        std::string out;
+        try {
+            out = run_step(step_, input_);
+        } catch (const StreamRefused& failure) {
+            if (failure.limit) refused(failure.what());
+            throw;
+        }
         std::string().swap(input_);
-        if (inflated.bytes.size() > MAX_OBJECT_STREAM_BYTES) {
-            throw std::length_error("stream inflates past the object stream bound");
-        }
-        if (!inflated.complete) throw std::runtime_error("corrupt Flate data");
-        std::string out = std::move(inflated.bytes);
-        if (rows_.predictor == Predictor::Tiff) {
-            out = tiff_unpredict(std::move(out), rows_.row_bytes, rows_.pixel_bytes);
-        } else if (rows_.predictor == Predictor::Png) {
-            auto decoded = png_unpredict(out, rows_.row_bytes, rows_.pixel_bytes);
-            if (!decoded) throw std::runtime_error(decoded.error().message);
-            out = std::move(*decoded);
-        }
         Pipeline* downstream = getNext();
+        // Once loaded, the reader unpacks nothing but object streams.
+        const bool last = dynamic_cast<BoundedPipeline*>(downstream) == nullptr;
+        if (last && reader_ != nullptr && reader_->loaded) count_object_stream(*reader_, out);
         downstream->write(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+        std::string().swap(out);
         downstream->finish();
     }
 
   private:
-    Rows rows_;
+    [[noreturn]] void refused(const std::string& why) {
+        if (reader_ != nullptr && reader_->loaded && !reader_->refusal) {
+            reader_->refusal = limit_error(why);
+        }
+        throw StreamRefused(why, true);
+    }
+
+    ChainStep step_;
+    Reader* reader_;
     std::string input_;
 };
 
-class BoundedFlateFilter final : public QPDFStreamFilter {
+class BoundedFilter final : public QPDFStreamFilter {
   public:
+    explicit BoundedFilter(FilterKind kind) : kind_(kind) {}
+
     bool setDecodeParms(QPDFObjectHandle parms) override {
-        rows_ = {};
-        if (parms.isNull()) return true;
-        if (!parms.isDictionary()) return false;
-        const auto entry = [&](const char* key, long long fallback) {
-            QPDFObjectHandle value = parms.getKey(key);
-            return value.isInteger() ? value.getIntValue() : fallback;
-        };
-        const long long predictor = entry("/Predictor", 1);
-        const long long columns = entry("/Columns", 1);
-        const long long colors = entry("/Colors", 1);
-        const long long bits = entry("/BitsPerComponent", 8);
-        if (predictor == 1) return true;
-        if (columns < 1 || columns > MAX_PREDICTOR_COLUMNS || colors < 1 ||
-            colors > MAX_PREDICTOR_COLORS || bits < 1 || bits > MAX_BITS_PER_COMPONENT) {
-            return false;
-        }
-        const long long row = (colors * columns * bits + 7) / 8;
-        if (row + 1 > MAX_PREDICTOR_ROW) return false;
-        rows_.row_bytes = static_cast<std::size_t>(row);
-        rows_.pixel_bytes =
-            std::max<std::size_t>(1, rows_.row_bytes / static_cast<std::size_t>(columns));
-        if (predictor == 2) {
-            rows_.predictor = BoundedFlatePipeline::Predictor::Tiff;
-        } else if (predictor >= 10 && predictor <= 15) {
-            rows_.predictor = BoundedFlatePipeline::Predictor::Png;
-        } else {
-            return false;
-        }
+        // The parameters, even a missing entry's null, belong to the stream's document.
+        reader_ = static_cast<Reader*>(parms.getOwningQPDF());
+        if (kind_ != FilterKind::Flate) return true;
+        const std::optional<Rows> rows = rows_of(parms);
+        if (!rows) return false;
+        rows_ = *rows;
         return true;
     }
 
     Pipeline* getDecodePipeline(Pipeline* next) override {
-        pipeline_ = std::make_unique<BoundedFlatePipeline>(next, rows_);
+        pipeline_ = std::make_unique<BoundedPipeline>(next, ChainStep{kind_, rows_}, reader_);
         return pipeline_.get();
     }
 
   private:
-    BoundedFlatePipeline::Rows rows_;
-    std::unique_ptr<BoundedFlatePipeline> pipeline_;
+    FilterKind kind_;
+    Rows rows_;
+    Reader* reader_ = nullptr;
+    std::unique_ptr<BoundedPipeline> pipeline_;
 };
 
 // Registered once for the process, before the first document is read.
-void bound_object_streams() {
+void bound_reader_filters() {
     static const bool registered = [] {
-        const auto factory = [] { return std::make_shared<BoundedFlateFilter>(); };
-        QPDF::registerStreamFilter("/FlateDecode", factory);
-        QPDF::registerStreamFilter("/Fl", factory);
+        for (const char* name : {"FlateDecode", "Fl", "LZWDecode", "LZW", "RunLengthDecode", "RL",
+                                 "ASCII85Decode", "A85", "ASCIIHexDecode", "AHx"}) {
+            const FilterKind kind = *filter_kind(name);
+            QPDF::registerStreamFilter(std::string("/") + name,
+                                       [kind] { return std::make_shared<BoundedFilter>(kind); });
+        }
         return true;
     }();
     (void)registered;
@@ -537,16 +625,82 @@ bool is_decryption_failure(const QPDFExc& failure) {
 
 }  // namespace
 
+namespace {
+
+// What the census could not see, checked once the reader has read the cross-reference data and
+// before it parses any object: an object whose offset lies in a range the census did not lex
+// (stream data, a string, a comment that holds "obj") has that range counted now; an object
+// stream stored without a filter, which no filter of ours counts, has its data counted against
+// the object streams' limit. False when a limit is passed.
+bool check_cross_references(Document::State& state, FileCensus& census) {
+    const std::map<QPDFObjGen, QPDFXRefEntry> table = state.reader.getXRefTable();
+    std::vector<bool> counted(census.opaque.size(), false);
+    std::vector<int> object_streams;  // the entries of one stream are usually adjacent
+    for (const auto& [og, entry] : table) {
+        if (entry.getType() == 2) {
+            const int number = entry.getObjStreamNumber();
+            if (object_streams.empty() || object_streams.back() != number) {
+                object_streams.push_back(number);
+            }
+            continue;
+        }
+        if (entry.getType() != 1 || entry.getOffset() < 0) continue;
+        const auto offset = static_cast<std::size_t>(entry.getOffset());
+        const auto after = std::upper_bound(
+            census.opaque.begin(), census.opaque.end(), offset,
+            [](std::size_t at, const ByteRange& range) { return at < range.begin; });
+        if (after == census.opaque.begin()) continue;
+        const auto index = static_cast<std::size_t>(after - census.opaque.begin()) - 1;
+        const ByteRange range = census.opaque[index];
+        if (offset >= range.end || counted[index]) continue;
+        counted[index] = true;
+        census.items += count_items_anywhere(
+            state.source.substr(range.begin, range.end - range.begin), MAX_PDF_SYNTAX_ITEMS);
+        if (census.items > MAX_PDF_SYNTAX_ITEMS) return false;
+    }
+    if (census.unfiltered.empty()) return true;
+    std::sort(object_streams.begin(), object_streams.end());
+    object_streams.erase(std::unique(object_streams.begin(), object_streams.end()),
+                         object_streams.end());
+    for (const int number : object_streams) {
+        const auto own = table.find(QPDFObjGen(number, 0));
+        if (own == table.end() || own->second.getType() != 1) continue;
+        const auto offset =
+            static_cast<std::size_t>(std::max<qpdf_offset_t>(0, own->second.getOffset()));
+        const auto plain = std::lower_bound(
+            census.unfiltered.begin(), census.unfiltered.end(), offset,
+            [](const PlainStream& stream, std::size_t at) { return stream.object_offset < at; });
+        if (plain == census.unfiltered.end() || plain->object_offset != offset) continue;
+        const std::size_t left = MAX_PDF_SYNTAX_ITEMS - state.reader.items;
+        const std::size_t items = count_items_anywhere(
+            state.source.substr(plain->data.begin, plain->data.end - plain->data.begin), left);
+        if (items > left) return false;
+        state.reader.items += items;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes) {
     try {
-        bound_object_streams();
+        bound_reader_filters();
         auto state = std::make_unique<Document::State>();
         std::optional<std::string> repaired = repair_startxref(bytes);
         if (repaired) state->repaired = std::move(*repaired);
-        const std::string_view source = repaired ? std::string_view(state->repaired) : bytes;
+        state->source = repaired ? std::string_view(state->repaired) : bytes;
+        // Counted before the reader parses anything: too much syntax is refused as damage.
+        FileCensus census = census_file(state->source);
+        if (census.items > MAX_PDF_SYNTAX_ITEMS) return std::unexpected(PdfTextError::damaged);
         state->reader.setLogger(silent_logger());
         state->reader.setSuppressWarnings(true);
-        state->reader.processMemoryFile("PDF attachment", source.data(), source.size(), nullptr);
+        state->reader.processMemoryFile("PDF attachment", state->source.data(),
+                                        state->source.size(), nullptr);
+        state->reader.loaded = true;
+        if ((!census.opaque.empty() || !census.unfiltered.empty()) &&
+            !check_cross_references(*state, census)) {
+            return std::unexpected(PdfTextError::damaged);
+        }
         // Suppressed warnings are still kept in memory: drop what loading gathered.
         (void)state->reader.getWarnings();
         return Document(std::move(state));

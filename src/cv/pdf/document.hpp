@@ -151,6 +151,11 @@ class Document {
     // True when the reader decrypted the document while loading it (the empty password opened
     // it). A document with an /Encrypt entry that is not decrypted cannot be read.
     bool is_decrypted() const;
+    // Set once the reader refused to unpack an object stream for its size: past
+    // MAX_OBJECT_STREAM_BYTES, or past MAX_PDF_SYNTAX_ITEMS counted over all the object streams
+    // unpacked so far. The objects of a refused stream are absent; a reader of the whole
+    // document counts it as damaged.
+    std::optional<PdfError> size_refusal() const;
     // The page objects' identifiers in page-tree order, from the catalog's /Pages, which must be
     // a tree node: a dictionary with a /Kids array (or of /Type /Pages). Below it, every kid
     // that is a reference and not a tree node is listed, whatever it names (a missing object or
@@ -166,17 +171,18 @@ class Document {
     // or the hop limit is reached. Any other object is returned as it is.
     std::optional<Object> follow(const Object& object) const;
 
+    struct State;  // defined in document.cpp only
+
   private:
-    struct State;
     explicit Document(std::unique_ptr<State> state);
     friend std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes);
 
     std::unique_ptr<State> state_;
 };
 
-// The most the reader stores or unpacks of one Flate-compressed object stream or
-// cross-reference stream: past it the objects in that stream cannot be read (they are absent),
-// so a page that needs them is damaged.
+// The most the reader stores or unpacks, at every step of its filter chain, of one object stream
+// or cross-reference stream: past it the objects in that stream cannot be read (they are
+// absent); an object stream refused so makes the document count as damaged (size_refusal).
 inline constexpr std::size_t MAX_OBJECT_STREAM_BYTES = std::size_t{1} << 28;
 
 // Mends a file whose last "startxref" in its final 1,100 bytes has its offset on the same line:
@@ -187,7 +193,9 @@ std::optional<std::string> repair_startxref(std::string_view bytes);
 // repair_startxref, then the reader's load. The document borrows `bytes` when they need no
 // repair (they must then outlive it) and owns the repaired copy otherwise. The empty password is
 // tried on an encrypted file; when refused, or when the security handler is not the standard
-// one, the result is `encrypted`; any other failure is `damaged`.
+// one, the result is `encrypted`; any other failure is `damaged`, and so is a file that holds
+// more than MAX_PDF_SYNTAX_ITEMS syntax items (see census.hpp), counted before the reader
+// parses any object.
 std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes);
 std::expected<Document, PdfTextError> load_pdf_document(std::string&& bytes) = delete;
 

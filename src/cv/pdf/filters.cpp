@@ -108,19 +108,15 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 }
 
 PdfResult<std::string> run_filter(const Document& document, const FilterStep& step,
-                                  std::string data) {
+                                  std::string data, DecodeLimits limits) {
     const auto name = step.filter.name();
     if (!name) return std::unexpected(unsupported_filter());
-    if (is_one_of(*name, {"FlateDecode", "Fl"})) {
-        auto inflated = flate_decode(data);
-        if (!inflated) return inflated;
+    if (const std::optional<FilterKind> kind = filter_kind(*name)) {
+        auto decoded = decode_filter(*kind, data, limits);
+        if (!decoded || *kind != FilterKind::Flate) return decoded;
         return apply_predictor(document, resolve_reference(document, step.parms),
-                               std::move(*inflated));
+                               std::move(*decoded));
     }
-    if (is_one_of(*name, {"LZWDecode", "LZW"})) return lzw_decode(data);
-    if (is_one_of(*name, {"ASCIIHexDecode", "AHx"})) return ascii_hex_decode(data);
-    if (is_one_of(*name, {"ASCII85Decode", "A85"})) return ascii85_filter(data);
-    if (is_one_of(*name, {"RunLengthDecode", "RL"})) return run_length_decode(data);
     if (is_one_of(*name, {"DCTDecode", "DCT", "JPXDecode"})) return data;
     if (*name == "Crypt") {
         const Object parms = resolve_reference(document, step.parms);
@@ -132,6 +128,26 @@ PdfResult<std::string> run_filter(const Document& document, const FilterStep& st
         return data;
     }
     return std::unexpected(unsupported_filter());
+}
+
+// The cap of the next decoding run: the step's, or what the budget has left when that is less.
+std::size_t run_cap(const DecodeLimits& limits) {
+    return limits.budget ? std::min(limits.step_cap, limits.budget->remaining) : limits.step_cap;
+}
+
+// Whether `produced` bytes pass what the budget has left; a budget passed has nothing left.
+bool over_budget(const DecodeLimits& limits, std::size_t produced) {
+    if (!limits.budget || produced <= limits.budget->remaining) return false;
+    limits.budget->remaining = 0;
+    return true;
+}
+
+void charge(const DecodeLimits& limits, std::size_t produced) {
+    if (limits.budget) limits.budget->remaining -= std::min(produced, limits.budget->remaining);
+}
+
+PdfError budget_exhausted() {
+    return error("Decoding budget exhausted", PdfErrorKind::Limit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -146,7 +162,8 @@ bool is_ascii85_blank(char c) {
 // ---------------------------------------------------------------------------------------------
 // decode_stream
 
-PdfResult<std::string> decode_stream(const Document& document, const Object& stream) {
+PdfResult<std::string> decode_stream(const Document& document, const Object& stream,
+                                     DecodeLimits limits) {
     if (!stream.is_stream()) {
         return std::unexpected(error("object is not a stream", PdfErrorKind::Other));
     }
@@ -156,7 +173,7 @@ PdfResult<std::string> decode_stream(const Document& document, const Object& str
     const auto dict = stream.stream_dictionary();
     if (!dict) return data;
     for (const FilterStep& step : filter_steps(document, *dict)) {
-        auto next = run_filter(document, step, std::move(*data));
+        auto next = run_filter(document, step, std::move(*data), limits);
         if (!next) return next;
         data = std::move(next);
     }
@@ -172,8 +189,47 @@ InflateResult inflate_capped(std::string_view data, std::size_t cap) {
     return result;
 }
 
-PdfResult<std::string> flate_decode(std::string_view data) {
-    InflateResult first = inflate_capped(data);
+std::optional<FilterKind> filter_kind(std::string_view name) {
+    if (is_one_of(name, {"FlateDecode", "Fl"})) return FilterKind::Flate;
+    if (is_one_of(name, {"LZWDecode", "LZW"})) return FilterKind::Lzw;
+    if (is_one_of(name, {"ASCIIHexDecode", "AHx"})) return FilterKind::AsciiHex;
+    if (is_one_of(name, {"ASCII85Decode", "A85"})) return FilterKind::Ascii85;
+    if (is_one_of(name, {"RunLengthDecode", "RL"})) return FilterKind::RunLength;
+    return std::nullopt;
+}
+
+PdfResult<std::string> decode_filter(FilterKind kind, std::string_view data, DecodeLimits limits) {
+    switch (kind) {
+        case FilterKind::Flate:
+            return flate_decode(data, limits);
+        case FilterKind::Lzw:
+            return lzw_decode(data, limits);
+        case FilterKind::AsciiHex:
+            return ascii_hex_decode(data);
+        case FilterKind::Ascii85:
+            return ascii85_filter(data);
+        case FilterKind::RunLength:
+            return run_length_decode(data, limits);
+    }
+    return std::unexpected(unsupported_filter());
+}
+
+PdfResult<std::string> flate_decode(std::string_view data, DecodeLimits limits) {
+    // Every run, the recovery attempts included, is charged to the budget: a stream that fails
+    // late makes each attempt inflate nearly all of it again.
+    const std::size_t cap = run_cap(limits);
+    bool passed_budget = false;
+    const auto run = [&](std::string_view input) {
+        InflateResult result = inflate_capped(input, cap);
+        if (over_budget(limits, result.bytes.size())) {
+            passed_budget = true;
+        } else {
+            charge(limits, result.bytes.size());
+        }
+        return result;
+    };
+    InflateResult first = run(data);
+    if (passed_budget) return std::unexpected(budget_exhausted());
     std::string taken;
     if (first.complete) {
         taken = std::move(first.bytes);
@@ -183,7 +239,8 @@ PdfResult<std::string> flate_decode(std::string_view data) {
         bool recovered = false;
         const std::size_t cuts = std::min<std::size_t>(data.size(), 9);
         for (std::size_t cut = 1; cut < cuts; ++cut) {
-            InflateResult shorter = inflate_capped(data.substr(0, data.size() - cut));
+            InflateResult shorter = run(data.substr(0, data.size() - cut));
+            if (passed_budget) return std::unexpected(budget_exhausted());
             if (shorter.complete) {
                 taken = std::move(shorter.bytes);
                 recovered = true;
@@ -197,13 +254,17 @@ PdfResult<std::string> flate_decode(std::string_view data) {
             }
             if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1F &&
                 static_cast<unsigned char>(data[1]) == 0x8B) {
-                inflate_into(data, 31, MAX_DECODED_BYTES, taken);
+                inflate_into(data, 31, cap, taken);
+                if (over_budget(limits, taken.size())) {
+                    return std::unexpected(budget_exhausted());
+                }
+                charge(limits, taken.size());
             } else {
                 taken = std::move(first.bytes);  // what the first run produced before it failed
             }
         }
     }
-    if (taken.size() > MAX_DECODED_BYTES) {
+    if (taken.size() > limits.step_cap) {
         return std::unexpected(error("Limit reached while decompressing.", PdfErrorKind::Limit));
     }
     return taken;
@@ -212,7 +273,7 @@ PdfResult<std::string> flate_decode(std::string_view data) {
 // ---------------------------------------------------------------------------------------------
 // LZW
 
-PdfResult<std::string> lzw_decode(std::string_view data) {
+PdfResult<std::string> lzw_decode(std::string_view data, DecodeLimits limits) {
     constexpr int kTableSize = 4096;
     constexpr int kClear = 256;
     constexpr int kEnd = 257;
@@ -297,10 +358,12 @@ PdfResult<std::string> lzw_decode(std::string_view data) {
             add(start, length + 1);
             previous = code;
         }
-        if (out.size() > MAX_DECODED_BYTES) {
+        if (out.size() > limits.step_cap) {
             return std::unexpected(error("Limit reached while decompressing", PdfErrorKind::Limit));
         }
+        if (over_budget(limits, out.size())) return std::unexpected(budget_exhausted());
     }
+    charge(limits, out.size());
     return out;
 }
 
@@ -337,25 +400,39 @@ PdfResult<std::string> ascii_hex_decode(std::string_view data) {
     return out;
 }
 
-PdfResult<std::string> run_length_decode(std::string_view data) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        const auto length = static_cast<unsigned char>(data[at++]);
-        if (length == 128) break;
-        if (length < 128) {
-            const std::size_t count = std::min<std::size_t>(length + 1u, data.size() - at);
-            out.append(data.substr(at, count));
-            at += count;
-        } else {
-            if (at == data.size()) break;
-            out.append(257u - length, data[at++]);
+PdfResult<std::string> run_length_decode(std::string_view data, DecodeLimits limits) {
+    // The output size is known from the run lengths alone: a stream that would pass a limit fails
+    // before anything is allocated, and one that fits is written into a buffer of its size.
+    const auto runs = [&](auto&& run) {
+        std::size_t at = 0;
+        while (at < data.size()) {
+            const auto length = static_cast<unsigned char>(data[at++]);
+            if (length == 128) break;
+            if (length < 128) {
+                const std::size_t count = std::min<std::size_t>(length + 1u, data.size() - at);
+                run(data.substr(at, count), 0, '\0');
+                at += count;
+            } else {
+                if (at == data.size()) break;
+                run(std::string_view(), 257u - length, data[at++]);
+            }
         }
-        if (out.size() > MAX_DECODED_BYTES) {
-            return std::unexpected(
-                error("Limit reached while decompressing.", PdfErrorKind::Limit));
-        }
+    };
+    std::size_t total = 0;
+    runs([&](std::string_view literal, std::size_t repeat, char) {
+        total += literal.size() + repeat;
+    });
+    if (total > limits.step_cap) {
+        return std::unexpected(error("Limit reached while decompressing.", PdfErrorKind::Limit));
     }
+    if (over_budget(limits, total)) return std::unexpected(budget_exhausted());
+    std::string out;
+    out.reserve(total);
+    runs([&](std::string_view literal, std::size_t repeat, char c) {
+        out.append(literal);
+        out.append(repeat, c);
+    });
+    charge(limits, out.size());
     return out;
 }
 

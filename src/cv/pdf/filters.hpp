@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,30 @@ inline constexpr int64_t MAX_PREDICTOR_ROW = 4'000'000;  // bytes per row plus t
 inline constexpr int64_t MAX_PREDICTOR_COLORS = 16;
 inline constexpr int64_t MAX_BITS_PER_COMPONENT = 16;
 
+// What all the decoding done for one purpose of a document may produce, recovery attempts
+// included: each decoding run is charged with what it produced. A run that would pass what is
+// left fails with "Decoding budget exhausted" (Limit), and nothing is left after it.
+struct DecodedBytesBudget {
+    std::size_t remaining = 0;
+};
+
+struct DecodeLimits {
+    std::size_t step_cap = MAX_DECODED_BYTES;  // the output of one Flate, LZW or RunLength step
+    DecodedBytesBudget* budget = nullptr;      // none: only the step cap holds
+};
+
 // The stream's stored data decoded through its filter chain. Stored data of length 0 gives
 // empty bytes whatever the filters; an object that is not a stream fails (Other).
-PdfResult<std::string> decode_stream(const Document& document, const Object& stream);
+PdfResult<std::string> decode_stream(const Document& document, const Object& stream,
+                                     DecodeLimits limits = {});
+
+// The filters that decode into other bytes, by the names a /Filter entry gives them (without
+// "/"); nothing for the pass-through image codecs, Crypt and unknown names.
+enum class FilterKind : uint8_t { Flate, Lzw, AsciiHex, Ascii85, RunLength };
+std::optional<FilterKind> filter_kind(std::string_view name);
+// One such filter (Flate without its predictor step).
+PdfResult<std::string> decode_filter(FilterKind kind, std::string_view data,
+                                     DecodeLimits limits = {});
 
 // A zlib stream inflated into at most a little more than `cap` bytes (it stops once the output
 // passes the cap). `complete` is false for corrupt data or a preset dictionary; input that ends
@@ -35,10 +57,11 @@ struct InflateResult {
 InflateResult inflate_capped(std::string_view data, std::size_t cap = MAX_DECODED_BYTES);
 
 // Flate with its recovery (tail cuts, gzip, partial output), without the predictor step.
-PdfResult<std::string> flate_decode(std::string_view data);
-PdfResult<std::string> lzw_decode(std::string_view data);  // early change always on
+PdfResult<std::string> flate_decode(std::string_view data, DecodeLimits limits = {});
+// Early change always on.
+PdfResult<std::string> lzw_decode(std::string_view data, DecodeLimits limits = {});
 PdfResult<std::string> ascii_hex_decode(std::string_view data);
-PdfResult<std::string> run_length_decode(std::string_view data);
+PdfResult<std::string> run_length_decode(std::string_view data, DecodeLimits limits = {});
 // The ASCII85 filter: blanks trimmed, the Adobe form "<~ ... ~>" first, the plain form when only
 // the end marker is missing.
 PdfResult<std::string> ascii85_filter(std::string_view data);

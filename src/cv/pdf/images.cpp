@@ -114,7 +114,8 @@ std::optional<std::string> raw_image_to_bmp(std::string_view samples, uint32_t w
     return out;
 }
 
-std::optional<std::string> image_xobject_bytes(const Document& document, const Object& stream) {
+std::optional<std::string> image_xobject_bytes(const Document& document, const Object& stream,
+                                               DecodedBytesBudget& budget) {
     const std::optional<Dictionary> d = stream.stream_dictionary();
     if (!d) return std::nullopt;
     const std::optional<Object> subtype = d->find("Subtype");
@@ -138,8 +139,9 @@ std::optional<std::string> image_xobject_bytes(const Document& document, const O
         }
     }
 
+    const DecodeLimits limits{.budget = &budget};
     if (filters.size() == 1 && filters[0] == "DCTDecode") {
-        PdfResult<std::string> data = decode_stream(document, stream);
+        PdfResult<std::string> data = decode_stream(document, stream, limits);
         if (!data || data->size() < 2 || static_cast<unsigned char>((*data)[0]) != 0xFF ||
             static_cast<unsigned char>((*data)[1]) != 0xD8) {
             return std::nullopt;
@@ -165,7 +167,8 @@ std::optional<std::string> image_xobject_bytes(const Document& document, const O
     if (w > MAX_PICTURE_PIXELS || h > MAX_PICTURE_PIXELS || w * h > MAX_PICTURE_PIXELS) {
         return std::nullopt;
     }
-    const PdfResult<std::string> samples = decode_stream(document, stream);
+    if (budget.remaining == 0 && !filters.empty()) return std::nullopt;
+    const PdfResult<std::string> samples = decode_stream(document, stream, limits);
     if (!samples || samples->size() < w * h * static_cast<uint64_t>(components)) {
         return std::nullopt;
     }

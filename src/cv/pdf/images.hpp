@@ -4,21 +4,31 @@
 // the small object readers this needs: an integer entry and the component count of a colour
 // space. Nothing here reports anything: a refused image is simply no picture.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cv/pdf/document.hpp"
+#include "cv/pdf/filters.hpp"
 #include "cv/picture.hpp"
 
 namespace tessivo::cv::pdf {
 
+// What the image streams of one PDF may decode into for OCR, all of them and every recovery
+// attempt of their Flate data together. Each attempt of a stream that inflates to nearly the
+// filters' step cap and then fails costs that much again; 256 MiB is over three such attempts and
+// far more than the pictures of three CV pages hold.
+inline constexpr std::size_t OCR_IMAGE_DECODE_BUDGET = std::size_t{256} << 20;
+
 // The picture of one image XObject stream: a JPEG file (FF D8 ...) or a BMP file from
 // raw_image_to_bmp; nothing for anything else (stencil masks, other filters, other depths or
 // colour spaces, broken data, more than MAX_PICTURE_PIXELS pixels: OCR would refuse them, so
-// their samples are never decoded).
-std::optional<std::string> image_xobject_bytes(const Document& document, const Object& stream);
+// their samples are never decoded). Decoding is charged to `budget` (one per PDF, starting at
+// OCR_IMAGE_DECODE_BUDGET); once it is spent, no further image is decoded.
+std::optional<std::string> image_xobject_bytes(const Document& document, const Object& stream,
+                                               DecodedBytesBudget& budget);
 
 // An integer entry behind references. `ok` is false for a value of any type but integer or real
 // (a broken reference included). An absent key, or the value 0, gives `fallback`; a real is

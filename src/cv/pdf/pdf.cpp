@@ -33,6 +33,8 @@ std::expected<std::string, PdfTextError> pdf_to_text(std::string_view bytes) {
         if (i > 0) text += '\n';
         for (char32_t c : page_chars->kept) pystr::append_utf8(text, c);
     }
+    // An object stream refused for its size leaves objects out: what was read may be partial.
+    if (document->size_refusal()) return std::unexpected(PdfTextError::damaged);
     return text;
 }
 

@@ -8,14 +8,21 @@
 #include <vector>
 
 #include "compress.hpp"
+#include "cv/pdf/census.hpp"
+#include "hostile_pdfs.hpp"
 #include "pdf_builder.hpp"
 
 namespace tessivo::cv::pdf {
 namespace {
 
+using testing::array_in_file;
+using testing::array_in_object_stream;
 using testing::compressed_filler;
 using testing::one_page_document;
+using testing::page_in_object_stream;
 using testing::PdfBuilder;
+using testing::repeated;
+using testing::run_length_object_stream;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -147,46 +154,6 @@ TEST(PdfLoad, ObjectsInsideObjectStreams) {
     EXPECT_EQ(contents.stream_data(), "BT /F1 12 Tf 10 50 Td (Hello) Tj ET\n");
 }
 
-// A file whose page (3) lives in a Flate object stream (4) where it is followed by `padding`
-// blanks, with a cross-reference stream (5).
-std::string page_in_object_stream(std::size_t padding) {
-    const std::string header = "3 0 ";
-    const std::string packed =
-        compressed_filler(header + "<< /Type /Page /Parent 2 0 R >>", padding, ' ');
-    std::string file = "%PDF-1.5\n";
-    std::vector<std::size_t> offsets(6, 0);
-    const auto add = [&](int number, const std::string& body) {
-        offsets[static_cast<std::size_t>(number)] = file.size();
-        file += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    add(4, "<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) +
-               " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n" +
-               packed + "\nendstream");
-    offsets[5] = file.size();
-    // Entries of 1 + 4 + 2 bytes: type, offset or object stream, generation or index.
-    std::string entries;
-    const auto entry = [&](int type, std::size_t field, int last) {
-        entries.push_back(static_cast<char>(type));
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            entries.push_back(static_cast<char>((field >> shift) & 0xFF));
-        }
-        entries.push_back(static_cast<char>((last >> 8) & 0xFF));
-        entries.push_back(static_cast<char>(last & 0xFF));
-    };
-    entry(0, 0, 0xFFFF);
-    entry(1, offsets[1], 0);
-    entry(1, offsets[2], 0);
-    entry(2, 4, 0);
-    entry(1, offsets[4], 0);
-    entry(1, offsets[5], 0);
-    file += "5 0 obj\n<< /Type /XRef /Size 6 /Root 1 0 R /W [1 4 2] /Length " +
-            std::to_string(entries.size()) + " >>\nstream\n" + entries +
-            "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[5]) + "\n%%EOF\n";
-    return file;
-}
-
 // An object stream may not unpack to more than 256 MiB: a few hundred kilobytes of Flate data
 // cannot make the reader allocate gigabytes, and the objects inside cannot be read.
 TEST(PdfLoad, ObjectStreamBound) {
@@ -196,11 +163,104 @@ TEST(PdfLoad, ObjectStreamBound) {
     EXPECT_EQ(readable->page_ids(), (std::vector<ObjectId>{{3, 0}}));
     EXPECT_TRUE(object_of(*readable, 3).is_dictionary());
 
+    EXPECT_FALSE(readable->size_refusal());
+
     const std::string bomb = page_in_object_stream(MAX_OBJECT_STREAM_BYTES);
     const auto document = load_pdf_document(bomb);
     ASSERT_TRUE(document.has_value());
     EXPECT_EQ(document->page_ids(), (std::vector<ObjectId>{{3, 0}}));
     EXPECT_FALSE(document->find_object(ObjectId{3, 0}).has_value());
+    ASSERT_TRUE(document->size_refusal());
+    EXPECT_EQ(document->size_refusal()->message, "Limit reached while decompressing.");
+}
+
+// The bound holds at every step of the chain: RunLength after Flate may not expand past it
+// either. A small chain unpacks through the same filters.
+TEST(PdfLoad, ObjectStreamBoundHoldsForEveryFilterChain) {
+    const std::string small = run_length_object_stream(1000);
+    const auto readable = load_pdf_document(small);
+    ASSERT_TRUE(readable.has_value());
+    EXPECT_TRUE(object_of(*readable, 3).is_dictionary());
+    EXPECT_FALSE(readable->size_refusal());
+
+    const std::string bomb = run_length_object_stream(MAX_OBJECT_STREAM_BYTES + 1);
+    const auto document = load_pdf_document(bomb);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_FALSE(document->find_object(ObjectId{3, 0}).has_value());
+    ASSERT_TRUE(document->size_refusal());
+    EXPECT_EQ(document->size_refusal()->message, "Limit reached while decompressing.");
+    EXPECT_EQ(document->size_refusal()->kind, PdfErrorKind::Limit);
+}
+
+// The syntax items of the file are counted before the reader parses anything; one past the
+// limit makes the file damaged, whatever object holds them.
+TEST(PdfLoad, SyntaxItemsOfTheFileAreBounded) {
+    const std::size_t base = census_file(array_in_file(0)).items;
+    const std::string at_limit = array_in_file(MAX_PDF_SYNTAX_ITEMS - base);
+    ASSERT_EQ(census_file(at_limit).items, MAX_PDF_SYNTAX_ITEMS);
+    const auto document = load_pdf_document(at_limit);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(object_of(*document, 4).array_size(), MAX_PDF_SYNTAX_ITEMS - base);
+
+    const std::string past = array_in_file(MAX_PDF_SYNTAX_ITEMS - base + 1);
+    ASSERT_EQ(census_file(past).items, MAX_PDF_SYNTAX_ITEMS + 1);
+    EXPECT_EQ(load_pdf_document(past).error(), PdfTextError::damaged);
+}
+
+// An object whose offset points into what the census took for stream data has that data
+// counted as syntax once the reader has read the offsets.
+TEST(PdfLoad, ObjectsHiddenInStreamDataAreCounted) {
+    const auto hidden = [](std::size_t elements) {
+        const std::string inner = "5 0 obj\n[" + repeated("0 ", elements) + "]\nendobj\n";
+        std::string file = one_page_document().stream(4, "", inner).object(6, "null").build();
+        // Object 5 is free in the table: point it at its text inside stream 4.
+        const std::size_t at = file.find(inner);
+        const std::size_t xref = file.find("xref\n0 7\n");
+        const std::size_t line = xref + std::string("xref\n0 7\n").size() + 5 * 20;
+        char entry[21];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        file.replace(line, 20, entry);
+        return file;
+    };
+    const std::string few = hidden(10);
+    const auto small = load_pdf_document(few);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(object_of(*small, 5).array_size(), 10u);
+    const std::string many = hidden(MAX_PDF_SYNTAX_ITEMS);
+    EXPECT_LT(census_file(many).items, 100u);
+    EXPECT_EQ(load_pdf_document(many).error(), PdfTextError::damaged);
+}
+
+// The items of object streams are counted as the reader unpacks them, all the streams of a
+// document together; past the limit the stream's objects are absent and the refusal is kept.
+TEST(PdfLoad, SyntaxItemsOfObjectStreamsAreBounded) {
+    const std::string small = array_in_object_stream(1000);
+    const auto readable = load_pdf_document(small);
+    ASSERT_TRUE(readable.has_value());
+    EXPECT_EQ(object_of(*readable, 3).dictionary()->find("A")->array_size(), 1000u);
+    EXPECT_FALSE(readable->size_refusal());
+
+    const std::string bomb = array_in_object_stream(MAX_PDF_SYNTAX_ITEMS);
+    const auto document = load_pdf_document(bomb);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->page_ids(), (std::vector<ObjectId>{{3, 0}}));
+    EXPECT_FALSE(document->find_object(ObjectId{3, 0}).has_value());
+    ASSERT_TRUE(document->size_refusal());
+    EXPECT_EQ(document->size_refusal()->message, "object streams hold too many syntax items");
+    EXPECT_EQ(document->size_refusal()->kind, PdfErrorKind::Limit);
+
+    // Stored without a filter, the object stream is counted while the document loads.
+    const auto plain = [](std::size_t elements) {
+        return testing::object_stream_file(
+            "3 0 << /Type /Page /Parent 2 0 R /A [" + repeated("0 ", elements) + "] >>", "");
+    };
+    const std::string few = plain(10);
+    const auto unpacked = load_pdf_document(few);
+    ASSERT_TRUE(unpacked.has_value());
+    EXPECT_EQ(object_of(*unpacked, 3).dictionary()->find("A")->array_size(), 10u);
+    const std::string many = plain(MAX_PDF_SYNTAX_ITEMS);
+    EXPECT_LT(census_file(many).items, 100u);
+    EXPECT_EQ(load_pdf_document(many).error(), PdfTextError::damaged);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -213,6 +213,48 @@ TEST(PdfFilters, FlateLimits) {
     EXPECT_EQ(flate_decode(std::string(MAX_RECOVERY_INPUT, '\xFF')), "");
 }
 
+// A budget is charged with every decoding run, the recovery attempts included, and a run that
+// would pass what is left fails and leaves nothing.
+TEST(PdfFilters, DecodedBytesBudget) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
+    std::string bad_checksum = zlib_compress(text);
+    bad_checksum.back() = static_cast<char>(bad_checksum.back() ^ 0x55);
+    const std::size_t n = text.size();
+    const std::string runs = bytes({129, 'a', 129, 'b'});  // RunLength: 256 bytes
+    const std::string lzw = bytes({0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01});
+    const struct {
+        std::string_view what;
+        FilterKind kind;
+        std::string data;
+        std::size_t budget;
+        bool decodes;
+        std::size_t left;
+    } cases[] = {
+        {"Flate, one run", FilterKind::Flate, zlib_compress(text), n, true, 0},
+        {"Flate, one run past the budget", FilterKind::Flate, zlib_compress(text), n - 1, false, 0},
+        {"a recovered stream pays for both runs", FilterKind::Flate, bad_checksum, 2 * n + 5, true,
+         5},
+        {"and fails when they pass the budget", FilterKind::Flate, bad_checksum, 2 * n - 1, false,
+         0},
+        {"RunLength", FilterKind::RunLength, runs, 300, true, 44},
+        {"RunLength past the budget", FilterKind::RunLength, runs, 255, false, 0},
+        {"LZW", FilterKind::Lzw, lzw, 10, true, 0},
+        {"LZW past the budget", FilterKind::Lzw, lzw, 9, false, 0},
+        {"ASCIIHex is not charged", FilterKind::AsciiHex, "414243", 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        DecodedBytesBudget budget{c.budget};
+        const auto decoded = decode_filter(c.kind, c.data, {.budget = &budget});
+        if (c.decodes) {
+            EXPECT_TRUE(decoded.has_value()) << c.what;
+        } else {
+            expect_error(decoded, "Decoding budget exhausted", PdfErrorKind::Limit, c.what);
+        }
+        EXPECT_EQ(budget.remaining, c.left) << c.what;
+    }
+}
+
 TEST(PdfFilters, InflateCapped) {
     const std::string packed = zlib_compress(std::string(10'000, 'a'));
     const InflateResult whole = inflate_capped(packed);

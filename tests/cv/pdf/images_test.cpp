@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "compress.hpp"
+#include "hostile_pdfs.hpp"
 #include "pdf_builder.hpp"
 
 namespace tessivo::cv::pdf {
@@ -62,7 +63,8 @@ std::optional<std::string> image_of(std::string_view entries, std::string_view d
     }
     const std::optional<Object> stream = document->find_object(ObjectId{4, 0});
     if (!stream) return std::nullopt;
-    return image_xobject_bytes(*document, *stream);
+    DecodedBytesBudget budget{OCR_IMAGE_DECODE_BUDGET};
+    return image_xobject_bytes(*document, *stream, budget);
 }
 
 TEST(ImageXObjectBytes, WhichImagesBecomePictures) {
@@ -132,6 +134,42 @@ TEST(ImageXObjectBytes, WhichImagesBecomePictures) {
             EXPECT_EQ(picture->size(), 54U + 16U) << c.what;  // 2 x 2 pixels, rows of 8 bytes
         }
     }
+}
+
+// The images of one PDF share one decoding budget, recovery attempts included: images that
+// inflate to nearly the step cap and then fail spend it within a few attempts, and once it is
+// spent no further image is decoded, not even a good one.
+TEST(ImageXObjectBytes, ImagesOfADocumentShareOneDecodingBudget) {
+    constexpr std::size_t kInflated = 74'900'000;
+    const std::string file = testing::failing_images(5, kInflated);
+    auto document = load_pdf_document(file);
+    ASSERT_TRUE(document.has_value());
+    DecodedBytesBudget budget{OCR_IMAGE_DECODE_BUDGET};
+    std::vector<std::size_t> left;
+    for (uint32_t number = 10; number < 15; ++number) {
+        const std::optional<Object> stream = document->find_object(ObjectId{number, 0});
+        ASSERT_TRUE(stream.has_value());
+        EXPECT_FALSE(image_xobject_bytes(*document, *stream, budget));
+        left.push_back(budget.remaining);
+    }
+    // The first image's first run and two recovery attempts fit, the third attempt does not.
+    EXPECT_EQ(left, (std::vector<std::size_t>{0, 0, 0, 0, 0}));
+
+    const std::string good = one_page_document()
+                                 .stream(4,
+                                         "/Subtype /Image /Width 2 /Height 2 /ColorSpace "
+                                         "/DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                         zlib_compress("abcd"))
+                                 .build();
+    auto small = load_pdf_document(good);
+    ASSERT_TRUE(small.has_value());
+    const std::optional<Object> image = small->find_object(ObjectId{4, 0});
+    DecodedBytesBudget some{4};
+    EXPECT_TRUE(image_xobject_bytes(*small, *image, some));
+    EXPECT_EQ(some.remaining, 0u);
+    EXPECT_FALSE(image_xobject_bytes(*small, *image, some));
+    DecodedBytesBudget short_one{3};
+    EXPECT_FALSE(image_xobject_bytes(*small, *image, short_one));
 }
 
 TEST(ImageComponents, ColourSpaces) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cv/pdf/census.hpp"
 #include "cv/pdf/extract.hpp"
+#include "hostile_pdfs.hpp"
 #include "pdf_fixture.hpp"
 
 namespace tessivo::cv::pdf {
@@ -16,6 +18,19 @@ namespace {
 using testing::pages_pdf;
 using testing::PdfObjects;
 using testing::ref;
+
+// Documents past a size bound of the reader are damaged, whichever bound caught them.
+TEST(PdfToText, DocumentsPastTheReadersBoundsAreDamaged) {
+    const std::string hostile[] = {
+        testing::array_in_file(MAX_PDF_SYNTAX_ITEMS),
+        testing::array_in_object_stream(MAX_PDF_SYNTAX_ITEMS),
+        testing::run_length_object_stream(MAX_OBJECT_STREAM_BYTES + 1),
+    };
+    for (const std::string& bytes : hostile) {
+        EXPECT_EQ(pdf_to_text(bytes).error(), PdfTextError::damaged);
+    }
+    EXPECT_EQ(pdf_to_text(testing::array_in_object_stream(10)), "");
+}
 
 TEST(PdfToText, FirstThreePagesJoined) {
     std::vector<std::string> ten;
