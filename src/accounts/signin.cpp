@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "accounts/oauth.hpp"
 #include "platform/browser.hpp"
 #include "platform/listener.hpp"
 #include "platform/random.hpp"
@@ -120,22 +121,8 @@ SignInOutcome<std::string> wait_for_code(platform::Listener& listener,
 }  // namespace
 
 std::string encode_form_component(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(c);
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-        }
-    }
+    append_form_component(text, FormMark::Tilde, out);
     return out;
 }
 

@@ -464,20 +464,8 @@ class AccountsSignIn : public AccountsCommand {
         TestCertificates certificates{dir};
         LoopbackProvider provider{dir, certificates};
         DovecotServer dovecot{dir, certificates, "ann@example.org", std::string(kGoodToken)};
-        std::string bin = make_browser(dir, certificates);
-
-        // xdg-open: notes its pid, then opens the address and follows the provider's redirect
-        // back to the program's listener.
-        static std::string make_browser(const TempDir& dir, const TestCertificates& certificates) {
-            const std::string bin = dir.make_folder("bin");
-            const std::string script =
-                dir.write("bin/xdg-open",
-                          "#!/bin/sh\necho $$ >> \"$0.log\"\nexec curl -sS --max-time 20 -L "
-                          "--cacert '" +
-                              certificates.ca_file() + "' -o /dev/null \"$1\"\n");
-            ::chmod(script.c_str(), 0700);
-            return bin;
-        }
+        // xdg-open: notes its pid, then follows the provider's redirect back to the listener.
+        std::string bin = make_fake_browser(dir, certificates);
     };
     static inline Servers* servers_ = nullptr;
     static inline std::string start_error_;
