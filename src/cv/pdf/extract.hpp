@@ -69,6 +69,9 @@ class TextBuffers {
     char32_t output_last() const { return output_.last; }
     // The last character of pending, or of output when pending is empty.
     std::optional<char32_t> last_char() const;
+    // The first character of pending, or the last of output when pending is empty: what a
+    // character put at the front of pending follows in reading order.
+    std::optional<char32_t> front_char() const;
     // Output followed by pending.
     CappedText take();
 
@@ -113,6 +116,9 @@ struct SavedState {
     FontSelection selection;
     double font_size;
     double leading;
+    double char_spacing;
+    double word_spacing;
+    double horizontal_scale;
 };
 
 // The built-in maps: Windows-1252 before any Tf, U+FFFD for a font the page does not have.
@@ -132,12 +138,25 @@ struct TextState {
     std::vector<SavedState> saved_states;
     uint64_t unsaved_pushes = 0;  // q past kMaxSavedStates
     TextBuffers text;
-    Matrix cm, tm, cm_prev, tm_prev;
+    // tm is the matrix of the line (Td, T* and Tm set it); the pen is how far the strings shown
+    // since have advanced along its x axis, in text space.
+    Matrix cm, tm;
+    double pen = 0.0;
+    // Where the current run of strings started (its origin in device space, and the pen there)
+    // and how far from it the last string shown ended. A run ends when the text matrices move;
+    // the next string shown then decides between a line break, a space or neither.
+    Matrix run_start;
+    double run_pen = 0.0;
+    double run_width = 0.0;
+    bool moved = false;
+    bool gap = false;  // a TJ kern wide enough to be a word gap before the next string
     double space_advance = 500.0;
-    double pending_width = 0.0;
     double last_height = 0.0;
     double leading = 0.0;
     double font_size = 12.0;
+    double char_spacing = 0.0;      // Tc
+    double word_spacing = 0.0;      // Tw
+    double horizontal_scale = 1.0;  // Tz / 100
     bool right_to_left = false;
 };
 
@@ -145,7 +164,7 @@ struct TextState {
 std::optional<double> operand_to_number(const ContentObject& operand);
 std::optional<double> parse_number_text(std::string_view bytes);
 
-// Applies one operator (q Q BT ET cm TL Td Tf Tj Tm Tw Tz T*; any other does nothing).
+// Applies one operator (q Q BT ET cm TL Tc Td Tf Tj Tm Tw Tz T*; any other does nothing).
 PdfResult<void> text_operator(TextState& state, std::string_view op,
                               std::span<const ContentObject> operands);
 // Tj: the first operand shown with the current map.
