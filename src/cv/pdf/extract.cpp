@@ -399,6 +399,7 @@ bool append_decoded(TextState& state, std::u32string_view chars, Placement place
             }
             c = (*mapped)[0];
         }
+        if (c == U' ') gap = false;  // the string's own space is the gap
         switch (direction_of(c)) {
             case Direction::Neutral:
                 put_gap(at_front());
@@ -466,7 +467,7 @@ Matrix pen_origin(const TextState& state) {
 template <typename LeftToRight>
 Placement place_string(TextState& state, double advance, LeftToRight&& left_to_right) {
     Placement placement;
-    placement.gap = state.gap;
+    placement.gap = state.gap && !state.moved;
     state.gap = false;
     if (!state.moved) return placement;
     state.moved = false;
@@ -526,6 +527,11 @@ PdfResult<void> show_string(TextState& state, std::span<const ContentObject> ope
     bool decoded = true;  // through ToUnicode and in reading order; else shown as they are
     size_t codes = 0;
     size_t spaces = 0;  // single-byte codes 32
+    // Character spacing as wide as a word gap spaces out every code: some producers (Ghostscript)
+    // set the gaps between words that way. Then the end of each code's characters is kept.
+    const bool spaced_out = state.char_spacing > 0 &&
+                            state.char_spacing >= state.font_size * state.space_advance / 1000.0;
+    std::vector<size_t> code_ends;
     if (const auto* name = operand.get<ContentName>()) {
         chars = bytes_to_text(name->bytes);
         decoded = false;
@@ -533,12 +539,23 @@ PdfResult<void> show_string(TextState& state, std::span<const ContentObject> ope
         chars = t->chars;
         decoded = false;
     } else if (const auto* s = operand.get<ContentString>()) {
-        chars = decode_shown_bytes(map.encoding, s->bytes);
-        if (map.encoding.table() != nullptr) {
+        const auto* table = map.encoding.table();
+        if (spaced_out && table != nullptr) {
+            for (char b : s->bytes) {
+                chars += table->entries[static_cast<unsigned char>(b)];
+                code_ends.push_back(chars.size());
+            }
+        } else {
+            chars = decode_shown_bytes(map.encoding, s->bytes);
+        }
+        if (table != nullptr) {
             codes = s->bytes.size();
             spaces = static_cast<size_t>(std::ranges::count(s->bytes, ' '));
         } else {
             codes = chars.size();
+            if (spaced_out) {
+                for (size_t i = 1; i <= chars.size(); ++i) code_ends.push_back(i);
+            }
             // Two-byte codes are never the single-byte code 32.
             if (map.encoding.codec()->name != U"utf-16-be") {
                 spaces = static_cast<size_t>(std::ranges::count(chars, U' '));
@@ -555,6 +572,7 @@ PdfResult<void> show_string(TextState& state, std::span<const ContentObject> ope
                 return std::unexpected(other_error(kBadTjOperand));
             }
             chars += table->entries[static_cast<size_t>(*code)];
+            if (spaced_out) code_ends.push_back(chars.size());
             if (*code == 32) ++spaces;
         }
         codes = array->items.size();
@@ -568,7 +586,18 @@ PdfResult<void> show_string(TextState& state, std::span<const ContentObject> ope
     const double advance = string_advance(state, text_width(map, chars), codes, spaces);
     const Placement placement =
         place_string(state, advance, [&] { return has_left_to_right(map, chars); });
-    if (decoded) {
+    if (decoded && code_ends.size() > 1) {
+        // Code by code, with a gap before each but the first; in reverse for a leftward run.
+        bool gap = placement.gap;
+        for (size_t n = 0; n < code_ends.size(); ++n) {
+            const size_t i = placement.leftward ? code_ends.size() - 1 - n : n;
+            const size_t begin = i == 0 ? 0 : code_ends[i - 1];
+            const std::u32string_view code(chars.data() + begin, code_ends[i] - begin);
+            gap = append_decoded(state, code, Placement{gap, placement.leftward});
+            gap = true;
+        }
+        state.gap = gap;  // the spacing after the last code separates it from the next string
+    } else if (decoded) {
         if (placement.leftward) std::ranges::reverse(chars);
         state.gap = append_decoded(state, chars, placement);
     } else {

@@ -178,6 +178,12 @@ TEST(ContentText, PenAdvancesWithSpacing) {
         {"/F1 10 Tf 2 Tc (AB) Tj 14 0 Td (C) Tj", "ABC"},   // AB is 10 + 2 x 2 wide
         {"/F1 10 Tf -1 Tc (AB) Tj 11 0 Td (C) Tj", "ABC"},  // 10 - 1: one code fewer
         {"/F1 10 Tf -1 Tc (AB) Tj 11.5 0 Td (C) Tj", "AB C"},
+        // Character spacing as wide as the space term spaces out every code.
+        {"/F1 10 Tf 3 Tc (Ie) Tj (x) Tj", "I e x"},
+        {"/F1 10 Tf 2 Tc (Ie) Tj (x) Tj", "Iex"},
+        {"/F1 10 Tf 3 Tc (A B) Tj", "A B"},
+        {"/F1 10 Tf 3 Tc (Ie) Tj 0 Tc 11 0 Td (x) Tj", "I ex"},
+        {"/F1 10 Tf 3 Tc [(Ie)] TJ", "I e"},
         // Word spacing widens the space code: the string ends at 15 + 3.
         {"/F1 10 Tf 3 Tw (A B) Tj 20 0 Td (C) Tj", "A BC"},
         {"/F1 10 Tf (A B) Tj 20 0 Td (C) Tj", "A B C"},
@@ -186,11 +192,13 @@ TEST(ContentText, PenAdvancesWithSpacing) {
         {"/F1 10 Tf 50 Tz (AB) Tj 6 0 Td (C) Tj", "ABC"},
         // q and Q save the spacing; the double quote sets Tc from its second operand.
         {"/F1 10 Tf q 5 Tc Q (AB) Tj 13 0 Td (C) Tj", "AB C"},
-        {"/F1 10 Tf 14 TL 0 4 (AB) \" 18 0 Td (C) Tj", "ABC"},
-        {"/F1 10 Tf 14 TL 0 0 (AB) \" 18 0 Td (C) Tj", "AB C"},
+        {"/F1 10 Tf 14 TL 0 2 (AB) \" 16 0 Td (C) Tj", "ABC"},
+        {"/F1 10 Tf 14 TL 0 0 (AB) \" 16 0 Td (C) Tj", "AB C"},
         // A kern that moves the pen back does not move the string's end.
         {"/F1 10 Tf [(AB) 500] TJ 10 0 Td (C) Tj", "ABC"},
-        {"/F1 10 Tf [(AB) -300] TJ 10 0 Td (C) Tj", "AB C"},  // a word gap stays one
+        // After a move only the positions count: C adjoins AB whatever the kern did.
+        {"/F1 10 Tf [(AB) -300] TJ 10 0 Td (C) Tj", "ABC"},
+        {"/F1 10 Tf [(AB) -300] TJ (C) Tj", "AB C"},
     };
     expect_texts(cases, fonts);
 }
