@@ -469,7 +469,16 @@ Placement place_string(TextState& state, double advance, LeftToRight&& left_to_r
     Placement placement;
     placement.gap = state.gap && !state.moved;
     state.gap = false;
-    if (!state.moved) return placement;
+    const double space = state.font_size * state.space_advance / 1000.0 * state.horizontal_scale;
+    if (!state.moved) {
+        // Within a run, TJ kerns can step back past the previous string's start: the same test
+        // along the pen (whose strings advance forward, unless size or scale mirror them).
+        if (state.pen < state.string_pen && space > 0) {
+            if (state.string_pen - (state.pen + advance) >= space) placement.gap = true;
+            if (state.right_to_left && !left_to_right()) placement.leftward = true;
+        }
+        return placement;
+    }
     state.moved = false;
     const Matrix m = pen_origin(state);
     const Matrix& p = state.run_start;
@@ -483,7 +492,6 @@ Placement place_string(TextState& state, double advance, LeftToRight&& left_to_r
     const double last_height = state.last_height * norm(p.c, p.d);
     const double low = height < last_height ? height : last_height;
     const double limit = 0.8 * low;
-    const double space = state.font_size * state.space_advance / 1000.0 * state.horizontal_scale;
     const double scale = norm(p.a, p.b);
     if (std::abs(across) > limit) {
         if (const auto last = state.text.last_char(); last && *last != U'\n') {
@@ -607,6 +615,7 @@ PdfResult<void> show_string(TextState& state, std::span<const ContentObject> ope
         }
         state.text.append(chars);
     }
+    if (codes > 0) state.string_pen = state.pen;
     state.pen += advance;
     state.run_width = state.pen - state.run_pen;
     state.last_height = state.font_size;

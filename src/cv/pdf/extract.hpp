@@ -148,6 +148,7 @@ struct TextState {
     Matrix run_start;
     double run_pen = 0.0;
     double run_width = 0.0;
+    double string_pen = 0.0;  // where the last string that showed something started
     bool moved = false;
     bool gap = false;  // a TJ kern wide enough to be a word gap before the next string
     double space_advance = 500.0;

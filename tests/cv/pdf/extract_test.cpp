@@ -353,13 +353,21 @@ TEST(ShowString, RightToLeftGapsAndLeftwardRuns) {
         {"/F1 12 Tf BT 1 0 0 1 100 0 Tm <05D0> Tj 1 0 0 1 94 0 Tm <05D1> Tj 1 0 0 1 80 0 Tm "
          "<05D2> Tj ET",
          "\u05D0\u05D1 \u05D2"},
+        // Glyphs in reading order in one TJ, each kern stepping back over the glyph drawn and
+        // the next one; a wider step is a word gap.
+        {"/F1 12 Tf BT 100 0 Td [<05D0> 1000 <05D1> 1000 <05D2> 1300 <05D3>] TJ ET",
+         "\u05D0\u05D1\u05D2 \u05D3"},
+        {"/F1 12 Tf BT [<> 1000 <05D0>] TJ ET", "\u05D0"},
         // Words drawn right to left, each in visual order.
         {"/F1 12 Tf BT 1 0 0 1 100 0 Tm <05D105D0> Tj 1 0 0 1 80 0 Tm <05D305D2> Tj ET",
          "\u05D0\u05D1 \u05D2\u05D3"},
         // Gaps at a change of direction, as before.
         {"/F1 12 Tf BT <006100620063> Tj 30 0 Td <05D005D1> Tj ET", "abc \u05D1\u05D0"},
         {"/F1 12 Tf BT <05D005D1> Tj 20 0 Td <00610062> Tj ET", "\u05D1\u05D0 ab"},
-        // Latin text moving left is not reordered.
+        // Latin text moving left is not reordered; a kern stepping back within a run does not
+        // part letters that overlap.
+        {"/F1 12 Tf BT [<0061> 1000 <0062>] TJ ET", "ab"},
+        {"/F1 12 Tf BT [<0061> 1300 <0062>] TJ ET", "a b"},
         {"/F1 12 Tf BT <05D0> Tj 1 0 0 1 -30 0 Tm <0061> Tj ET", "\u05D0 a"},
     };
     expect_texts(cases, fonts);
