@@ -39,14 +39,21 @@ Matrix matrix_product(const Matrix& x, const Matrix& y) {
 }
 
 void TextBuffers::trim_pending() {
-    while (!pending_.empty() && output_.kept.size() + pending_.size() > kMaxTextChars) {
-        pending_.pop_back();
+    while (output_.kept.size() + pending_.size() + tail_.size() > kMaxTextChars) {
+        if (!tail_.empty()) {
+            tail_.pop_back();
+        } else if (!pending_.empty()) {
+            pending_.pop_back();
+        } else {
+            break;
+        }
     }
 }
 
 void TextBuffers::push_back(char32_t c) {
     pending_empty_ = false;
     pending_last_ = c;
+    if (room() == 0 && !tail_.empty()) tail_.pop_back();  // it reads after c
     if (room() > 0) pending_.push_back(c);
 }
 
@@ -65,12 +72,25 @@ void TextBuffers::prepend(std::u32string_view text) {
     for (auto it = text.rbegin(); it != text.rend(); ++it) push_front(*it);
 }
 
+void TextBuffers::split_front(size_t n) {
+    if (n == 0 || pending_.size() <= n) return;
+    if (!has_tail_) tail_last_ = pending_last_;
+    has_tail_ = true;
+    const auto split = pending_.begin() + static_cast<std::ptrdiff_t>(n);
+    tail_.insert(tail_.begin(), split, pending_.end());
+    pending_.erase(split, pending_.end());
+    pending_last_ = pending_.back();
+}
+
 void TextBuffers::flush() {
     if (pending_empty_) return;
     output_.kept.append(pending_.begin(), pending_.end());
+    output_.kept.append(tail_.begin(), tail_.end());
     output_.empty = false;
-    output_.last = pending_last_;
+    output_.last = has_tail_ ? tail_last_ : pending_last_;
     pending_.clear();
+    tail_.clear();
+    has_tail_ = false;
     pending_empty_ = true;
 }
 
@@ -373,16 +393,26 @@ bool append_decoded(TextState& state, std::u32string_view chars, Placement place
     const CharMap& map = state.current_map();
     TextBuffers& text = state.text;
     bool gap = placement.gap;
+    size_t front = 0;   // characters put at the front of pending
+    bool back = false;  // any put at its end
     const auto at_front = [&] { return state.right_to_left && !placement.leftward; };
-    const auto put_gap = [&](bool front) {
+    const auto put_front = [&](char32_t c) {
+        text.push_front(c);
+        ++front;
+    };
+    const auto put_back = [&](char32_t c) {
+        text.push_back(c);
+        back = true;
+    };
+    const auto put_gap = [&](bool at_start) {
         if (!gap) return;
         gap = false;
-        const auto neighbour = front ? text.front_char() : text.last_char();
+        const auto neighbour = at_start ? text.front_char() : text.last_char();
         if (!neighbour || *neighbour == U' ' || *neighbour == U'\n') return;
-        if (front) {
-            text.push_front(U' ');
+        if (at_start) {
+            text.push_front(U' ');  // reads after the string, at its border with what follows
         } else {
-            text.push_back(U' ');
+            put_back(U' ');
         }
     };
     for (char32_t c : chars) {
@@ -392,8 +422,10 @@ bool append_decoded(TextState& state, std::u32string_view chars, Placement place
                 put_gap(at_front());
                 if (at_front()) {
                     text.prepend(*mapped);
+                    front += mapped->size();
                 } else {
                     text.append(*mapped);
+                    back = true;
                 }
                 continue;
             }
@@ -404,33 +436,40 @@ bool append_decoded(TextState& state, std::u32string_view chars, Placement place
             case Direction::Neutral:
                 put_gap(at_front());
                 if (at_front()) {
-                    text.push_front(c);
+                    put_front(c);
                 } else {
-                    text.push_back(c);
+                    put_back(c);
                 }
                 break;
             case Direction::RightToLeft:
                 if (!state.right_to_left) {
                     put_gap(false);
                     text.flush();
+                    front = 0;
+                    back = false;
                     state.right_to_left = true;
                 }
                 put_gap(at_front());
                 if (placement.leftward) {
-                    text.push_back(c);
+                    put_back(c);
                 } else {
-                    text.push_front(c);
+                    put_front(c);
                 }
                 break;
             case Direction::LeftToRight:
                 if (state.right_to_left) {
                     text.flush();
+                    front = 0;
                     state.right_to_left = false;
                 }
                 put_gap(false);
-                text.push_back(c);
+                put_back(c);
                 break;
         }
+    }
+    if (front > 0 || back) {
+        state.front_run = back ? 0 : front;
+        state.leftward_run = placement.leftward;
     }
     return gap;
 }
@@ -594,6 +633,11 @@ PdfResult<void> show_string(TextState& state, std::span<const ContentObject> ope
     const double advance = string_advance(state, text_width(map, chars), codes, spaces);
     const Placement placement =
         place_string(state, advance, [&] { return has_left_to_right(map, chars); });
+    // A leftward run that starts after a string put at the front of pending reads right after
+    // that string, before whatever pending held already.
+    if (decoded && placement.leftward && !state.leftward_run) {
+        state.text.split_front(state.front_run);
+    }
     if (decoded && code_ends.size() > 1) {
         // Code by code, with a gap before each but the first; in reverse for a leftward run.
         bool gap = placement.gap;

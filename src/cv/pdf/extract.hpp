@@ -61,6 +61,9 @@ class TextBuffers {
     void append(std::u32string_view text);   // to the end of pending
     void prepend(std::u32string_view text);  // to the start of pending, in its own order
     void flush();                            // pending to output
+    // Keeps the first n characters of pending where they are and sets the rest aside, still
+    // after them in reading order: what is pushed back from now on goes between the two.
+    void split_front(size_t n);
     void output_push_back(char32_t c);
     void output_append(const CappedText& text);
 
@@ -76,12 +79,18 @@ class TextBuffers {
     CappedText take();
 
   private:
-    size_t room() const { return kMaxTextChars - output_.kept.size() - pending_.size(); }
+    size_t room() const {
+        return kMaxTextChars - output_.kept.size() - pending_.size() - tail_.size();
+    }
     void trim_pending();
 
     std::deque<char32_t> pending_;
     bool pending_empty_ = true;
     char32_t pending_last_ = 0;
+    // The part of pending set aside by split_front, which reads after the rest.
+    std::deque<char32_t> tail_;
+    bool has_tail_ = false;
+    char32_t tail_last_ = 0;
     CappedText output_;
 };
 
@@ -159,6 +168,10 @@ struct TextState {
     double word_spacing = 0.0;      // Tw
     double horizontal_scale = 1.0;  // Tz / 100
     bool right_to_left = false;
+    // How the last string that showed something was placed: how many characters it put at the
+    // front of pending (none when it put any at the end), and whether it was a leftward one.
+    size_t front_run = 0;
+    bool leftward_run = false;
 };
 
 // Operand numbers: integers and reals, and strings or texts that hold a decimal number.

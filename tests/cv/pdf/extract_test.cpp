@@ -358,6 +358,11 @@ TEST(ShowString, RightToLeftGapsAndLeftwardRuns) {
         {"/F1 12 Tf BT 100 0 Td [<05D0> 1000 <05D1> 1000 <05D2> 1300 <05D3>] TJ ET",
          "\u05D0\u05D1\u05D2 \u05D3"},
         {"/F1 12 Tf BT [<> 1000 <05D0>] TJ ET", "\u05D0"},
+        // After text drawn first at the left of the line, a jump right and letters stepping
+        // left from there: they read before it.
+        {"/F1 12 Tf BT <05D0> Tj 1 0 0 1 100 0 Tm <05D1> Tj 1 0 0 1 94 0 Tm <05D2> Tj 1 0 0 1 88 "
+         "0 Tm <05D3> Tj ET",
+         "\u05D1\u05D2\u05D3 \u05D0"},
         // Words drawn right to left, each in visual order.
         {"/F1 12 Tf BT 1 0 0 1 100 0 Tm <05D105D0> Tj 1 0 0 1 80 0 Tm <05D305D2> Tj ET",
          "\u05D0\u05D1 \u05D2\u05D3"},
@@ -431,6 +436,29 @@ TEST(TextBuffers, PendingAndOutputShareTheCap) {
     EXPECT_EQ(all.kept.size(), kMaxTextChars);
     EXPECT_EQ(all.kept.substr(kMaxTextChars - 2), U"dc");
     EXPECT_EQ(all.last, U'b');
+}
+
+TEST(TextBuffers, SplitFrontPutsWhatFollowsBetween) {
+    TextBuffers text;
+    for (char32_t c : U"cba"sv) text.push_front(c);  // a b c
+    text.split_front(1);                             // a | b c
+    text.push_back(U'x');
+    text.push_back(U'y');
+    EXPECT_EQ(text.last_char(), U'y');  // where the next character is pushed back
+    const CappedText all = text.take();
+    EXPECT_EQ(all.kept, U"axybc");
+    EXPECT_EQ(all.last, U'c');
+    // At the cap the part set aside gives way first; the true last character stays known.
+    TextBuffers full;
+    for (size_t i = 0; i < kMaxTextChars - 1; ++i) full.push_back(U'a');
+    full.push_front(U'b');
+    full.split_front(1);
+    full.push_back(U'c');
+    full.push_front(U'd');
+    const CappedText capped = full.take();
+    ASSERT_EQ(capped.kept.size(), kMaxTextChars);
+    EXPECT_EQ(capped.kept.substr(0, 3), U"dbc");
+    EXPECT_EQ(capped.last, U'a');
 }
 
 TEST(TextState, SavedStatesAreBounded) {
