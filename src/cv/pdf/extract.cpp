@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -39,14 +40,21 @@ Matrix matrix_product(const Matrix& x, const Matrix& y) {
 }
 
 void TextBuffers::trim_pending() {
-    while (!pending_.empty() && output_.kept.size() + pending_.size() > kMaxTextChars) {
-        pending_.pop_back();
+    while (output_.kept.size() + pending_.size() + tail_.size() > kMaxTextChars) {
+        if (!tail_.empty()) {
+            tail_.pop_back();
+        } else if (!pending_.empty()) {
+            pending_.pop_back();
+        } else {
+            break;
+        }
     }
 }
 
 void TextBuffers::push_back(char32_t c) {
     pending_empty_ = false;
     pending_last_ = c;
+    if (room() == 0 && !tail_.empty()) tail_.pop_back();  // it reads after c
     if (room() > 0) pending_.push_back(c);
 }
 
@@ -65,12 +73,25 @@ void TextBuffers::prepend(std::u32string_view text) {
     for (auto it = text.rbegin(); it != text.rend(); ++it) push_front(*it);
 }
 
+void TextBuffers::split_front(size_t n) {
+    if (n == 0 || pending_.size() <= n) return;
+    if (!has_tail_) tail_last_ = pending_last_;
+    has_tail_ = true;
+    const auto split = pending_.begin() + static_cast<std::ptrdiff_t>(n);
+    tail_.insert(tail_.begin(), split, pending_.end());
+    pending_.erase(split, pending_.end());
+    pending_last_ = pending_.back();
+}
+
 void TextBuffers::flush() {
     if (pending_empty_) return;
     output_.kept.append(pending_.begin(), pending_.end());
+    output_.kept.append(tail_.begin(), tail_.end());
     output_.empty = false;
-    output_.last = pending_last_;
+    output_.last = has_tail_ ? tail_last_ : pending_last_;
     pending_.clear();
+    tail_.clear();
+    has_tail_ = false;
     pending_empty_ = true;
 }
 
@@ -94,6 +115,11 @@ std::optional<char32_t> TextBuffers::last_char() const {
     if (!pending_empty_) return pending_last_;
     if (!output_.empty) return output_.last;
     return std::nullopt;
+}
+
+std::optional<char32_t> TextBuffers::front_char() const {
+    if (!pending_.empty()) return pending_.front();
+    return last_char();
 }
 
 CappedText TextBuffers::take() {
@@ -351,50 +377,188 @@ std::u32string decode_shown_bytes(const FontEncoding& encoding, std::string_view
     return decode_latin1(bytes);
 }
 
+// Where the characters of a shown string go.
+struct Placement {
+    bool gap = false;  // a word gap comes before them
+    // Right-to-left text that the producer draws in reading order, each string left of the one
+    // before: it joins the run at its end instead of its front.
+    bool leftward = false;
+};
+
 // Places decoded characters into pending in reading order: right-to-left runs reversed, a run
-// ended in output whenever the direction changes. Returns their summed width.
-double append_decoded(TextState& state, std::u32string_view chars) {
+// ended in output whenever the direction changes. A word gap goes where the next character goes,
+// so that it separates the two words in reading order whichever way the run grows. Returns
+// whether the gap is still to be placed (the string placed nothing).
+bool append_decoded(TextState& state, std::u32string_view chars, Placement placement) {
     const CharMap& map = state.current_map();
     TextBuffers& text = state.text;
-    double width = 0.0;
+    bool gap = placement.gap;
+    size_t front = 0;   // characters put at the front of pending
+    bool back = false;  // any put at its end
+    const auto at_front = [&] { return state.right_to_left && !placement.leftward; };
+    const auto put_front = [&](char32_t c) {
+        text.push_front(c);
+        ++front;
+    };
+    const auto put_back = [&](char32_t c) {
+        text.push_back(c);
+        back = true;
+    };
+    const auto put_gap = [&](bool at_start) {
+        if (!gap) return;
+        gap = false;
+        const auto neighbour = at_start ? text.front_char() : text.last_char();
+        if (!neighbour || *neighbour == U' ' || *neighbour == U'\n') return;
+        if (at_start) {
+            text.push_front(U' ');  // reads after the string, at its border with what follows
+        } else {
+            put_back(U' ');
+        }
+    };
     for (char32_t c : chars) {
-        width += char_width(map, c);
         if (const std::u32string* mapped = map.to_unicode.find(c)) {
             if (mapped->size() != 1) {
-                if (state.right_to_left) {
+                if (mapped->empty()) continue;
+                put_gap(at_front());
+                if (at_front()) {
                     text.prepend(*mapped);
+                    front += mapped->size();
                 } else {
                     text.append(*mapped);
+                    back = true;
                 }
                 continue;
             }
             c = (*mapped)[0];
         }
+        if (c == U' ') gap = false;  // the string's own space is the gap
         switch (direction_of(c)) {
             case Direction::Neutral:
-                if (state.right_to_left) {
-                    text.push_front(c);
+                put_gap(at_front());
+                if (at_front()) {
+                    put_front(c);
                 } else {
-                    text.push_back(c);
+                    put_back(c);
                 }
                 break;
             case Direction::RightToLeft:
                 if (!state.right_to_left) {
+                    put_gap(false);
                     text.flush();
+                    front = 0;
+                    back = false;
                     state.right_to_left = true;
                 }
-                text.push_front(c);
+                put_gap(at_front());
+                if (placement.leftward) {
+                    put_back(c);
+                } else {
+                    put_front(c);
+                }
                 break;
             case Direction::LeftToRight:
                 if (state.right_to_left) {
                     text.flush();
+                    front = 0;
                     state.right_to_left = false;
                 }
-                text.push_back(c);
+                put_gap(false);
+                put_back(c);
                 break;
         }
     }
-    return width;
+    if (front > 0 || back) {
+        state.front_run = back ? 0 : front;
+        state.leftward_run = placement.leftward;
+    }
+    return gap;
+}
+
+// Whether any of the characters reads left to right once through the ToUnicode map.
+bool has_left_to_right(const CharMap& map, std::u32string_view chars) {
+    const auto ltr = [](char32_t c) { return direction_of(c) == Direction::LeftToRight; };
+    for (char32_t c : chars) {
+        if (const std::u32string* mapped = map.to_unicode.find(c)) {
+            if (std::ranges::any_of(*mapped, ltr)) return true;
+        } else if (ltr(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+double norm(double x, double y) {
+    return std::sqrt(x * x + y * y);
+}
+
+// The origin of the next string in device space: the line matrix moved by the pen, times cm.
+Matrix pen_origin(const TextState& state) {
+    Matrix t = state.tm;
+    t.e += state.pen * t.a;
+    t.f += state.pen * t.b;
+    return matrix_product(t, state.cm);
+}
+
+// Run when a string is shown after the text matrices moved: a line break when its origin moved
+// across the line by more than most of a line height; else a space when it moved along the line
+// past the run's width and a space, or back so far that the string ends left of the run's start.
+// Strings shown without a move in between (TJ items, Tj after Tj) continue the run.
+template <typename LeftToRight>
+Placement place_string(TextState& state, double advance, LeftToRight&& left_to_right) {
+    Placement placement;
+    placement.gap = state.gap && !state.moved;
+    state.gap = false;
+    const double space = state.font_size * state.space_advance / 1000.0 * state.horizontal_scale;
+    if (!state.moved) {
+        // Within a run, TJ kerns can step back past the previous string's start: the same test
+        // along the pen (whose strings advance forward, unless size or scale mirror them).
+        if (state.pen < state.string_pen && space > 0) {
+            if (state.string_pen - (state.pen + advance) >= space) placement.gap = true;
+            if (state.right_to_left && !left_to_right()) placement.leftward = true;
+        }
+        return placement;
+    }
+    state.moved = false;
+    const Matrix m = pen_origin(state);
+    const Matrix& p = state.run_start;
+    const double dx = m.e - p.e;
+    const double dy = m.f - p.f;
+    const bool upright = std::abs(m.d) > 1e-6;
+    const double across = upright ? dy : dx;
+    // Along the text's own x axis, which points left or down on turned pages.
+    const double along = upright ? (m.a < 0 ? -dx : dx) : (m.b < 0 ? -dy : dy);
+    const double height = state.font_size * norm(m.c, m.d);
+    const double last_height = state.last_height * norm(p.c, p.d);
+    const double low = height < last_height ? height : last_height;
+    const double limit = 0.8 * low;
+    const double scale = norm(p.a, p.b);
+    if (std::abs(across) > limit) {
+        if (const auto last = state.text.last_char(); last && *last != U'\n') {
+            state.text.flush();
+            state.text.output_push_back(U'\n');
+        }
+        placement.gap = false;
+    } else if (along >= (state.run_width + space) * scale) {
+        placement.gap = true;
+    } else if (along < 0) {
+        const double end = along + advance * norm(m.a, m.b);
+        if (-end >= space * scale) placement.gap = true;
+        if (state.right_to_left && !left_to_right()) placement.leftward = true;
+    }
+    state.run_start = m;
+    state.run_pen = state.pen;
+    return placement;
+}
+
+// How far a string moves the pen: its glyph widths, the character spacing after each code (not
+// after the last when it pulls back) and the word spacing after each single-byte code 32, all
+// scaled horizontally.
+double string_advance(const TextState& state, double width, size_t codes, size_t spaces) {
+    const double tc = state.char_spacing;
+    const size_t spaced = tc < 0 && codes > 0 ? codes - 1 : codes;
+    return (width * state.font_size / 1000.0 + tc * static_cast<double>(spaced) +
+            state.word_spacing * static_cast<double>(spaces)) *
+           state.horizontal_scale;
 }
 
 }  // namespace
@@ -406,39 +570,105 @@ PdfResult<void> show_string(TextState& state, std::span<const ContentObject> ope
     }
     const ContentObject& operand = operands.front();
     const CharMap& map = state.current_map();
-    double width = 0.0;
+    std::u32string chars;
+    std::optional<double> width;  // set where a simple font measures its codes
+    bool decoded = true;          // through ToUnicode and in reading order; else shown as they are
+    size_t codes = 0;
+    size_t spaces = 0;  // single-byte codes 32
+    // Character spacing as wide as a word gap spaces out every code: some producers (Ghostscript)
+    // set the gaps between words that way. Then the end of each code's characters is kept.
+    const bool spaced_out = state.char_spacing > 0 &&
+                            state.char_spacing >= state.font_size * state.space_advance / 1000.0;
+    std::vector<size_t> code_ends;
     if (const auto* name = operand.get<ContentName>()) {
-        const std::u32string chars = bytes_to_text(name->bytes);
-        state.text.append(chars);
-        width = text_width(map, chars);
+        chars = bytes_to_text(name->bytes);
+        decoded = false;
     } else if (const auto* t = operand.get<ContentText>()) {
-        state.text.append(t->chars);
-        width = text_width(map, t->chars);
+        chars = t->chars;
+        decoded = false;
     } else if (const auto* s = operand.get<ContentString>()) {
-        width = append_decoded(state, decode_shown_bytes(map.encoding, s->bytes));
-        // A simple font's widths belong to its codes, not to the characters they decode to.
-        if (map.encoding.table() != nullptr) width = table_codes_width(map, s->bytes);
+        const auto* table = map.encoding.table();
+        if (spaced_out && table != nullptr) {
+            for (char b : s->bytes) {
+                chars += table->entries[static_cast<unsigned char>(b)];
+                code_ends.push_back(chars.size());
+            }
+        } else {
+            chars = decode_shown_bytes(map.encoding, s->bytes);
+        }
+        if (table != nullptr) {
+            // A simple font's widths belong to its codes, not to the characters they decode to.
+            width = table_codes_width(map, s->bytes);
+            codes = s->bytes.size();
+            spaces = static_cast<size_t>(std::ranges::count(s->bytes, ' '));
+        } else {
+            codes = chars.size();
+            if (spaced_out) {
+                for (size_t i = 1; i <= chars.size(); ++i) code_ends.push_back(i);
+            }
+            // Two-byte codes are never the single-byte code 32.
+            if (map.encoding.codec()->name != U"utf-16-be") {
+                spaces = static_cast<size_t>(std::ranges::count(chars, U' '));
+            }
+        }
     } else if (const auto* array = operand.get<ContentArray>()) {
         const auto* table = map.encoding.table();
         if (table == nullptr) {
             return std::unexpected(other_error("'list' object has no attribute 'decode'"));
         }
-        std::u32string chars;
-        std::string codes;
+        std::string code_bytes;
         for (const auto& item : array->items) {
             const auto* code = item.get<int64_t>();
             if (code == nullptr || *code < 0 || *code > 255) {
                 return std::unexpected(other_error(kBadTjOperand));
             }
             chars += table->entries[static_cast<size_t>(*code)];
-            codes.push_back(static_cast<char>(*code));
+            code_bytes.push_back(static_cast<char>(*code));
+            if (spaced_out) code_ends.push_back(chars.size());
+            if (*code == 32) ++spaces;
         }
-        append_decoded(state, chars);
-        width = table_codes_width(map, codes);
+        codes = array->items.size();
+        width = table_codes_width(map, code_bytes);
     } else {
         return std::unexpected(other_error(kBadTjOperand));
     }
-    state.pending_width += width * state.font_size;
+    if (!decoded) {
+        codes = chars.size();
+        spaces = static_cast<size_t>(std::ranges::count(chars, U' '));
+    }
+    const double advance =
+        string_advance(state, width ? *width : text_width(map, chars), codes, spaces);
+    const Placement placement =
+        place_string(state, advance, [&] { return has_left_to_right(map, chars); });
+    // A leftward run that starts after a string put at the front of pending reads right after
+    // that string, before whatever pending held already.
+    if (decoded && placement.leftward && !state.leftward_run) {
+        state.text.split_front(state.front_run);
+    }
+    if (decoded && code_ends.size() > 1) {
+        // Code by code, with a gap before each but the first; in reverse for a leftward run.
+        bool gap = placement.gap;
+        for (size_t n = 0; n < code_ends.size(); ++n) {
+            const size_t i = placement.leftward ? code_ends.size() - 1 - n : n;
+            const size_t begin = i == 0 ? 0 : code_ends[i - 1];
+            const std::u32string_view code(chars.data() + begin, code_ends[i] - begin);
+            gap = append_decoded(state, code, Placement{gap, placement.leftward});
+            gap = true;
+        }
+        state.gap = gap;  // the spacing after the last code separates it from the next string
+    } else if (decoded) {
+        if (placement.leftward) std::ranges::reverse(chars);
+        state.gap = append_decoded(state, chars, placement);
+    } else {
+        if (placement.gap) {
+            if (const auto last = state.text.last_char(); last && *last != U' ' && *last != U'\n')
+                state.text.push_back(U' ');
+        }
+        state.text.append(chars);
+    }
+    if (codes > 0) state.string_pen = state.pen;
+    state.pen += advance;
+    state.run_width = state.pen - state.run_pen;
     state.last_height = state.font_size;
     return {};
 }
@@ -447,41 +677,10 @@ PdfResult<void> show_string(TextState& state, std::span<const ContentObject> ope
 
 namespace {
 
-double norm(double x, double y) {
-    return std::sqrt(x * x + y * y);
-}
-
-// After a move or a shown string: a line break when the position moved across the line by more
-// than most of a line height, else a space when it moved along the line past the shown width
-// and a space.
-void check_break_or_space(TextState& state, double w) {
-    const Matrix m = matrix_product(state.tm, state.cm);
-    const Matrix p = matrix_product(state.tm_prev, state.cm_prev);
-    const double dx = m.e - p.e;
-    const double dy = m.f - p.f;
-    const bool upright = std::abs(m.d) > 1e-6;
-    const double across = upright ? dy : dx;
-    const double along = upright ? dx : dy;
-    const double height = state.font_size * norm(m.c, m.d);
-    const double last_height = state.last_height * norm(p.c, p.d);
-    const double low = height < last_height ? height : last_height;
-    const double limit = 0.8 * low;
-    const auto last = state.text.last_char();
-    if (std::abs(across) > limit) {
-        if (last && *last != U'\n') {
-            state.text.flush();
-            state.text.output_push_back(U'\n');
-        }
-    } else if (along >= (w + state.font_size * state.space_advance / 1000.0) * norm(p.a, p.b)) {
-        if (last && *last != U' ') state.text.push_back(U' ');
-    }
-    state.cm_prev = state.cm;
-    state.tm_prev = state.tm;
-}
-
-void end_move(TextState& state) {
-    check_break_or_space(state, state.pending_width / 1000.0);
-    state.pending_width = 0.0;
+// The text matrices moved: the next string shown decides about a break or a space.
+void start_line(TextState& state) {
+    state.pen = 0.0;
+    state.moved = true;
 }
 
 PdfResult<void> select_font(TextState& state, std::span<const ContentObject> operands) {
@@ -505,8 +704,9 @@ PdfResult<void> text_operator(TextState& state, std::string_view op,
                               std::span<const ContentObject> operands) {
     if (op == "q") {
         if (state.saved_states.size() < kMaxSavedStates) {
-            state.saved_states.push_back(
-                SavedState{state.cm, state.selection, state.font_size, state.leading});
+            state.saved_states.push_back(SavedState{state.cm, state.selection, state.font_size,
+                                                    state.leading, state.char_spacing,
+                                                    state.word_spacing, state.horizontal_scale});
         } else {
             ++state.unsaved_pushes;
         }
@@ -522,9 +722,14 @@ PdfResult<void> text_operator(TextState& state, std::string_view op,
             state.selection = saved.selection;
             state.font_size = saved.font_size;
             state.leading = saved.leading;
+            state.char_spacing = saved.char_spacing;
+            state.word_spacing = saved.word_spacing;
+            state.horizontal_scale = saved.horizontal_scale;
         }
+        state.moved = true;
     } else if (op == "BT") {
         state.tm = Matrix{};
+        start_line(state);
         state.text.flush();
     } else if (op == "ET") {
         state.text.flush();
@@ -532,6 +737,7 @@ PdfResult<void> text_operator(TextState& state, std::string_view op,
         state.text.flush();
         const auto m = matrix_operands(operands);
         state.cm = m ? matrix_product(*m, state.cm) : Matrix{};
+        state.moved = true;
     } else if (op == "TL") {
         double leading = 0.0;
         if (!operands.empty()) {
@@ -556,7 +762,7 @@ PdfResult<void> text_operator(TextState& state, std::string_view op,
         Matrix& tm = state.tm;
         tm.e += tx * tm.a + ty * tm.c;
         tm.f += tx * tm.b + ty * tm.d;
-        end_move(state);
+        start_line(state);
     } else if (op == "Tf") {
         if (!state.text.pending_empty()) state.text.flush();
         if (auto selected = select_font(state, operands); !selected) return selected;
@@ -565,21 +771,29 @@ PdfResult<void> text_operator(TextState& state, std::string_view op,
             if (const auto size = operand_to_number(operands[1])) state.font_size = *size;
         }
     } else if (op == "Tj") {
-        if (auto shown = show_string(state, operands); !shown) return shown;
-        check_break_or_space(state, 0.0);
+        return show_string(state, operands);
     } else if (op == "Tm") {
         state.tm = matrix_operands(operands).value_or(Matrix{});
-        end_move(state);
+        start_line(state);
+    } else if (op == "Tc") {
+        // Not checked: a producer's stray operand here never mattered to the text.
+        if (!operands.empty()) {
+            if (const auto value = operand_to_number(operands[0])) state.char_spacing = *value;
+        }
     } else if (op == "Tw" || op == "Tz") {
         if (!operands.empty()) {
-            if (auto value = require_number(operands[0]); !value) {
-                return std::unexpected(std::move(value.error()));
+            auto value = require_number(operands[0]);
+            if (!value) return std::unexpected(std::move(value.error()));
+            if (op == "Tw") {
+                state.word_spacing = *value;
+            } else {
+                state.horizontal_scale = *value / 100.0;
             }
         }
     } else if (op == "T*") {
         state.tm.e -= state.tm.c * state.leading;
         state.tm.f -= state.tm.d * state.leading;
-        end_move(state);
+        start_line(state);
     }
     return {};
 }
@@ -786,12 +1000,16 @@ PdfResult<void> show_item(Walk& walk, const ContentObject& item, double gap) {
             return text_operator(walk.state, "Tj", std::span(&item, 1));
         case ContentKind::Integer:
         case ContentKind::Real: {
+            // A number moves the pen back by thousandths of the font size; a move to the right
+            // of at least the gap limit is a word gap, a kern to the left never is.
+            TextState& state = walk.state;
             const double v = operand_to_number(item).value_or(0.0);
-            if (!(std::abs(v) >= gap)) return {};
-            const TextBuffers& text = walk.state.text;
-            if (text.pending_empty() || text.last_char() == U' ') return {};
-            const ContentObject space{ContentText{U" "}};
-            return text_operator(walk.state, "Tj", std::span(&space, 1));
+            const double move = -v * state.font_size / 1000.0 * state.horizontal_scale;
+            if (std::isfinite(move)) state.pen += move;
+            if (!(-v >= gap)) return {};
+            if (state.text.pending_empty() || state.text.last_char() == U' ') return {};
+            state.gap = true;
+            return {};
         }
         default:
             return {};
@@ -870,6 +1088,7 @@ PdfResult<void> apply_operation(Walk& walk, std::string_view op,
     }
     if (op == "\"" && count >= 3) {
         if (auto spaced = text_operator(state, "Tw", args.first(1)); !spaced) return spaced;
+        if (auto spaced = text_operator(state, "Tc", args.subspan(1, 1)); !spaced) return spaced;
         if (auto moved = text_operator(state, "T*", {}); !moved) return moved;
         return text_operator(state, "Tj", args.subspan(2));
     }
@@ -1140,6 +1359,38 @@ PdfResult<std::optional<std::string>> page_contents(const Document& document,
     return std::optional<std::string>(std::move(joined));
 }
 
+// A page, or a form; a form without /Resources of its own uses `inherited`, the resources of
+// the content that draws it.
+PdfResult<CappedText> walk_text(const Document& document, const Dictionary& dict,
+                                const std::optional<Object>& stream, FormWalkState& walk,
+                                const ResourceInfo* inherited) {
+    std::shared_ptr<const ResourceInfo> info;
+    if (stream && inherited != nullptr && !dict.find("Resources")) {
+        if (inherited->empty) return CappedText{};
+    } else {
+        auto resources = find_resources(document, dict, *walk.cache);
+        if (!resources) return std::unexpected(std::move(resources.error()));
+        if (!*resources) return CappedText{};
+        info = resource_info(document, **resources, walk);
+        if (info->empty) return CappedText{};
+    }
+    const ResourceInfo& used = info ? *info : *inherited;
+    if (!used.fonts) return std::unexpected(used.fonts.error());
+
+    std::string content;
+    if (stream) {
+        auto data = decode_counted(document, *stream, walk);
+        if (!data) return std::unexpected(std::move(data.error()));
+        content = std::move(*data);
+    } else {
+        auto data = page_contents(document, dict, walk);
+        if (!data) return std::unexpected(std::move(data.error()));
+        if (!*data) return CappedText{};
+        content = std::move(**data);
+    }
+    return content_text(&document, &used, *used.fonts, content, &walk);
+}
+
 PdfResult<std::optional<CappedText>> form_xobject_text(const Document& document,
                                                        const ResourceInfo& resources,
                                                        const ContentObject* name_operand,
@@ -1180,7 +1431,7 @@ PdfResult<std::optional<CappedText>> form_xobject_text(const Document& document,
     ++walk.forms_entered;
     walk.active_forms.insert(key);
     ++walk.depth;
-    auto text = page_text(document, form_dict, form, walk);
+    auto text = walk_text(document, form_dict, form, walk, &resources);
     --walk.depth;
     walk.active_forms.erase(key);
     if (!text) return std::unexpected(std::move(text.error()));
@@ -1191,25 +1442,7 @@ PdfResult<std::optional<CappedText>> form_xobject_text(const Document& document,
 
 PdfResult<CappedText> page_text(const Document& document, const Dictionary& dict,
                                 const std::optional<Object>& stream, FormWalkState& walk) {
-    auto resources = find_resources(document, dict, *walk.cache);
-    if (!resources) return std::unexpected(std::move(resources.error()));
-    if (!*resources) return CappedText{};
-    const std::shared_ptr<const ResourceInfo> info = resource_info(document, **resources, walk);
-    if (info->empty) return CappedText{};
-    if (!info->fonts) return std::unexpected(info->fonts.error());
-
-    std::string content;
-    if (stream) {
-        auto data = decode_counted(document, *stream, walk);
-        if (!data) return std::unexpected(std::move(data.error()));
-        content = std::move(*data);
-    } else {
-        auto data = page_contents(document, dict, walk);
-        if (!data) return std::unexpected(std::move(data.error()));
-        if (!*data) return CappedText{};
-        content = std::move(**data);
-    }
-    return content_text(&document, info.get(), *info->fonts, content, &walk);
+    return walk_text(document, dict, stream, walk, nullptr);
 }
 
 }  // namespace tessivo::cv::pdf

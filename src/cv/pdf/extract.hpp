@@ -61,6 +61,9 @@ class TextBuffers {
     void append(std::u32string_view text);   // to the end of pending
     void prepend(std::u32string_view text);  // to the start of pending, in its own order
     void flush();                            // pending to output
+    // Keeps the first n characters of pending where they are and sets the rest aside, still
+    // after them in reading order: what is pushed back from now on goes between the two.
+    void split_front(size_t n);
     void output_push_back(char32_t c);
     void output_append(const CappedText& text);
 
@@ -69,16 +72,25 @@ class TextBuffers {
     char32_t output_last() const { return output_.last; }
     // The last character of pending, or of output when pending is empty.
     std::optional<char32_t> last_char() const;
+    // The first character of pending, or the last of output when pending is empty: what a
+    // character put at the front of pending follows in reading order.
+    std::optional<char32_t> front_char() const;
     // Output followed by pending.
     CappedText take();
 
   private:
-    size_t room() const { return kMaxTextChars - output_.kept.size() - pending_.size(); }
+    size_t room() const {
+        return kMaxTextChars - output_.kept.size() - pending_.size() - tail_.size();
+    }
     void trim_pending();
 
     std::deque<char32_t> pending_;
     bool pending_empty_ = true;
     char32_t pending_last_ = 0;
+    // The part of pending set aside by split_front, which reads after the rest.
+    std::deque<char32_t> tail_;
+    bool has_tail_ = false;
+    char32_t tail_last_ = 0;
     CappedText output_;
 };
 
@@ -113,6 +125,9 @@ struct SavedState {
     FontSelection selection;
     double font_size;
     double leading;
+    double char_spacing;
+    double word_spacing;
+    double horizontal_scale;
 };
 
 // The built-in maps: Windows-1252 before any Tf, U+FFFD for a font the page does not have.
@@ -132,20 +147,38 @@ struct TextState {
     std::vector<SavedState> saved_states;
     uint64_t unsaved_pushes = 0;  // q past kMaxSavedStates
     TextBuffers text;
-    Matrix cm, tm, cm_prev, tm_prev;
+    // tm is the matrix of the line (Td, T* and Tm set it); the pen is how far the strings shown
+    // since have advanced along its x axis, in text space.
+    Matrix cm, tm;
+    double pen = 0.0;
+    // Where the current run of strings started (its origin in device space, and the pen there)
+    // and how far from it the last string shown ended. A run ends when the text matrices move;
+    // the next string shown then decides between a line break, a space or neither.
+    Matrix run_start;
+    double run_pen = 0.0;
+    double run_width = 0.0;
+    double string_pen = 0.0;  // where the last string that showed something started
+    bool moved = false;
+    bool gap = false;  // a TJ kern wide enough to be a word gap before the next string
     double space_advance = 500.0;
-    double pending_width = 0.0;
     double last_height = 0.0;
     double leading = 0.0;
     double font_size = 12.0;
+    double char_spacing = 0.0;      // Tc
+    double word_spacing = 0.0;      // Tw
+    double horizontal_scale = 1.0;  // Tz / 100
     bool right_to_left = false;
+    // How the last string that showed something was placed: how many characters it put at the
+    // front of pending (none when it put any at the end), and whether it was a leftward one.
+    size_t front_run = 0;
+    bool leftward_run = false;
 };
 
 // Operand numbers: integers and reals, and strings or texts that hold a decimal number.
 std::optional<double> operand_to_number(const ContentObject& operand);
 std::optional<double> parse_number_text(std::string_view bytes);
 
-// Applies one operator (q Q BT ET cm TL Td Tf Tj Tm Tw Tz T*; any other does nothing).
+// Applies one operator (q Q BT ET cm TL Tc Td Tf Tj Tm Tw Tz T*; any other does nothing).
 PdfResult<void> text_operator(TextState& state, std::string_view op,
                               std::span<const ContentObject> operands);
 // Tj: the first operand shown with the current map.

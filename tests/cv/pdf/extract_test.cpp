@@ -86,7 +86,9 @@ TEST(ContentText, LineBreaksAndSpacesFromPositions) {
         {"(Hello) Tj 35 0 Td (World) Tj", "HelloWorld"},
         {"(A) Tj 12 0 Td (B) Tj", "A B"},  // exactly the threshold
         {"(A) Tj 11.9 0 Td (B) Tj", "AB"},
-        {"(A) Tj -40 0 Td (B) Tj", "AB"},  // backwards never gives a space
+        // Backwards: a space only when the new string ends left of the previous one's start.
+        {"(A) Tj -40 0 Td (B) Tj", "A B"},
+        {"(A) Tj -3 0 Td (B) Tj", "AB"},
         // A move across the line of more than 0.8 x 12 breaks it.
         {"BT 100 700 Td (Hello) Tj 0 -14 Td (World) Tj ET", "Hello\nWorld"},
         {"BT (A) Tj 0 -9.5 Td (B) Tj ET", "AB"},
@@ -101,8 +103,8 @@ TEST(ContentText, LineBreaksAndSpacesFromPositions) {
         {"BT (A) Tj 12 TD (B) Tj ET", "AB"},   // one operand: nothing
         // Tm and cm: the position is that of the text matrix times the current matrix.
         {"BT 1 0 0 1 0 0 Tm (A) Tj 1 0 0 1 0 -20 Tm (B) Tj ET", "A\nB"},
-        // The check runs after the string is shown, so the space lands after it.
-        {"BT (A) Tj ET 1 0 0 1 100 0 cm BT (B) Tj ET", "AB "},
+        // The check runs where the next string is shown, so the space lands before it.
+        {"BT (A) Tj ET 1 0 0 1 100 0 cm BT (B) Tj ET", "A B"},
         {"BT (A) Tj ET 1 0 0 1 cm BT (B) Tj ET", "AB"},          // four numbers: identity
         {"BT (A) Tj ET 1 0 0 1 100 /x cm BT (B) Tj ET", "AB"},   // a name: identity
         {"BT (A) Tj ET 1 0 0 1 100 0 cm Q BT (B) Tj ET", "AB"},  // Q on an empty stack
@@ -127,8 +129,10 @@ TEST(ContentText, FontSelectionAndSizes) {
         // At size 10 the line limit is 0.8 x 10 = 8 exactly: a move of 8 is no break.
         {"/F1 10 Tf (A) Tj 0 -8 Td (B) Tj", "AB"},
         {"/F1 10 Tf (A) Tj 0 -8.01 Td (B) Tj", "A\nB"},
-        // A negative size makes every check after a string a line break.
-        {"/F1 -12 Tf (A) Tj (B) Tj", "A\nB\n"},
+        // A negative size makes every check after a move a line break; strings shown one
+        // after the other are one run and are not checked.
+        {"/F1 -12 Tf (A) Tj 0 0 Td (B) Tj", "A\nB"},
+        {"/F1 -12 Tf (A) Tj (B) Tj", "AB"},
         // q and Q save the font and its size; Q on an empty stack keeps them.
         {"q /F1 20 Tf Q (\x80) Tj", "\u20AC"},
         {"/F1 20 Tf Q (\x80) Tj", "\u0080"},
@@ -148,18 +152,89 @@ TEST(ContentText, ShowTextArrays) {
         {"/F1 12 Tf [(A) -300 (B)] TJ", "A B"},
         {"/F1 12 Tf [(A) -200 (B)] TJ", "AB"},
         {"/F1 12 Tf [(A ) 600 (B)] TJ", "A B"},
-        {"/F1 12 Tf [(A) 600 600 (B)] TJ", "A B"},
+        // A kern to the left is never a word gap.
+        {"/F1 12 Tf [(A) 600 600 (B)] TJ", "AB"},
+        {"/F1 12 Tf [(A) 300 (B)] TJ", "AB"},
         {"/F1 12 Tf [600 (A)] TJ", "A"},
         {"/F1 12 Tf [(A) /N (B) true [1] (C)] TJ", "A/NBC"},
-        // A string where an array belongs: its bytes count as numbers (a = 97 is under 237.5,
-        // the byte 0xF0 is not).
+        // A string where an array belongs: its bytes count as numbers, kerns to the left.
         {"/F1 12 Tf (A) Tj (aa) TJ", "A"},
-        {"/F1 12 Tf (A) Tj <F0F0> TJ", "A "},
+        {"/F1 12 Tf (A) Tj <F0F0> TJ", "A"},
         {"/F1 12 Tf /AB TJ", "/AB"},
         {"/F1 12 Tf <</K 1>> TJ", "/K"},
         {"TJ", ""},
     };
     expect_texts(cases, fonts);
+}
+
+// The pen: strings advance by their widths with character spacing (Tc), word spacing (Tw) and
+// the horizontal scale (Tz), saved by q and Q; TJ numbers move the pen. F1 shows bytes as
+// themselves, 500 wide, with a 500-wide space: at size 10 a letter is 5 wide and the space term
+// of the gap test is 10 x 250 / 1000 = 2.5.
+TEST(ContentText, PenAdvancesWithSpacing) {
+    const auto fonts = one_font(identity_map(500.0));
+    const TextCase cases[] = {
+        {"/F1 10 Tf (AB) Tj 14 0 Td (C) Tj", "AB C"},
+        {"/F1 10 Tf 2 Tc (AB) Tj 14 0 Td (C) Tj", "ABC"},   // AB is 10 + 2 x 2 wide
+        {"/F1 10 Tf -1 Tc (AB) Tj 11 0 Td (C) Tj", "ABC"},  // 10 - 1: one code fewer
+        {"/F1 10 Tf -1 Tc (AB) Tj 11.5 0 Td (C) Tj", "AB C"},
+        // Character spacing as wide as the space term spaces out every code.
+        {"/F1 10 Tf 3 Tc (Ie) Tj (x) Tj", "I e x"},
+        {"/F1 10 Tf 2 Tc (Ie) Tj (x) Tj", "Iex"},
+        {"/F1 10 Tf 3 Tc (A B) Tj", "A B"},
+        {"/F1 10 Tf 3 Tc (Ie) Tj 0 Tc 11 0 Td (x) Tj", "I ex"},
+        {"/F1 10 Tf 3 Tc [(Ie)] TJ", "I e"},
+        // Word spacing widens the space code: the string ends at 15 + 3.
+        {"/F1 10 Tf 3 Tw (A B) Tj 20 0 Td (C) Tj", "A BC"},
+        {"/F1 10 Tf (A B) Tj 20 0 Td (C) Tj", "A B C"},
+        // Half the horizontal scale: AB is 5 wide and the space term 1.25.
+        {"/F1 10 Tf 50 Tz (AB) Tj 7 0 Td (C) Tj", "AB C"},
+        {"/F1 10 Tf 50 Tz (AB) Tj 6 0 Td (C) Tj", "ABC"},
+        // q and Q save the spacing; the double quote sets Tc from its second operand.
+        {"/F1 10 Tf q 5 Tc Q (AB) Tj 13 0 Td (C) Tj", "AB C"},
+        {"/F1 10 Tf 14 TL 0 2 (AB) \" 16 0 Td (C) Tj", "ABC"},
+        {"/F1 10 Tf 14 TL 0 0 (AB) \" 16 0 Td (C) Tj", "AB C"},
+        // A kern that moves the pen back does not move the string's end.
+        {"/F1 10 Tf [(AB) 500] TJ 10 0 Td (C) Tj", "ABC"},
+        // After a move only the positions count: C adjoins AB whatever the kern did.
+        {"/F1 10 Tf [(AB) -300] TJ 10 0 Td (C) Tj", "ABC"},
+        {"/F1 10 Tf [(AB) -300] TJ (C) Tj", "AB C"},
+    };
+    expect_texts(cases, fonts);
+}
+
+// Line breaks and spaces are decided where a string is shown, from where the previous run of
+// strings started and how far it reached; moves with nothing shown between them add nothing.
+TEST(ContentText, GapsDecidedWhereAStringIsShown) {
+    const auto fonts = one_font(identity_map(500.0));
+    const TextCase cases[] = {
+        // A cell or glyph placed by its own matrix, then moved: one word.
+        {"BT /F1 10 Tf 1 0 0 1 0 0 Tm (A) Tj 1 0 0 1 0 0 Tm 5 0 Td (B) Tj ET", "AB"},
+        {"BT /F1 10 Tf 1 0 0 1 0 0 Tm (A) Tj 1 0 0 1 5 0 Tm (B) Tj 1 0 0 1 20 0 Tm (C) Tj ET",
+         "AB C"},
+        // A line break, then a move along the new line before anything is shown.
+        {"/F1 10 Tf (A) Tj 0 -20 Td 50 0 Td (B) Tj", "A\nB"},
+        {"/F1 10 Tf (A) Tj 0 -20 Td 0 20 Td (B) Tj", "AB"},
+        // Strings shown one after the other, and the items of TJ, are one run.
+        {"/F1 10 Tf (A) Tj (B) Tj [(C) (D)] TJ", "ABCD"},
+        {"/F1 10 Tf [(A) -300 (B)] TJ", "A B"},
+        // A move back on the same line: a table cell left of the one before.
+        {"/F1 10 Tf 100 0 Td (Right) Tj -100 0 Td (Left) Tj", "Right Left"},
+    };
+    expect_texts(cases, fonts);
+}
+
+// Text whose x axis points left or down measures its moves along that axis.
+TEST(ContentText, TurnedTextMeasuresAlongItsOwnAxis) {
+    const TextCase cases[] = {
+        {"BT -1 0 0 -1 100 100 Tm (Hello) Tj 40 0 Td (World) Tj ET", "Hello World"},
+        {"BT -1 0 0 -1 100 100 Tm (Hello) Tj 35 0 Td (World) Tj ET", "HelloWorld"},
+        {"BT 0 -1 1 0 100 100 Tm (Hello) Tj 40 0 Td (World) Tj ET", "Hello World"},
+        {"BT 0 -1 1 0 100 100 Tm (Hello) Tj 40 0 Td (World) Tj 0 -14 Td (X) Tj ET",
+         "Hello World\nX"},
+        {"BT 0 1 -1 0 100 100 Tm (Hello) Tj 35 0 Td (World) Tj ET", "HelloWorld"},
+    };
+    expect_texts(cases);
 }
 
 struct FailureCase {
@@ -265,6 +340,44 @@ TEST(ShowString, RightToLeftRunsComeOutInReadingOrder) {
     expect_texts(cases, fonts);
 }
 
+// Hebrew letters 6 wide at size 12 with a space term of 1.5. A gap between two right-to-left
+// words goes between them in reading order; letters drawn one by one moving left are already in
+// reading order.
+TEST(ShowString, RightToLeftGapsAndLeftwardRuns) {
+    const auto fonts = one_font(codec_map(U"utf-16-be"));
+    const TextCase cases[] = {
+        // Two words drawn left to right, each in visual order: the right one reads first.
+        {"/F1 12 Tf BT <05D105D0> Tj 20 0 Td <05D305D2> Tj ET", "\u05D2\u05D3 \u05D0\u05D1"},
+        {"/F1 12 Tf BT [<05D105D0> -300 <05D305D2>] TJ ET", "\u05D2\u05D3 \u05D0\u05D1"},
+        // One glyph per matrix, each left of the one before, a word gap before the third.
+        {"/F1 12 Tf BT 1 0 0 1 100 0 Tm <05D0> Tj 1 0 0 1 94 0 Tm <05D1> Tj 1 0 0 1 80 0 Tm "
+         "<05D2> Tj ET",
+         "\u05D0\u05D1 \u05D2"},
+        // Glyphs in reading order in one TJ, each kern stepping back over the glyph drawn and
+        // the next one; a wider step is a word gap.
+        {"/F1 12 Tf BT 100 0 Td [<05D0> 1000 <05D1> 1000 <05D2> 1300 <05D3>] TJ ET",
+         "\u05D0\u05D1\u05D2 \u05D3"},
+        {"/F1 12 Tf BT [<> 1000 <05D0>] TJ ET", "\u05D0"},
+        // After text drawn first at the left of the line, a jump right and letters stepping
+        // left from there: they read before it.
+        {"/F1 12 Tf BT <05D0> Tj 1 0 0 1 100 0 Tm <05D1> Tj 1 0 0 1 94 0 Tm <05D2> Tj 1 0 0 1 88 "
+         "0 Tm <05D3> Tj ET",
+         "\u05D1\u05D2\u05D3 \u05D0"},
+        // Words drawn right to left, each in visual order.
+        {"/F1 12 Tf BT 1 0 0 1 100 0 Tm <05D105D0> Tj 1 0 0 1 80 0 Tm <05D305D2> Tj ET",
+         "\u05D0\u05D1 \u05D2\u05D3"},
+        // Gaps at a change of direction, as before.
+        {"/F1 12 Tf BT <006100620063> Tj 30 0 Td <05D005D1> Tj ET", "abc \u05D1\u05D0"},
+        {"/F1 12 Tf BT <05D005D1> Tj 20 0 Td <00610062> Tj ET", "\u05D1\u05D0 ab"},
+        // Latin text moving left is not reordered; a kern stepping back within a run does not
+        // part letters that overlap.
+        {"/F1 12 Tf BT [<0061> 1000 <0062>] TJ ET", "ab"},
+        {"/F1 12 Tf BT [<0061> 1300 <0062>] TJ ET", "a b"},
+        {"/F1 12 Tf BT <05D0> Tj 1 0 0 1 -30 0 Tm <0061> Tj ET", "\u05D0 a"},
+    };
+    expect_texts(cases, fonts);
+}
+
 TEST(ShowString, WidthsAndSpaceKey) {
     TextState state(one_font([] {
         CharMap map = identity_map(300.0);
@@ -278,7 +391,7 @@ TEST(ShowString, WidthsAndSpaceKey) {
     // A: 700, space: the full 300, B: 500 (the width of the decoded character).
     const ContentObject shown{ContentString{"A B"}};
     ASSERT_TRUE(show_string(state, std::span(&shown, 1)));
-    EXPECT_DOUBLE_EQ(state.pending_width, (700.0 + 300.0 + 500.0) * 10.0);
+    EXPECT_DOUBLE_EQ(state.pen, (700.0 + 300.0 + 500.0) * 10.0 / 1000.0);
     EXPECT_EQ(state.last_height, 10.0);
     // Tj without operands only records the height.
     state.font_size = 7.0;
@@ -323,6 +436,29 @@ TEST(TextBuffers, PendingAndOutputShareTheCap) {
     EXPECT_EQ(all.kept.size(), kMaxTextChars);
     EXPECT_EQ(all.kept.substr(kMaxTextChars - 2), U"dc");
     EXPECT_EQ(all.last, U'b');
+}
+
+TEST(TextBuffers, SplitFrontPutsWhatFollowsBetween) {
+    TextBuffers text;
+    for (char32_t c : U"cba"sv) text.push_front(c);  // a b c
+    text.split_front(1);                             // a | b c
+    text.push_back(U'x');
+    text.push_back(U'y');
+    EXPECT_EQ(text.last_char(), U'y');  // where the next character is pushed back
+    const CappedText all = text.take();
+    EXPECT_EQ(all.kept, U"axybc");
+    EXPECT_EQ(all.last, U'c');
+    // At the cap the part set aside gives way first; the true last character stays known.
+    TextBuffers full;
+    for (size_t i = 0; i < kMaxTextChars - 1; ++i) full.push_back(U'a');
+    full.push_front(U'b');
+    full.split_front(1);
+    full.push_back(U'c');
+    full.push_front(U'd');
+    const CappedText capped = full.take();
+    ASSERT_EQ(capped.kept.size(), kMaxTextChars);
+    EXPECT_EQ(capped.kept.substr(0, 3), U"dbc");
+    EXPECT_EQ(capped.last, U'a');
 }
 
 TEST(TextState, SavedStatesAreBounded) {
@@ -508,11 +644,29 @@ TEST(PageText, Forms) {
                       "<< /XObject << /Im " + ref(image) + " /Bad " + ref(no_subtype) + " >> >>")),
                   "A\nB\nC\nD");
     }
-    {  // A form without resources of its own shows nothing: forms inherit none.
+    {  // A form without resources of its own uses those of the content that draws it: the
+       // page's font (whose /Differences show A as B) and, for a form it draws, its XObjects.
         FormPdf f;
-        const int x = f.pdf.add_stream("/Subtype /Form", "(A) Tj");
-        EXPECT_EQ(page_text_of(f.finish("(B) Tj /X Do", "<< /XObject << /X " + ref(x) + " >> >>")),
-                  "B\n");
+        const int font = f.pdf.add(
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 "
+            "/B] >> >>");
+        const int inner = f.pdf.add_stream("/Subtype /Form", "/F1 10 Tf (A) Tj");
+        const int x = f.pdf.add_stream("/Subtype /Form", "/F1 10 Tf (A) Tj /Y Do");
+        const std::string resources = "<< /Font << /F1 " + ref(font) + " >> /XObject << /X " +
+                                      ref(x) + " /Y " + ref(inner) + " >> >>";
+        EXPECT_EQ(page_text_of(f.finish("(C) Tj /X Do", resources)), "C\nB\nB");
+        // Resources of its own, even empty ones, are the form's.
+        FormPdf g;
+        const int empty = g.pdf.add_stream("/Subtype /Form /Resources << >>", "(A) Tj");
+        const int unknown =
+            g.pdf.add_stream("/Subtype /Form /Resources << /ProcSet [/PDF] >>", "/F1 10 Tf (A) Tj");
+        const int gfont = g.pdf.add(
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 "
+            "/B] >> >>");
+        EXPECT_EQ(page_text_of(g.finish("(C) Tj /E Do /U Do",
+                                        "<< /Font << /F1 " + ref(gfont) + " >> /XObject << /E " +
+                                            ref(empty) + " /U " + ref(unknown) + " >> >>")),
+                  "C\n\uFFFD");
     }
     {  // Each form has its own text state: the page's font size does not reach it.
         FormPdf f;

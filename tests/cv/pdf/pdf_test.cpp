@@ -75,6 +75,35 @@ TEST(PdfToText, EachPageKeepsOnlyWhatTheReaderUses) {
     EXPECT_EQ(*text, std::string(kMaxTextChars, 'a') + "\nB");
 }
 
+// Word gaps as producers set them, with a font whose /Widths give the pen its steps (Times:
+// space 250, I 333, e 444, others 500; at size 11 the gap limit is 11 x 125 / 1000 = 1.375).
+TEST(PdfToText, WordGapsFromTheFontsWidths) {
+    std::string widths;
+    for (int code = 32; code <= 126; ++code) {
+        widths += code == ' ' ? "250 " : code == 'I' ? "333 " : code == 'e' ? "444 " : "500 ";
+    }
+    const std::string resources =
+        "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
+        "/Times-Roman /Encoding /WinAnsiEncoding /FirstChar 32 /Widths [" +
+        widths + "] >> >> >>";
+    const struct {
+        std::string content;
+        std::string expected;
+    } cases[] = {
+        // Ghostscript: the gap after I is character spacing; njo starts where e ends.
+        {"BT /F1 11 Tf 72 700 Td 3.256 Tc (Ie) Tj 0 Tc 11.8031 0 Td (njo) Tj ET", "I enjo"},
+        // TeX: kerns of a third of an em between words, a small one inside.
+        {"BT /F1 11 Tf 72 700 Td [(en) 20 (jo) -333 (turning)] TJ ET", "enjo turning"},
+        // One glyph per matrix: a gap only where the space is.
+        {"BT /F1 11 Tf 1 0 0 1 72 700 Tm (A) Tj 1 0 0 1 77.5 700 Tm (b) Tj 1 0 0 1 85.75 700 Tm "
+         "(c) Tj ET",
+         "Ab c"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pdf_to_text(pages_pdf({c.content}, resources)), c.expected) << c.content;
+    }
+}
+
 // Real documents from Debian's packages (r-doc-pdf, asymptote-doc, cups-filters), where
 // installed: their first pages must walk to text.
 TEST(PdfToText, DebianDocumentsWalkToText) {
