@@ -516,16 +516,16 @@ TEST(FontCharMap, SimpleFontWidthsBelongToCodes) {
             std::vector{ContentObject{ContentName{"/F1"}}, ContentObject{int64_t{10}}}));
         const ContentObject shown{ContentString{codes}};
         ASSERT_TRUE(show_string(state, std::span(&shown, 1)));
-        EXPECT_DOUBLE_EQ(state.pending_width, width * 10.0) << codes;
+        EXPECT_DOUBLE_EQ(state.pen, width * 10.0 / 1000.0) << codes;
         // The same codes given as an array of numbers.
         ContentArray numbers;
         for (const char c : codes) {
             numbers.items.push_back(ContentObject{int64_t{static_cast<unsigned char>(c)}});
         }
-        state.pending_width = 0.0;
+        state.pen = 0.0;
         const ContentObject listed{std::move(numbers)};
         ASSERT_TRUE(show_string(state, std::span(&listed, 1)));
-        EXPECT_DOUBLE_EQ(state.pending_width, width * 10.0) << codes;
+        EXPECT_DOUBLE_EQ(state.pen, width * 10.0 / 1000.0) << codes;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "../../support/temp_dir.hpp"
 #include "criteria.hpp"
 #include "cv/cv.hpp"
+#include "cv/fold.hpp"
 #include "keywords.hpp"
 
 namespace tessivo::cv {
@@ -26,26 +27,9 @@ namespace {
 // the words it still misses; once it reads them all, its test fails until it leaves this table.
 const std::map<std::string_view, std::string_view>& not_yet_read() {
     static const std::map<std::string_view, std::string_view> files = {
-        {"groff-latin-1",
-         "word gaps land a letter late in the kerned strings Ghostscript writes "
-         "(\"Ie njoyt urning\")"},
-        {"groff-latin-4", "as groff-latin-1 (\"nue ve a ños\", \"·D isponible\")"},
-        {"dvips-latin-4",
-         "gaps inside words in the strings Ghostscript writes from dvips (\"unidade s\", "
-         "\"investigac ión\"); the fi ligature kept (\"Perﬁl\")"},
-        {"chromium-arabic-1", "Arabic presentation forms kept as they are"},
-        {"wkhtmltopdf-chinese-1",
-         "Kangxi radicals of the ToUnicode map kept for the ideographs they stand for "
-         "(\"王⼩明\")"},
-        {"wkhtmltopdf-japanese-1", "as wkhtmltopdf-chinese-1 (\"⼭⽥花⼦\")"},
-        {"xelatex-hebrew-1",
-         "the word gaps of XeTeX's CID-font strings are not taken for spaces: words glued "
-         "(\"מנהלתמוצרבכירה\")"},
-        {"xelatex-arabic-1", "words glued as in xelatex-hebrew-1; Arabic presentation forms"},
-        {"libreoffice-docx-hebrew-1",
-         "a right-to-left word glued to the digits before it (\"•2019היום\")"},
-        {"cairo-hebrew-2", "glyphs drawn one by one moving left are reversed once more (\"ףסוי\")"},
-        {"cairo-arabic-1", "as cairo-hebrew-2; Arabic presentation forms"},
+        {"cairo-arabic-1",
+         "the words drawn with a lam-alef ligature glyph (\"الآن\"): cairo draws the "
+         "ligature as one glyph moving left, and its two letters land out of place"},
     };
     return files;
 }
@@ -117,7 +101,8 @@ TEST_P(ProducerPdfTest, EveryWordOnThePageIsFoundWhereAWordStarts) {
     const std::vector<std::string> words = read_words(name);
     ASSERT_FALSE(words.empty()) << "missing word list of " << name;
 
-    const std::string text = read_document_text(DocumentKind::Pdf, bytes);
+    // The text a keyword search reads: presentation forms folded, as for every CV.
+    const std::string text = fold_presentation_forms(read_document_text(DocumentKind::Pdf, bytes));
     const std::vector<std::string> missing = missing_words(words, text);
     const auto known = not_yet_read().find(name);
     if (known != not_yet_read().end()) {
