@@ -90,6 +90,24 @@ std::vector<pdf::Object> page_images(const pdf::Document& document, const pdf::D
     return streams;
 }
 
+namespace {
+
+// The pixels of an image stream as its dictionary gives them, which its samples are decoded to;
+// 0 when they are unknown or over the budget (such an image is refused before decoding).
+uint64_t raw_image_pixels(const pdf::Document& document, const pdf::Object& stream) {
+    const std::optional<pdf::Dictionary> d = stream.stream_dictionary();
+    if (!d) return 0;
+    const pdf::IntEntry width = pdf::image_int_entry(document, *d, "Width", 0);
+    const pdf::IntEntry height = pdf::image_int_entry(document, *d, "Height", 0);
+    if (!width.ok || !height.ok || width.value <= 0 || height.value <= 0) return 0;
+    const auto w = static_cast<uint64_t>(width.value);
+    const auto h = static_cast<uint64_t>(height.value);
+    if (w > MAX_PICTURE_PIXELS || h > MAX_PICTURE_PIXELS || w * h > MAX_PICTURE_PIXELS) return 0;
+    return w * h;
+}
+
+}  // namespace
+
 std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::string text) {
     std::expected<pdf::Document, pdf::PdfTextError> document = pdf::load_pdf_document(bytes);
     if (!document) return text;
@@ -116,14 +134,18 @@ std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::str
                 continue;
             }
             if (read.size() == MAX_OCR_IMAGES_PER_PDF) continue;
-            const std::optional<std::string> picture = pdf::image_xobject_bytes(*document, stream);
-            if (!picture) continue;
+            // The samples are decoded only once an engine is free to read them, and while their
+            // pixels fit beside the other pictures in flight.
             if (!lease) {
                 lease.emplace(get_ocr_engine(pool));
                 // Nothing was added yet: without OCR the text stays as it came.
                 if (!*lease) return text;
             }
-            std::string recognised = ocr_image(lease->engine(), *picture);
+            PixelGate::Hold held = pool.pixels().hold(raw_image_pixels(*document, stream));
+            const std::optional<std::string> picture = pdf::image_xobject_bytes(*document, stream);
+            if (!picture) continue;
+            std::string recognised =
+                ocr_image(lease->engine(), pool.pixels(), *picture, OCR_DEADLINE, std::move(held));
             text += '\n';
             text += recognised;
             read.emplace(stream.identity(), std::move(recognised));

@@ -21,6 +21,11 @@ std::string fixture(const std::string& name) {
     return out.str();
 }
 
+// Limits that only the pixel count can reach.
+DecodeLimits within(uint64_t pixels) {
+    return {.max_pixels = pixels, .max_memory = uint64_t{64} << 20, .max_scans = 256};
+}
+
 constexpr l_int32 kPatternWidth = 37;
 constexpr l_int32 kPatternHeight = 23;
 constexpr uint64_t kPatternPixels = uint64_t{kPatternWidth} * kPatternHeight;
@@ -127,7 +132,7 @@ TEST(PixDecode, PngGivesTheSamePixelsAsLeptonicasReader) {
         const std::string file = png_of(c.pix.get());
         const PixPtr theirs(
             pixReadMemPng(reinterpret_cast<const l_uint8*>(file.data()), file.size()));
-        std::expected<PixPtr, DecodeFailure> ours = decode_png(file, 1'000'000);
+        std::expected<PixPtr, DecodeFailure> ours = decode_png(file, within(1'000'000));
         ASSERT_TRUE(ours) << c.what;
         expect_same(ours->get(), theirs.get(), c.what);
     }
@@ -158,8 +163,8 @@ std::string gray_png(bool white_transparent) {
 
 TEST(PixDecode, GrayPngWithATransparentShadeKeepsItsPixels) {
     // Leptonica makes such a picture fully transparent black, which reads as no text at all.
-    std::expected<PixPtr, DecodeFailure> plain = decode_png(gray_png(false), 1'000);
-    std::expected<PixPtr, DecodeFailure> marked = decode_png(gray_png(true), 1'000);
+    std::expected<PixPtr, DecodeFailure> plain = decode_png(gray_png(false), within(1'000));
+    std::expected<PixPtr, DecodeFailure> marked = decode_png(gray_png(true), within(1'000));
     ASSERT_TRUE(plain);
     ASSERT_TRUE(marked);
     EXPECT_EQ(pixGetDepth(marked->get()), 8);
@@ -185,7 +190,7 @@ TEST(PixDecode, JpegGivesTheSamePixelsAsLeptonicasReaderAtEveryReduction) {
             const std::string what = c.what + " at 1/" + std::to_string(reduction);
             const PixPtr theirs(pixReadMemJpeg(reinterpret_cast<const l_uint8*>(c.file.data()),
                                                c.file.size(), 0, reduction, nullptr, 0));
-            std::expected<PixPtr, DecodeFailure> ours = decode_jpeg(c.file, reduction, 100'000'000);
+            std::expected<PixPtr, DecodeFailure> ours = decode_jpeg(c.file, reduction, within(100'000'000));
             ASSERT_TRUE(ours) << what;
             expect_same(ours->get(), theirs.get(), what);
         }
@@ -203,17 +208,17 @@ TEST(PixDecode, DamagedOrTooLargeIsRefusedWithoutAWord) {
         std::expected<PixPtr, DecodeFailure> result;
         DecodeFailure failure;
     } cases[] = {
-        {"JPEG cut short", decode_jpeg(photo.substr(0, photo.size() / 2), 1, 100'000'000),
+        {"JPEG cut short", decode_jpeg(photo.substr(0, photo.size() / 2), 1, within(100'000'000)),
          DecodeFailure::Damaged},
-        {"JPEG header only", decode_jpeg(photo.substr(0, 700), 1, 100'000'000),
+        {"JPEG header only", decode_jpeg(photo.substr(0, 700), 1, within(100'000'000)),
          DecodeFailure::Damaged},
-        {"not a JPEG", decode_jpeg("\xFF\xD8 nothing", 1, 100'000'000), DecodeFailure::Damaged},
-        {"JPEG over the budget", decode_jpeg(photo, 1, 1000), DecodeFailure::TooLarge},
-        {"PNG cut short", decode_png(png.substr(0, png.size() - 30), 1'000'000),
+        {"not a JPEG", decode_jpeg("\xFF\xD8 nothing", 1, within(100'000'000)), DecodeFailure::Damaged},
+        {"JPEG over the budget", decode_jpeg(photo, 1, within(1000)), DecodeFailure::TooLarge},
+        {"PNG cut short", decode_png(png.substr(0, png.size() - 30), within(1'000'000)),
          DecodeFailure::Damaged},
-        {"PNG with damaged data", decode_png(bad_crc, 1'000'000), DecodeFailure::Damaged},
-        {"not a PNG", decode_png("\x89PNG\r\n\x1A\n garbage", 1'000'000), DecodeFailure::Damaged},
-        {"PNG over the budget", decode_png(png, kPatternPixels - 1), DecodeFailure::TooLarge},
+        {"PNG with damaged data", decode_png(bad_crc, within(1'000'000)), DecodeFailure::Damaged},
+        {"not a PNG", decode_png("\x89PNG\r\n\x1A\n garbage", within(1'000'000)), DecodeFailure::Damaged},
+        {"PNG over the budget", decode_png(png, within(kPatternPixels - 1)), DecodeFailure::TooLarge},
     };
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the decoders say nothing";
     for (const auto& c : cases) {
@@ -221,8 +226,8 @@ TEST(PixDecode, DamagedOrTooLargeIsRefusedWithoutAWord) {
         EXPECT_EQ(c.result.error(), c.failure) << c.what;
     }
     // Within the budget the same pictures are read.
-    EXPECT_TRUE(decode_jpeg(photo, 8, 100'000));
-    EXPECT_TRUE(decode_png(png, kPatternPixels));
+    EXPECT_TRUE(decode_jpeg(photo, 8, within(100'000)));
+    EXPECT_TRUE(decode_png(png, within(kPatternPixels)));
 }
 
 }  // namespace
