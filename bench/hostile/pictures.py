@@ -73,7 +73,7 @@ def scans_30000() -> bytes:
     # 32767 + 32767 + 2 blocks: "0" + 14 ones, twice, then "10" + "0", padded with ones.
     bits = "0" + "1" * 14 + "0" + "1" * 14 + "10" + "0"
     bits += "1" * (-len(bits) % 8)
-    runs = int(bits, 2).to_bytes(len(bits) // 8, "big")
+    runs = int(bits, 2).to_bytes(len(bits) // 8, "big").replace(b"\xFF", b"\xFF\x00")
     ac = segment(0xDA, b"\x01\x01\x00\x01\x3F\x00") + runs
     return b"\xFF\xD8" + dqt + sof2 + dc_table + ac_table + dc + ac * 30000 + b"\xFF\xD9"
 

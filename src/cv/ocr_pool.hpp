@@ -68,9 +68,10 @@ class PixelGate {
     std::unique_ptr<State> state_;
 };
 
-// Two of the largest pictures OCR reads (64 megapixels each) may be decoded at once: half a GiB
-// of 32-bit pixels at most, whatever the number of threads.
-inline constexpr uint64_t kOcrPixelBudget = 128ULL * 1000 * 1000;
+// The decoded pictures in flight for the whole process: 384 MB of 32-bit pixels. One of the
+// largest pictures OCR reads (64 megapixels) is decoded at a time, beside smaller ones; with the
+// engines' own memory a scan stays within 1 GiB whatever the number of threads.
+inline constexpr uint64_t kOcrPixelBudget = 96ULL * 1000 * 1000;
 
 class OcrPool {
   public:
