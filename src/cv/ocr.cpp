@@ -36,9 +36,8 @@ int jpeg_reduction(const PictureHeader& header) {
     return reduction;
 }
 
-std::string recognised(platform::OcrEngine& engine, const PixelGate& gate,
-                       std::string_view bytes, std::chrono::milliseconds deadline,
-                       PixelGate::Hold held) {
+std::string recognised(platform::OcrEngine& engine, const PixelGate& gate, std::string_view bytes,
+                       std::chrono::milliseconds deadline, PixelGate::Hold held) {
     const std::optional<PicturePlan> plan = plan_picture(bytes);
     if (!plan) return {};
     if (!held || held.pixels() < plan->charge) {

@@ -51,7 +51,6 @@ std::string ocr_image(const OcrPool& pool, std::string_view bytes,
 // The same with an engine that the caller holds, the pixels taken from `gate`: those of `held`
 // when they cover the picture (the caller may have taken them before building it), else new ones.
 std::string ocr_image(platform::OcrEngine& engine, const PixelGate& gate, std::string_view bytes,
-                      std::chrono::milliseconds deadline = OCR_DEADLINE,
-                      PixelGate::Hold held = {});
+                      std::chrono::milliseconds deadline = OCR_DEADLINE, PixelGate::Hold held = {});
 
 }  // namespace tessivo::cv

@@ -13,7 +13,6 @@
 #include <limits>
 #include <mutex>
 
-
 namespace tessivo::platform {
 
 namespace {
@@ -243,16 +242,15 @@ std::expected<std::string, OcrFailure> OcrEngine::recognize(PixPtr picture,
             api_->Clear();
             return std::unexpected(shapes ? OcrFailure::Tangled : OcrFailure::Failed);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - OcrClock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - OcrClock::now());
         if (left.count() <= 0) {
             api_->Clear();
             return std::unexpected(OcrFailure::TimedOut);
         }
         tesseract::ETEXT_DESC monitor;
-        monitor.set_deadline_msecs(static_cast<int32_t>(
-            std::min<std::chrono::milliseconds::rep>(left.count(),
-                                                     std::numeric_limits<int32_t>::max())));
+        monitor.set_deadline_msecs(static_cast<int32_t>(std::min<std::chrono::milliseconds::rep>(
+            left.count(), std::numeric_limits<int32_t>::max())));
         const int status = api_->Recognize(&monitor);
         if (monitor.deadline_exceeded()) {
             // The words not reached were left blank: what was recognised is still there.

@@ -1,17 +1,16 @@
 #include "platform/pixdecode.hpp"
 
-#include <jpeglib.h>
-// jpeglib.h must come first: jerror.h uses its types.
 #include <jerror.h>
+#include <jpeglib.h>
 #include <leptonica/allheaders.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <algorithm>
 #include <vector>
 
 // The decoders report errors through longjmp, so the functions that call setjmp below hold no
@@ -139,8 +138,7 @@ bool run_jpeg(JpegDecoding& d, std::string_view bytes, int reduction) {
     const JDIMENSION width = d.info.output_width;
     const JDIMENSION height = d.info.output_height;
     if (width == 0 || height == 0) return false;
-    if (uint64_t{width} * height > d.limits.max_pixels || width > INT32_MAX ||
-        height > INT32_MAX) {
+    if (uint64_t{width} * height > d.limits.max_pixels || width > INT32_MAX || height > INT32_MAX) {
         d.failure = DecodeFailure::TooLarge;
         return false;
     }
@@ -232,11 +230,11 @@ struct PngDecoding {
 
 // The ancillary chunks that OCR never reads; libpng skips them without decompressing them.
 constexpr png_byte SKIPPED_CHUNKS[] = {
-    'b', 'K', 'G', 'D', '\0', 'c', 'H', 'R', 'M', '\0', 'e', 'X', 'I', 'f', '\0', 'g', 'A', 'M',
-    'A', '\0', 'h', 'I', 'S', 'T', '\0', 'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0', 'o',
-    'F', 'F', 's', '\0', 'p', 'C', 'A', 'L', '\0', 's', 'B', 'I', 'T', '\0', 's', 'C', 'A', 'L',
-    '\0', 's', 'P', 'L', 'T', '\0', 's', 'R', 'G', 'B', '\0', 't', 'E', 'X', 't', '\0', 't', 'I',
-    'M', 'E', '\0', 'z', 'T', 'X', 't', '\0',
+    'b',  'K',  'G',  'D',  '\0', 'c',  'H',  'R',  'M',  '\0', 'e',  'X',  'I',  'f',  '\0', 'g',
+    'A',  'M',  'A',  '\0', 'h',  'I',  'S',  'T',  '\0', 'i',  'C',  'C',  'P',  '\0', 'i',  'T',
+    'X',  't',  '\0', 'o',  'F',  'F',  's',  '\0', 'p',  'C',  'A',  'L',  '\0', 's',  'B',  'I',
+    'T',  '\0', 's',  'C',  'A',  'L',  '\0', 's',  'P',  'L',  'T',  '\0', 's',  'R',  'G',  'B',
+    '\0', 't',  'E',  'X',  't',  '\0', 't',  'I',  'M',  'E',  '\0', 'z',  'T',  'X',  't',  '\0',
 };
 // The chunks still read (palette, transparency, resolution) are a few hundred bytes at most.
 constexpr png_alloc_size_t PNG_CHUNK_LIMIT = 64 * 1024;
@@ -299,8 +297,7 @@ bool run_png(PngDecoding& d) {
     const png_uint_32 width = png_get_image_width(d.png, d.info);
     const png_uint_32 height = png_get_image_height(d.png, d.info);
     if (width == 0 || height == 0) return false;
-    if (uint64_t{width} * height > d.limits.max_pixels || width > INT32_MAX ||
-        height > INT32_MAX) {
+    if (uint64_t{width} * height > d.limits.max_pixels || width > INT32_MAX || height > INT32_MAX) {
         d.failure = DecodeFailure::TooLarge;
         return false;
     }
@@ -455,7 +452,8 @@ std::expected<PixPtr, DecodeFailure> decode_jpeg(std::string_view bytes, int red
     return std::move(decoding.pix);
 }
 
-std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes, const DecodeLimits& limits) {
+std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes,
+                                                const DecodeLimits& limits) {
     PngDecoding decoding;
     decoding.input = {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
     decoding.limits = limits;
@@ -463,13 +461,13 @@ std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes, const De
     return std::move(decoding.pix);
 }
 
-std::expected<PixPtr, DecodeFailure> decode_bmp(std::string_view bytes, const DecodeLimits& limits) {
+std::expected<PixPtr, DecodeFailure> decode_bmp(std::string_view bytes,
+                                                const DecodeLimits& limits) {
     const std::optional<Bmp24> b = bmp24(bytes);
     if (!b) {
         // Other kinds come only from a picture that calls itself a BMP; the header rule has
         // bounded their size.
-        PixPtr pix(
-            pixReadMemBmp(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+        PixPtr pix(pixReadMemBmp(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
         if (!pix) return std::unexpected(DecodeFailure::Damaged);
         return pix;
     }
@@ -494,8 +492,8 @@ std::expected<PixPtr, DecodeFailure> decode_bmp(std::string_view bytes, const De
             }
         }
     }
-    PixPtr pix(pixCreate(static_cast<l_int32>(b->width), static_cast<l_int32>(b->height),
-                         gray ? 8 : 32));
+    PixPtr pix(
+        pixCreate(static_cast<l_int32>(b->width), static_cast<l_int32>(b->height), gray ? 8 : 32));
     if (!pix) return std::unexpected(DecodeFailure::Damaged);
     l_uint32* data = pixGetData(pix.get());
     const auto wpl = static_cast<size_t>(pixGetWpl(pix.get()));

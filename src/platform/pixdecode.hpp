@@ -26,9 +26,9 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 enum class DecodeFailure : uint8_t { Damaged, TooLarge, OverMemory, TooManyScans, TimedOut };
 
 struct DecodeLimits {
-    uint64_t max_pixels = 0;   // of the decoded picture
-    uint64_t max_memory = 0;   // the JPEG decoder's own working memory, in bytes
-    int max_scans = 0;         // of a JPEG
+    uint64_t max_pixels = 0;  // of the decoded picture
+    uint64_t max_memory = 0;  // the JPEG decoder's own working memory, in bytes
+    int max_scans = 0;        // of a JPEG
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 

@@ -266,7 +266,8 @@ TEST(OcrImage, HostilePicturesGiveNothingAndTheNextCvIsRead) {
         std::string bytes;
         bool refused_by_header;  // before any engine is taken or any pixel decoded
     } cases[] = {
-        {"289-byte progressive JPEG of 20000 x 20000", "cv.jpg", truncated_progressive_jpeg(), true},
+        {"289-byte progressive JPEG of 20000 x 20000", "cv.jpg", truncated_progressive_jpeg(),
+         true},
         {"JPEG of 300 scans", "cv.jpg", many_scans_jpeg(300), false},
         {"JPEG of 30,000 scans without data", "cv.jpeg", empty_scans_jpeg(30'000), false},
         {"PNG bomb", "cv.png", png_bomb(4000), false},

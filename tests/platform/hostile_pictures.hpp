@@ -21,13 +21,17 @@ inline std::string jpeg_segment(unsigned marker, std::string_view body) {
 // SOI, a quantisation table, a progressive frame of `components` components at full resolution
 // and a DC table whose one-bit code "0" means a difference of 0.
 inline std::string progressive_head(unsigned width, unsigned height, int components) {
-    std::string frame{8, static_cast<char>(height >> 8), static_cast<char>(height & 0xFF),
-                      static_cast<char>(width >> 8), static_cast<char>(width & 0xFF),
+    std::string frame{8,
+                      static_cast<char>(height >> 8),
+                      static_cast<char>(height & 0xFF),
+                      static_cast<char>(width >> 8),
+                      static_cast<char>(width & 0xFF),
                       static_cast<char>(components)};
     for (int i = 0; i < components; ++i) frame += {static_cast<char>(i + 1), 0x11, 0};
     std::string dc_table(18, '\0');
     dc_table[1] = 1;  // one code of length 1, for the symbol 0
-    return std::string("\xFF\xD8", 2) + jpeg_segment(0xDB, std::string(1, '\0') + std::string(64, 1)) +
+    return std::string("\xFF\xD8", 2) +
+           jpeg_segment(0xDB, std::string(1, '\0') + std::string(64, 1)) +
            jpeg_segment(0xC2, frame) + jpeg_segment(0xC4, dc_table);
 }
 

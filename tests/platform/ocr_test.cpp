@@ -145,7 +145,8 @@ PixPtr four_photographs() {
     const l_int32 w = pixGetWidth(one->get());
     const l_int32 h = pixGetHeight(one->get());
     PixPtr page(pixCreate(w, 4 * h, pixGetDepth(one->get())));
-    for (l_int32 i = 0; i < 4; ++i) pixRasterop(page.get(), 0, i * h, w, h, PIX_SRC, one->get(), 0, 0);
+    for (l_int32 i = 0; i < 4; ++i)
+        pixRasterop(page.get(), 0, i * h, w, h, PIX_SRC, one->get(), 0, 0);
     return page;
 }
 
@@ -165,8 +166,8 @@ TEST(OcrThreads, OneThreadPerRecognitionWhateverOmpSays) {
     ASSERT_NE(engine, nullptr);
     const size_t before = threads_of_this_process();
     // OpenMP keeps the threads of a parallel region for the next one: any it started are there.
-    const auto text = engine->recognize(four_photographs(), OcrClock::now() + std::chrono::minutes(2),
-                                        15'000);
+    const auto text =
+        engine->recognize(four_photographs(), OcrClock::now() + std::chrono::minutes(2), 15'000);
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("Kowalczyk"), std::string::npos);
     EXPECT_EQ(threads_of_this_process(), before);
@@ -176,7 +177,8 @@ TEST(OcrEngine, NoiseIsRefusedBeforeLayoutAndTheNextPictureIsRead) {
     std::unique_ptr<OcrEngine> engine = english_engine();
     ASSERT_NE(engine, nullptr);
     const std::string noise = testing_support::noise_png(2600);
-    const OcrRequest tangled{.encoded = noise, .codec = PictureCodec::Png, .max_pixels = 10'000'000};
+    const OcrRequest tangled{
+        .encoded = noise, .codec = PictureCodec::Png, .max_pixels = 10'000'000};
     EXPECT_EQ(failure_of(engine->recognize(tangled)), OcrFailure::Tangled);
     const std::string photo = fixture("photographed-cv.jpg");
     const OcrRequest next{.encoded = photo, .codec = PictureCodec::Jpeg, .max_pixels = 10'000'000};
@@ -187,14 +189,16 @@ TEST(OcrEngine, RecognitionAtItsDeadlineKeepsTheLinesAlreadyRecognised) {
     std::unique_ptr<OcrEngine> engine = english_engine();
     ASSERT_NE(engine, nullptr);
     const auto start = OcrClock::now();
-    const auto whole = engine->recognize(four_photographs(), start + std::chrono::minutes(2), 15'000);
+    const auto whole =
+        engine->recognize(four_photographs(), start + std::chrono::minutes(2), 15'000);
     const auto took = OcrClock::now() - start;
     ASSERT_TRUE(whole);
     // Deadlines inside the recognition: the first that falls after the layout gives part of the
     // text (how far it gets depends on the machine's load).
     std::string part;
     for (const double share : {0.5, 0.7, 0.3, 0.85, 0.6, 0.4}) {
-        const auto deadline = OcrClock::now() + std::chrono::duration_cast<OcrClock::duration>(took * share);
+        const auto deadline =
+            OcrClock::now() + std::chrono::duration_cast<OcrClock::duration>(took * share);
         const auto text = engine->recognize(four_photographs(), deadline, 15'000);
         if (text && !text->empty() && text->size() < whole->size()) {
             part = *text;
@@ -210,8 +214,9 @@ TEST(PreparePicture, GrayStaysEightBit) {
     const std::string samples(200 * 100, '\x80');
     const std::optional<std::string> bmp = cv::pdf::raw_image_to_bmp(samples, 200, 100, 1);
     ASSERT_TRUE(bmp);
-    const auto prepared = prepare_picture({.encoded = *bmp, .codec = PictureCodec::Bmp, .max_pixels = 20'000},
-                                          OcrClock::now() + std::chrono::seconds(10));
+    const auto prepared =
+        prepare_picture({.encoded = *bmp, .codec = PictureCodec::Bmp, .max_pixels = 20'000},
+                        OcrClock::now() + std::chrono::seconds(10));
     ASSERT_TRUE(prepared);
     EXPECT_EQ(pixGetDepth(prepared->get()), 8);
 }

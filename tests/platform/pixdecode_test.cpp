@@ -202,7 +202,8 @@ TEST(PixDecode, JpegGivesTheSamePixelsAsLeptonicasReaderAtEveryReduction) {
             const std::string what = c.what + " at 1/" + std::to_string(reduction);
             const PixPtr theirs(pixReadMemJpeg(reinterpret_cast<const l_uint8*>(c.file.data()),
                                                c.file.size(), 0, reduction, nullptr, 0));
-            std::expected<PixPtr, DecodeFailure> ours = decode_jpeg(c.file, reduction, within(100'000'000));
+            std::expected<PixPtr, DecodeFailure> ours =
+                decode_jpeg(c.file, reduction, within(100'000'000));
             ASSERT_TRUE(ours) << what;
             expect_same(ours->get(), theirs.get(), what);
         }
@@ -224,13 +225,16 @@ TEST(PixDecode, DamagedOrTooLargeIsRefusedWithoutAWord) {
          DecodeFailure::Damaged},
         {"JPEG header only", decode_jpeg(photo.substr(0, 700), 1, within(100'000'000)),
          DecodeFailure::Damaged},
-        {"not a JPEG", decode_jpeg("\xFF\xD8 nothing", 1, within(100'000'000)), DecodeFailure::Damaged},
+        {"not a JPEG", decode_jpeg("\xFF\xD8 nothing", 1, within(100'000'000)),
+         DecodeFailure::Damaged},
         {"JPEG over the budget", decode_jpeg(photo, 1, within(1000)), DecodeFailure::TooLarge},
         {"PNG cut short", decode_png(png.substr(0, png.size() - 30), within(1'000'000)),
          DecodeFailure::Damaged},
         {"PNG with damaged data", decode_png(bad_crc, within(1'000'000)), DecodeFailure::Damaged},
-        {"not a PNG", decode_png("\x89PNG\r\n\x1A\n garbage", within(1'000'000)), DecodeFailure::Damaged},
-        {"PNG over the budget", decode_png(png, within(kPatternPixels - 1)), DecodeFailure::TooLarge},
+        {"not a PNG", decode_png("\x89PNG\r\n\x1A\n garbage", within(1'000'000)),
+         DecodeFailure::Damaged},
+        {"PNG over the budget", decode_png(png, within(kPatternPixels - 1)),
+         DecodeFailure::TooLarge},
     };
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the decoders say nothing";
     for (const auto& c : cases) {
@@ -254,15 +258,16 @@ TEST(PixDecode, HostileJpegsStopAtTheBoundMeantForThem) {
         DecodeFailure failure;
     } cases[] = {
         // Decoded at a quarter, it would still need every coefficient of the whole frame.
-        {"289-byte progressive frame of 20000 x 20000", decode_jpeg(truncated_progressive_jpeg(), 4, limits),
-         DecodeFailure::OverMemory},
+        {"289-byte progressive frame of 20000 x 20000",
+         decode_jpeg(truncated_progressive_jpeg(), 4, limits), DecodeFailure::OverMemory},
         {"valid file of 257 scans", decode_jpeg(many_scans_jpeg(257), 1, limits),
          DecodeFailure::TooManyScans},
         // Its first scan without data already ends it, not the 30,000th.
         {"30,000 scans without data", decode_jpeg(empty_scans_jpeg(30'000), 1, limits),
          DecodeFailure::Damaged},
         {"photograph at its deadline", decode_jpeg(photo, 1, past), DecodeFailure::TimedOut},
-        {"PNG at its deadline", decode_png(png_of(pattern(32).get()), past), DecodeFailure::TimedOut},
+        {"PNG at its deadline", decode_png(png_of(pattern(32).get()), past),
+         DecodeFailure::TimedOut},
     };
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     for (const auto& c : cases) {
@@ -320,8 +325,9 @@ std::string rgb_png(bool interlaced) {
             l_int32 g = 0;
             l_int32 b = 0;
             pixGetRGBPixel(pix.get(), x, y, &r, &g, &b);
-            png_bytep at = rows.data() + (size_t{static_cast<size_t>(y)} * kPatternWidth +
-                                          static_cast<size_t>(x)) * 3;
+            png_bytep at =
+                rows.data() +
+                (size_t{static_cast<size_t>(y)} * kPatternWidth + static_cast<size_t>(x)) * 3;
             at[0] = static_cast<png_byte>(r);
             at[1] = static_cast<png_byte>(g);
             at[2] = static_cast<png_byte>(b);
@@ -371,8 +377,8 @@ TEST(PixDecode, GrayBmpStaysEightBitAndColourMatchesLeptonica) {
     const std::optional<std::string> colour_bmp =
         cv::pdf::raw_image_to_bmp(colour, kPatternWidth, kPatternHeight, 3);
     ASSERT_TRUE(colour_bmp);
-    const PixPtr theirs(pixReadMemBmp(reinterpret_cast<const l_uint8*>(colour_bmp->data()),
-                                      colour_bmp->size()));
+    const PixPtr theirs(
+        pixReadMemBmp(reinterpret_cast<const l_uint8*>(colour_bmp->data()), colour_bmp->size()));
     ours = decode_bmp(*colour_bmp, within(kPatternPixels));
     ASSERT_TRUE(ours);
     expect_same(ours->get(), theirs.get(), "24-bit colour BMP");
