@@ -237,7 +237,7 @@ constexpr png_byte SKIPPED_CHUNKS[] = {
     '\0', 't',  'E',  'X',  't',  '\0', 't',  'I',  'M',  'E',  '\0', 'z',  'T',  'X',  't',  '\0',
 };
 // The chunks still read (palette, transparency, resolution) are a few hundred bytes at most.
-constexpr png_alloc_size_t PNG_CHUNK_LIMIT = 64 * 1024;
+constexpr png_alloc_size_t PNG_CHUNK_LIMIT = png_alloc_size_t{64} * 1024;
 
 // What one decoded row becomes in the picture: the rules of the header comment.
 struct PngLayout {

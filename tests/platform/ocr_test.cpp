@@ -211,7 +211,7 @@ TEST(OcrEngine, RecognitionAtItsDeadlineKeepsTheLinesAlreadyRecognised) {
 }
 
 TEST(PreparePicture, GrayStaysEightBit) {
-    const std::string samples(200 * 100, '\x80');
+    const std::string samples(size_t{200} * 100, '\x80');
     const std::optional<std::string> bmp = cv::pdf::raw_image_to_bmp(samples, 200, 100, 1);
     ASSERT_TRUE(bmp);
     const auto prepared =

@@ -210,17 +210,28 @@ TEST(PixDecode, JpegGivesTheSamePixelsAsLeptonicasReaderAtEveryReduction) {
     }
 }
 
+// A picture that a decoder refuses, and why.
+struct Refused {
+    std::string what;
+    std::expected<PixPtr, DecodeFailure> result;
+    DecodeFailure failure;
+};
+
+template <size_t N>
+void expect_refused(const Refused (&cases)[N]) {
+    for (const Refused& c : cases) {
+        ASSERT_FALSE(c.result) << c.what;
+        EXPECT_EQ(c.result.error(), c.failure) << c.what;
+    }
+}
+
 TEST(PixDecode, DamagedOrTooLargeIsRefusedWithoutAWord) {
     const std::string photo = fixture("photographed-cv.jpg");
     const std::string png = png_of(pattern(32).get());
     std::string bad_crc = png;
     bad_crc[40] = static_cast<char>(bad_crc[40] ^ 0x55);  // inside the image data
     ::testing::internal::CaptureStderr();
-    const struct {
-        std::string what;
-        std::expected<PixPtr, DecodeFailure> result;
-        DecodeFailure failure;
-    } cases[] = {
+    const Refused cases[] = {
         {"JPEG cut short", decode_jpeg(photo.substr(0, photo.size() / 2), 1, within(100'000'000)),
          DecodeFailure::Damaged},
         {"JPEG header only", decode_jpeg(photo.substr(0, 700), 1, within(100'000'000)),
@@ -237,10 +248,7 @@ TEST(PixDecode, DamagedOrTooLargeIsRefusedWithoutAWord) {
          DecodeFailure::TooLarge},
     };
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the decoders say nothing";
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.result) << c.what;
-        EXPECT_EQ(c.result.error(), c.failure) << c.what;
-    }
+    expect_refused(cases);
     // Within the budget the same pictures are read.
     EXPECT_TRUE(decode_jpeg(photo, 8, within(100'000)));
     EXPECT_TRUE(decode_png(png, within(kPatternPixels)));
@@ -252,11 +260,7 @@ TEST(PixDecode, HostileJpegsStopAtTheBoundMeantForThem) {
     past.deadline = std::chrono::steady_clock::now();
     const std::string photo = fixture("photographed-cv.jpg");
     ::testing::internal::CaptureStderr();
-    const struct {
-        std::string what;
-        std::expected<PixPtr, DecodeFailure> result;
-        DecodeFailure failure;
-    } cases[] = {
+    const Refused cases[] = {
         // Decoded at a quarter, it would still need every coefficient of the whole frame.
         {"289-byte progressive frame of 20000 x 20000",
          decode_jpeg(truncated_progressive_jpeg(), 4, limits), DecodeFailure::OverMemory},
@@ -270,10 +274,7 @@ TEST(PixDecode, HostileJpegsStopAtTheBoundMeantForThem) {
          DecodeFailure::TimedOut},
     };
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.result) << c.what;
-        EXPECT_EQ(c.result.error(), c.failure) << c.what;
-    }
+    expect_refused(cases);
     // Up to the cap, scans are read.
     std::expected<PixPtr, DecodeFailure> capped = decode_jpeg(many_scans_jpeg(256), 1, limits);
     ASSERT_TRUE(capped);
@@ -294,9 +295,9 @@ TEST(JpegCoefficientBytes, CountedAtFullSizeInWholeMcus) {
         {{.several_scans = false, .width = 20000, .height = 20000, .components = 3}, 0},
         {{true, 20000, 20000, 3, {1, 1, 1}, {1, 1, 1}}, 2'400'000'000},
         {{true, 20000, 20000, 3, {2, 1, 1}, {2, 1, 1}}, 1'200'000'000},
-        {{true, 17, 9, 1, {1}, {1}}, 6 * 128},
+        {{true, 17, 9, 1, {1}, {1}}, 768},  // 3 x 2 blocks of 128 bytes
         // Luma 3 x 2 blocks rounded up to whole 2 x 2 MCUs: 4 x 2; chroma 2 x 1 each.
-        {{true, 17, 9, 3, {2, 1, 1}, {2, 1, 1}}, (8 + 2 + 2) * 128},
+        {{true, 17, 9, 3, {2, 1, 1}, {2, 1, 1}}, 1536},  // (8 + 2 + 2) blocks
         {{true, 8, 8, 5, {1, 1, 1, 1}, {1, 1, 1, 1}}, UINT64_MAX},
         {{true, 8, 8, 1, {0}, {1}}, UINT64_MAX},
     };
