@@ -281,7 +281,9 @@ TEST(OcrImage, HostilePicturesGiveNothingAndTheNextCvIsRead) {
     const mime::Message photographed = parsed(photographed_raw);
     ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {
-        if (c.name != "cv.pdf") EXPECT_EQ(!plan_picture(c.bytes), c.refused_by_header) << c.what;
+        if (c.name != "cv.pdf") {
+            EXPECT_EQ(!plan_picture(c.bytes), c.refused_by_header) << c.what;
+        }
         const std::string raw = testing_support::message_with({{c.name, c.bytes}});
         const mime::Message hostile = parsed(raw);
         EXPECT_EQ(pystr::trim_whitespace(read_cv_texts(search, hostile, true)), "") << c.what;
