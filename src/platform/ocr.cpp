@@ -205,8 +205,10 @@ std::unique_ptr<OcrEngine> OcrEngine::create(const std::optional<std::string>& d
     }
 }
 
-std::expected<PixPtr, OcrFailure> prepare_picture(const OcrRequest& request,
-                                                  OcrClock::time_point deadline) {
+namespace {
+
+std::expected<PixPtr, OcrFailure> prepared(const OcrRequest& request,
+                                           OcrClock::time_point deadline) {
     std::expected<PixPtr, DecodeFailure> picture = decoded(request, deadline);
     if (!picture) return std::unexpected(failure_of(picture.error()));
     PixPtr pix = std::move(*picture);
@@ -225,6 +227,17 @@ std::expected<PixPtr, OcrFailure> prepare_picture(const OcrRequest& request,
         if (!pix) return std::unexpected(OcrFailure::Failed);
     }
     return pix;
+}
+
+}  // namespace
+
+std::expected<PixPtr, OcrFailure> prepare_picture(const OcrRequest& request,
+                                                  OcrClock::time_point deadline) {
+    try {
+        return prepared(request, deadline);
+    } catch (const std::exception&) {
+        return std::unexpected(OcrFailure::Failed);
+    }
 }
 
 std::expected<std::string, OcrFailure> OcrEngine::recognize(PixPtr picture,
