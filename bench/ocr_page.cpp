@@ -1,6 +1,6 @@
 // The OCR text of picture files as the CV reader gets it, for bench/ocr_recall.py.
 //
-//   ocr_page PICTURE OUT
+//   ocr_page PICTURE OUT [DEADLINE_MS]
 //
 // Writes the recognised text (UTF-8) to OUT and prints the time the recognition took, in
 // milliseconds, on standard output. Exit codes: 0 done, 1 a file cannot be read or written,
@@ -15,8 +15,8 @@
 #include "platform/readfile.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: ocr_page PICTURE OUT\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: ocr_page PICTURE OUT [DEADLINE_MS]\n";
         return 1;
     }
     const auto read = tessivo::platform::read_small_file(argv[1], size_t{1} << 30);
@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    const std::string text = tessivo::cv::ocr_image(lease.engine(), bytes);
+    const std::chrono::milliseconds deadline =
+        argc == 4 ? std::chrono::milliseconds(std::stoll(argv[3])) : tessivo::cv::OCR_DEADLINE;
+    const std::string text = tessivo::cv::ocr_image(lease.engine(), pool.pixels(), bytes, deadline);
     const auto took = std::chrono::steady_clock::now() - start;
     std::ofstream out(argv[2], std::ios::binary);
     out << text;

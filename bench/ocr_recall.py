@@ -10,7 +10,7 @@ the totals.
     python3 bench/ocr_recall.py --ocr-page build/bench/bench/ocr_page [--page 1] PDF...
 
 Without PDF arguments the Debian documentation PDFs of r-doc-pdf and asymptote-doc are used.
-Run with OMP_THREAD_LIMIT=1 for figures that do not depend on the number of cores.
+Each recognition runs on one thread whatever OMP_* says, so figures do not depend on the cores.
 """
 
 import argparse

@@ -5,6 +5,7 @@
 // pages' image XObjects are turned into pictures. Every picture made must describe itself as the
 // header reader sees it.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,12 +36,20 @@ void picture_road(std::string_view input) {
     const std::optional<PictureHeader> header = read_picture_header(input);
     if (!header) return;
     if (header->width == 0 || header->height == 0) __builtin_trap();
-    // Small enough that every run stays fast; the decoders refuse larger pictures unread.
-    constexpr uint64_t kPixels = uint64_t{1} << 20;
+    // Small enough that every run stays fast; the decoders refuse larger pictures unread. The
+    // scan cap and the deadline are the program's own.
+    const tessivo::platform::DecodeLimits limits{
+        .max_pixels = uint64_t{1} << 20,
+        .max_memory = uint64_t{32} << 20,
+        .max_scans = MAX_JPEG_SCANS,
+        .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5),
+    };
     if (header->format == PictureFormat::Jpeg) {
-        (void)tessivo::platform::decode_jpeg(input, 1 + (header->width % 4 == 0 ? 1 : 0), kPixels);
+        (void)tessivo::platform::decode_jpeg(input, 1 + (header->width % 4 == 0 ? 1 : 0), limits);
     } else if (header->format == PictureFormat::Png) {
-        (void)tessivo::platform::decode_png(input, kPixels);
+        (void)tessivo::platform::decode_png(input, limits);
+    } else {
+        (void)tessivo::platform::decode_bmp(input, limits);
     }
     const uint32_t width = std::min<uint32_t>(header->width, 64);
     const uint32_t height = std::min<uint32_t>(header->height, 64);

@@ -91,6 +91,37 @@ std::vector<pdf::Object> page_images(const pdf::Document& document, const pdf::D
     return streams;
 }
 
+namespace {
+
+// A JPEG handed on as it is stored: the picture's own header tells its cost.
+bool is_dct(const pdf::Dictionary& d) {
+    const std::optional<pdf::Object> filter = d.find("Filter");
+    if (!filter) return false;
+    if (filter->is_name("DCTDecode")) return true;
+    return filter->is_array() && filter->array_size() == 1 &&
+           filter->array_item(0).is_name("DCTDecode");
+}
+
+// What decoding a raw image stream holds, in pixels of 4 bytes, from its dictionary: its samples,
+// the BMP file they become and the picture decoded from it (8 bits of gray, else 32 bits); 0 for
+// a JPEG, or when the size is unknown or over the budget (such an image is refused before
+// decoding).
+uint64_t raw_image_charge(const pdf::Document& document, const pdf::Object& stream) {
+    const std::optional<pdf::Dictionary> d = stream.stream_dictionary();
+    if (!d || is_dct(*d)) return 0;
+    const pdf::IntEntry width = pdf::image_int_entry(document, *d, "Width", 0);
+    const pdf::IntEntry height = pdf::image_int_entry(document, *d, "Height", 0);
+    if (!width.ok || !height.ok || width.value <= 0 || height.value <= 0) return 0;
+    const auto w = static_cast<uint64_t>(width.value);
+    const auto h = static_cast<uint64_t>(height.value);
+    if (w > MAX_PICTURE_PIXELS || h > MAX_PICTURE_PIXELS || w * h > MAX_PICTURE_PIXELS) return 0;
+    const bool gray = pdf::image_components(document, d->find("ColorSpace")) == 1;
+    const uint64_t bytes = w * h * (gray ? 1 + 3 + 1 : 3 + 3 + 4);
+    return (bytes + 3) / 4;
+}
+
+}  // namespace
+
 std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::string text) {
     std::expected<pdf::Document, pdf::PdfTextError> document = pdf::load_pdf_document(bytes);
     if (!document) return text;
@@ -118,15 +149,20 @@ std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::str
                 continue;
             }
             if (read.size() == MAX_OCR_IMAGES_PER_PDF) continue;
-            const std::optional<std::string> picture =
-                pdf::image_xobject_bytes(*document, stream, decoding);
-            if (!picture) continue;
+            // The samples are decoded only once an engine is free to read them, and while their
+            // pixels fit beside the other pictures in flight.
             if (!lease) {
                 lease.emplace(get_ocr_engine(pool));
                 // Nothing was added yet: without OCR the text stays as it came.
                 if (!*lease) return text;
             }
-            std::string recognised = ocr_image(lease->engine(), *picture);
+            PixelGate::Hold held = pool.pixels().hold(raw_image_charge(*document, stream));
+            if (!held) continue;  // more than all pictures in flight may hold: never decoded
+            const std::optional<std::string> picture =
+                pdf::image_xobject_bytes(*document, stream, decoding);
+            if (!picture) continue;
+            std::string recognised =
+                ocr_image(lease->engine(), pool.pixels(), *picture, OCR_DEADLINE, std::move(held));
             text += '\n';
             text += recognised;
             read.emplace(stream.identity(), std::move(recognised));

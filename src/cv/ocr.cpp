@@ -1,9 +1,7 @@
 #include "cv/ocr.hpp"
 
 #include <algorithm>
-#include <optional>
 
-#include "cv/picture.hpp"
 #include "platform/ocr.hpp"
 
 namespace tessivo::cv {
@@ -38,58 +36,71 @@ int jpeg_reduction(const PictureHeader& header) {
     return reduction;
 }
 
-}  // namespace
-
-OcrPool::Lease get_ocr_engine(const OcrPool& pool, const platform::Environment& environment) {
-    return pool.acquire([&environment] { return platform::create_ocr_engine(environment); });
-}
-
-namespace {
-
-// The request for a picture within the budget; nothing for a refused one.
-std::optional<platform::OcrRequest> request_for(std::string_view bytes,
-                                                std::chrono::milliseconds deadline) {
-    if (bytes.empty()) return std::nullopt;
-    const std::optional<PictureHeader> header = read_picture_header(bytes);
-    if (!header) return std::nullopt;
-    const int reduction = header->format == PictureFormat::Jpeg ? jpeg_reduction(*header) : 1;
-    const auto r = static_cast<uint64_t>(reduction);
-    if (uint64_t{header->width} * header->height / (r * r) > MAX_PICTURE_PIXELS) {
-        return std::nullopt;
+std::string recognised(platform::OcrEngine& engine, const PixelGate& gate, std::string_view bytes,
+                       std::chrono::milliseconds deadline, PixelGate::Hold held) {
+    const std::optional<PicturePlan> plan = plan_picture(bytes);
+    if (!plan) return {};
+    if (!held || held.pixels() < plan->charge) {
+        held.release();
+        held = gate.hold(plan->charge);
+        if (!held) return {};
     }
     // The decoder may still find more pixels than the header announced (a JPEG reduction is
     // rounded up): the budget is checked again on the decoded picture, with that slack.
-    return platform::OcrRequest{
+    const platform::OcrRequest request{
         .encoded = bytes,
-        .codec = codec_of(header->format),
-        .jpeg_reduction = reduction,
+        .codec = codec_of(plan->header.format),
+        .jpeg_reduction = plan->jpeg_reduction,
         .max_side = OCR_MAX_IMAGE_DIMENSION,
         .max_pixels = MAX_PICTURE_PIXELS + MAX_PICTURE_PIXELS / 8,
+        .max_decoder_memory = JPEG_DECODER_MEMORY,
+        .max_scans = MAX_JPEG_SCANS,
         .deadline = deadline,
     };
-}
-
-std::string recognised(platform::OcrEngine& engine, const platform::OcrRequest& request) {
-    std::expected<std::string, platform::OcrFailure> text = engine.recognize(request);
+    const platform::OcrClock::time_point until = platform::OcrClock::now() + deadline;
+    std::expected<platform::PixPtr, platform::OcrFailure> picture =
+        platform::prepare_picture(request, until);
+    // What is recognised is at most the recognition size: the decoded pixels are given back.
+    held.release();
+    if (!picture) return {};
+    std::expected<std::string, platform::OcrFailure> text =
+        engine.recognize(std::move(*picture), until, request.max_shapes);
     return text ? std::move(*text) : std::string();
 }
 
 }  // namespace
 
-std::string ocr_image(const OcrPool& pool, std::string_view bytes,
-                      std::chrono::milliseconds deadline) {
-    const std::optional<platform::OcrRequest> request = request_for(bytes, deadline);
-    if (!request) return {};
-    const OcrPool::Lease lease = get_ocr_engine(pool);
-    if (!lease) return {};
-    return recognised(lease.engine(), *request);
+std::optional<PicturePlan> plan_picture(std::string_view bytes) {
+    if (bytes.empty()) return std::nullopt;
+    const std::optional<PictureHeader> header = read_picture_header(bytes);
+    if (!header) return std::nullopt;
+    if (header->coefficient_bytes > JPEG_DECODER_MEMORY) return std::nullopt;
+    const int reduction = header->format == PictureFormat::Jpeg ? jpeg_reduction(*header) : 1;
+    const auto r = static_cast<uint64_t>(reduction);
+    const uint64_t pixels = ((header->width + r - 1) / r) * ((header->height + r - 1) / r);
+    if (uint64_t{header->width} * header->height / (r * r) > MAX_PICTURE_PIXELS) {
+        return std::nullopt;
+    }
+    // An interlaced PNG holds its rows beside the picture; a progressive JPEG its coefficients.
+    const uint64_t working = header->interlaced ? pixels : (header->coefficient_bytes + 3) / 4;
+    return PicturePlan{.header = *header, .jpeg_reduction = reduction, .charge = pixels + working};
 }
 
-std::string ocr_image(platform::OcrEngine& engine, std::string_view bytes,
+OcrPool::Lease get_ocr_engine(const OcrPool& pool, const platform::Environment& environment) {
+    return pool.acquire([&environment] { return platform::create_ocr_engine(environment); });
+}
+
+std::string ocr_image(const OcrPool& pool, std::string_view bytes,
                       std::chrono::milliseconds deadline) {
-    const std::optional<platform::OcrRequest> request = request_for(bytes, deadline);
-    if (!request) return {};
-    return recognised(engine, *request);
+    if (!plan_picture(bytes)) return {};
+    const OcrPool::Lease lease = get_ocr_engine(pool);
+    if (!lease) return {};
+    return recognised(lease.engine(), pool.pixels(), bytes, deadline, {});
+}
+
+std::string ocr_image(platform::OcrEngine& engine, const PixelGate& gate, std::string_view bytes,
+                      std::chrono::milliseconds deadline, PixelGate::Hold held) {
+    return recognised(engine, gate, bytes, deadline, std::move(held));
 }
 
 }  // namespace tessivo::cv

@@ -1,22 +1,27 @@
 #pragma once
 // The OCR bridge: engines lent by the command's pool (created there on first use), and the text
-// of one picture. Pictures are read only after their header shows
-// a JPEG, PNG or BMP within the pixel budget; each recognition has a deadline. Nothing is printed
-// or reported: a picture that cannot be read gives the empty text.
+// of one picture. Pictures are read only after their header shows a JPEG, PNG or BMP within the
+// pixel budget, and decoded only once an engine is free to read them and their pixels fit the
+// pool's budget of pictures in flight. Each picture has a deadline for its decoding, layout and
+// recognition. Nothing is printed or reported: a picture that cannot be read gives the empty
+// text.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cv/ocr_pool.hpp"
+#include "cv/picture.hpp"
 #include "platform/env.hpp"
 
 namespace tessivo::cv {
 
 // The longest side a picture is recognised at; a larger picture is scaled down to it.
 inline constexpr uint32_t OCR_MAX_IMAGE_DIMENSION = 2600;
-// The time one recognition may take before it is given up.
+// The time one picture may take, from decoding to the end of its recognition. A recognition that
+// reaches it keeps the lines recognised by then.
 inline constexpr std::chrono::milliseconds OCR_DEADLINE{60'000};
 
 // An engine of the pool for the calling thread, created from `environment` when the pool has
@@ -25,14 +30,27 @@ inline constexpr std::chrono::milliseconds OCR_DEADLINE{60'000};
 OcrPool::Lease get_ocr_engine(
     const OcrPool& pool, const platform::Environment& environment = platform::system_environment());
 
+// How a picture is read, from its header alone: the JPEG reduction it is decoded at and the
+// pixels it holds against the gate while it is decoded. Nothing for a picture that is refused:
+// too many pixels even at the largest reduction, or a decoder that would need more memory than
+// allowed.
+struct PicturePlan {
+    PictureHeader header;
+    int jpeg_reduction = 1;
+    uint64_t charge = 0;  // decoded pixels plus the decoder's working memory, in pixels
+};
+std::optional<PicturePlan> plan_picture(std::string_view bytes);
+
 // The text of one picture file: its recognised lines joined with "\n"; empty for no bytes, OCR
-// unavailable, a picture refused or unreadable, or a recognition past `deadline`. An engine is
-// taken from the pool only for a picture within the budget; the caller must hold none.
+// unavailable, a picture refused or unreadable, or a recognition that recognised nothing before
+// `deadline`. An engine is taken from the pool only for a picture within the budget; the caller
+// must hold none.
 std::string ocr_image(const OcrPool& pool, std::string_view bytes,
                       std::chrono::milliseconds deadline = OCR_DEADLINE);
 
-// The same with an engine that the caller holds.
-std::string ocr_image(platform::OcrEngine& engine, std::string_view bytes,
-                      std::chrono::milliseconds deadline = OCR_DEADLINE);
+// The same with an engine that the caller holds, the pixels taken from `gate`: those of `held`
+// when they cover the picture (the caller may have taken them before building it), else new ones.
+std::string ocr_image(platform::OcrEngine& engine, const PixelGate& gate, std::string_view bytes,
+                      std::chrono::milliseconds deadline = OCR_DEADLINE, PixelGate::Hold held = {});
 
 }  // namespace tessivo::cv

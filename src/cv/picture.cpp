@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/pixdecode.hpp"
+
 namespace tessivo::cv {
 
 namespace {
@@ -30,12 +32,40 @@ std::optional<PictureHeader> sized(PictureFormat format, uint32_t width, uint32_
 std::optional<PictureHeader> png_header(std::string_view bytes) {
     // Signature, then the IHDR chunk: length 13, type, width, height.
     if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return std::nullopt;
-    return sized(PictureFormat::Png, big_endian(bytes, 16, 4), big_endian(bytes, 20, 4));
+    std::optional<PictureHeader> header =
+        sized(PictureFormat::Png, big_endian(bytes, 16, 4), big_endian(bytes, 20, 4));
+    if (header && bytes.size() > 28) header->interlaced = byte_at(bytes, 28) != 0;
+    return header;
 }
 
 bool is_frame_marker(uint32_t marker) {
     // SOF0 to SOF15 except DHT (C4), JPG (C8) and DAC (CC).
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool is_progressive(uint32_t marker) {
+    return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+}
+
+// From the component list of a frame header whose length field is at `at`; a list cut short
+// counts as the most a decoder could ever be asked for.
+uint64_t progressive_coefficients(std::string_view bytes, std::size_t at,
+                                  const PictureHeader& header) {
+    if (at + 8 > bytes.size()) return UINT64_MAX;
+    platform::JpegFrame frame{.several_scans = true,
+                              .width = header.width,
+                              .height = header.height,
+                              .components = static_cast<int>(byte_at(bytes, at + 7))};
+    if (frame.components < 1 || frame.components > 4 ||
+        at + 8 + 3 * static_cast<std::size_t>(frame.components) > bytes.size()) {
+        return UINT64_MAX;
+    }
+    for (int i = 0; i < frame.components; ++i) {
+        const uint32_t sampling = byte_at(bytes, at + 9 + 3 * static_cast<std::size_t>(i));
+        frame.h_samples[i] = static_cast<int>(sampling >> 4);
+        frame.v_samples[i] = static_cast<int>(sampling & 0x0F);
+    }
+    return platform::jpeg_coefficient_bytes(frame);
 }
 
 std::optional<PictureHeader> jpeg_header(std::string_view bytes) {
@@ -53,8 +83,12 @@ std::optional<PictureHeader> jpeg_header(std::string_view bytes) {
         if (length < 2) return std::nullopt;
         if (is_frame_marker(marker)) {
             if (length < 7 || at + 7 > bytes.size()) return std::nullopt;
-            return sized(PictureFormat::Jpeg, big_endian(bytes, at + 5, 2),
-                         big_endian(bytes, at + 3, 2));
+            std::optional<PictureHeader> header = sized(
+                PictureFormat::Jpeg, big_endian(bytes, at + 5, 2), big_endian(bytes, at + 3, 2));
+            if (header && is_progressive(marker)) {
+                header->coefficient_bytes = progressive_coefficients(bytes, at, *header);
+            }
+            return header;
         }
         at += length;
     }

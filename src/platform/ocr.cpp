@@ -1,5 +1,6 @@
 #include "platform/ocr.hpp"
 
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -11,8 +12,6 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-
-#include "platform/pixdecode.hpp"
 
 namespace tessivo::platform {
 
@@ -96,21 +95,61 @@ std::string joined_lines(tesseract::TessBaseAPI& api) {
     return joined;
 }
 
-// JPEG and PNG are decoded by our own silent readers (their libraries would print on stderr);
-// Leptonica's BMP reader only has its own messages, which are off.
-std::expected<PixPtr, DecodeFailure> decoded(const OcrRequest& request) {
+// Tesseract's recognisers open OpenMP parallel regions with a fixed thread count of their own
+// (four in the LSTM), so every recognition would run on several threads; with several engines at
+// once, or a busy machine, those threads only wait for each other and a recognition passes its
+// deadline. The program decides instead: no active parallel region, one thread per recognition,
+// whatever OMP_* says. The setting belongs to the thread that recognises, so it is made before
+// each recognition; when Tesseract was built without OpenMP there is nothing to set.
+void one_thread_per_recognition() {
+    using SetLevels = void (*)(int);
+    static const auto set_levels =
+        reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (set_levels != nullptr) set_levels(0);
+}
+
+// The separate black shapes of the picture as Tesseract thresholds it (8-connected).
+std::optional<uint32_t> shape_count(tesseract::TessBaseAPI& api) {
+    PixPtr binary(api.GetThresholdedImage());
+    if (!binary) return std::nullopt;
+    l_int32 count = 0;
+    if (pixCountConnComp(binary.get(), 8, &count) != 0 || count < 0) return std::nullopt;
+    return static_cast<uint32_t>(count);
+}
+
+OcrFailure failure_of(DecodeFailure failure) {
+    switch (failure) {
+        case DecodeFailure::TooLarge:
+            return OcrFailure::TooLarge;
+        case DecodeFailure::OverMemory:
+            return OcrFailure::OverMemory;
+        case DecodeFailure::TooManyScans:
+            return OcrFailure::TooManyScans;
+        case DecodeFailure::TimedOut:
+            return OcrFailure::TimedOut;
+        case DecodeFailure::Damaged:
+            break;
+    }
+    return OcrFailure::Undecodable;
+}
+
+// Our own silent readers: JPEG and PNG libraries would print on stderr, and Leptonica's BMP
+// reader widens gray to 32 bits.
+std::expected<PixPtr, DecodeFailure> decoded(const OcrRequest& request,
+                                             OcrClock::time_point deadline) {
+    const DecodeLimits limits{.max_pixels = request.max_pixels,
+                              .max_memory = request.max_decoder_memory,
+                              .max_scans = request.max_scans,
+                              .deadline = deadline};
     switch (request.codec) {
         case PictureCodec::Jpeg:
-            return decode_jpeg(request.encoded, request.jpeg_reduction, request.max_pixels);
+            return decode_jpeg(request.encoded, request.jpeg_reduction, limits);
         case PictureCodec::Png:
-            return decode_png(request.encoded, request.max_pixels);
+            return decode_png(request.encoded, limits);
         case PictureCodec::Bmp:
             break;
     }
-    PixPtr pix(pixReadMemBmp(reinterpret_cast<const l_uint8*>(request.encoded.data()),
-                             request.encoded.size()));
-    if (!pix) return std::unexpected(DecodeFailure::Damaged);
-    return pix;
+    return decode_bmp(request.encoded, limits);
 }
 
 // A picture in a depth the recogniser takes (1, 8 or 32 bits, no colour map).
@@ -166,41 +205,72 @@ std::unique_ptr<OcrEngine> OcrEngine::create(const std::optional<std::string>& d
     }
 }
 
-std::expected<std::string, OcrFailure> OcrEngine::recognize(const OcrRequest& request) {
-    try {
-        std::expected<PixPtr, DecodeFailure> picture = decoded(request);
-        if (!picture) {
-            return std::unexpected(picture.error() == DecodeFailure::TooLarge
-                                       ? OcrFailure::TooLarge
-                                       : OcrFailure::Undecodable);
-        }
-        PixPtr pix = std::move(*picture);
-        const auto width = static_cast<uint32_t>(std::max(pixGetWidth(pix.get()), 0));
-        const auto height = static_cast<uint32_t>(std::max(pixGetHeight(pix.get()), 0));
-        if (width == 0 || height == 0) return std::unexpected(OcrFailure::Undecodable);
-        if (uint64_t{width} * height > request.max_pixels) {
-            return std::unexpected(OcrFailure::TooLarge);
-        }
-        pix = recognisable(std::move(pix));
-        if (!pix) return std::unexpected(OcrFailure::Failed);
-        const auto [scaled_width, scaled_height] = ocr_scaled_size(width, height, request.max_side);
-        if (scaled_width != width || scaled_height != height) {
-            pix.reset(pixScaleToSize(pix.get(), static_cast<l_int32>(scaled_width),
-                                     static_cast<l_int32>(scaled_height)));
-            if (!pix) return std::unexpected(OcrFailure::Failed);
-        }
+namespace {
 
-        api_->SetImage(pix.get());
+std::expected<PixPtr, OcrFailure> prepared(const OcrRequest& request,
+                                           OcrClock::time_point deadline) {
+    std::expected<PixPtr, DecodeFailure> picture = decoded(request, deadline);
+    if (!picture) return std::unexpected(failure_of(picture.error()));
+    PixPtr pix = std::move(*picture);
+    const auto width = static_cast<uint32_t>(std::max(pixGetWidth(pix.get()), 0));
+    const auto height = static_cast<uint32_t>(std::max(pixGetHeight(pix.get()), 0));
+    if (width == 0 || height == 0) return std::unexpected(OcrFailure::Undecodable);
+    if (uint64_t{width} * height > request.max_pixels) {
+        return std::unexpected(OcrFailure::TooLarge);
+    }
+    pix = recognisable(std::move(pix));
+    if (!pix) return std::unexpected(OcrFailure::Failed);
+    const auto [scaled_width, scaled_height] = ocr_scaled_size(width, height, request.max_side);
+    if (scaled_width != width || scaled_height != height) {
+        pix.reset(pixScaleToSize(pix.get(), static_cast<l_int32>(scaled_width),
+                                 static_cast<l_int32>(scaled_height)));
+        if (!pix) return std::unexpected(OcrFailure::Failed);
+    }
+    return pix;
+}
+
+}  // namespace
+
+std::expected<PixPtr, OcrFailure> prepare_picture(const OcrRequest& request,
+                                                  OcrClock::time_point deadline) {
+    try {
+        return prepared(request, deadline);
+    } catch (const std::exception&) {
+        return std::unexpected(OcrFailure::Failed);
+    }
+}
+
+std::expected<std::string, OcrFailure> OcrEngine::recognize(PixPtr picture,
+                                                            OcrClock::time_point deadline,
+                                                            uint32_t max_shapes) {
+    try {
+        if (OcrClock::now() >= deadline) return std::unexpected(OcrFailure::TimedOut);
+        one_thread_per_recognition();
+        api_->SetImage(picture.get());
         // Tesseract guesses (and warns) when a picture says nothing of its resolution.
-        if (pixGetXRes(pix.get()) < 70) api_->SetSourceResolution(300);
-        tesseract::ETEXT_DESC monitor;
-        const auto deadline = std::clamp<std::chrono::milliseconds::rep>(
-            request.deadline.count(), 1, std::numeric_limits<int32_t>::max());
-        monitor.set_deadline_msecs(static_cast<int32_t>(deadline));
-        const int status = api_->Recognize(&monitor);
-        if (monitor.deadline_exceeded()) {
+        if (pixGetXRes(picture.get()) < 70) api_->SetSourceResolution(300);
+        // The black-and-white picture made here is the one layout analysis goes on with.
+        const std::optional<uint32_t> shapes = shape_count(*api_);
+        if (!shapes || *shapes > max_shapes) {
+            api_->Clear();
+            return std::unexpected(shapes ? OcrFailure::Tangled : OcrFailure::Failed);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - OcrClock::now());
+        if (left.count() <= 0) {
             api_->Clear();
             return std::unexpected(OcrFailure::TimedOut);
+        }
+        tesseract::ETEXT_DESC monitor;
+        monitor.set_deadline_msecs(static_cast<int32_t>(std::min<std::chrono::milliseconds::rep>(
+            left.count(), std::numeric_limits<int32_t>::max())));
+        const int status = api_->Recognize(&monitor);
+        if (monitor.deadline_exceeded()) {
+            // The words not reached were left blank: what was recognised is still there.
+            std::string text = joined_lines(*api_);
+            api_->Clear();
+            if (text.empty()) return std::unexpected(OcrFailure::TimedOut);
+            return text;
         }
         if (status != 0) {
             api_->Clear();
@@ -213,6 +283,13 @@ std::expected<std::string, OcrFailure> OcrEngine::recognize(const OcrRequest& re
         api_->Clear();
         return std::unexpected(OcrFailure::Failed);
     }
+}
+
+std::expected<std::string, OcrFailure> OcrEngine::recognize(const OcrRequest& request) {
+    const OcrClock::time_point deadline = OcrClock::now() + request.deadline;
+    std::expected<PixPtr, OcrFailure> picture = prepare_picture(request, deadline);
+    if (!picture) return std::unexpected(picture.error());
+    return recognize(std::move(*picture), deadline, request.max_shapes);
 }
 
 std::unique_ptr<OcrEngine> create_ocr_engine(const Environment& environment) {

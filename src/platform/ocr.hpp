@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/env.hpp"
+#include "platform/pixdecode.hpp"
 
 namespace tesseract {
 class TessBaseAPI;
@@ -23,16 +24,36 @@ namespace tessivo::platform {
 
 enum class PictureCodec : uint8_t { Jpeg, Png, Bmp };
 
+using OcrClock = std::chrono::steady_clock;
+
 struct OcrRequest {
     std::string_view encoded;  // a whole picture file
     PictureCodec codec = PictureCodec::Jpeg;
     int jpeg_reduction = 1;    // 1, 2, 4 or 8: a JPEG is decoded at 1/n of its size
     uint32_t max_side = 2600;  // a larger picture is scaled down to this longer side
     uint64_t max_pixels = 0;   // a decoded picture with more pixels is refused
-    std::chrono::milliseconds deadline{60'000};  // for the recognition of this picture
+    // A picture whose black-and-white form holds more separate shapes is refused.
+    uint32_t max_shapes = 15'000;
+    uint64_t max_decoder_memory = uint64_t{256} << 20;  // the JPEG decoder's working memory
+    int max_scans = 256;                                // a JPEG with more scans is refused
+    // For decoding, layout analysis and recognition of this picture together.
+    std::chrono::milliseconds deadline{60'000};
 };
 
-enum class OcrFailure : uint8_t { Undecodable, TooLarge, TimedOut, Failed };
+enum class OcrFailure : uint8_t {
+    Undecodable,
+    TooLarge,      // more pixels than allowed
+    OverMemory,    // the decoder would need more working memory than allowed
+    TooManyScans,  // a JPEG of more scans than allowed
+    TimedOut,      // the deadline came before any text was recognised
+    Tangled,       // far more separate shapes than a page of text: layout would not end in time
+    Failed,
+};
+
+// The picture of `request` as the recogniser takes it: decoded within the request's limits (and
+// `deadline`), its colour map removed, scaled down to `max_side`. Gray stays 8-bit.
+std::expected<PixPtr, OcrFailure> prepare_picture(const OcrRequest& request,
+                                                  OcrClock::time_point deadline);
 
 class OcrEngine {
   public:
@@ -46,7 +67,16 @@ class OcrEngine {
     static std::unique_ptr<OcrEngine> create(const std::optional<std::string>& data_path,
                                              const std::vector<std::string>& languages);
 
-    // The recognised lines in reading order, joined with "\n" (empty when none).
+    // The recognised lines in reading order, joined with "\n" (empty when none). Layout analysis
+    // and recognition stop at `deadline`; the lines recognised by then are kept, and only a
+    // picture of which nothing was recognised in time is TimedOut.
+    // Layout analysis cannot be stopped once started, and its time grows much faster than the
+    // number of shapes it sorts into lines: a picture of more than `max_shapes` shapes (a page
+    // of text has a few thousand; a picture of noise tens of thousands) is refused first.
+    std::expected<std::string, OcrFailure> recognize(PixPtr picture, OcrClock::time_point deadline,
+                                                     uint32_t max_shapes);
+
+    // prepare_picture and recognize, within the request's deadline from now.
     std::expected<std::string, OcrFailure> recognize(const OcrRequest& request);
 
     const std::string& languages() const { return languages_; }  // as "eng+deu"

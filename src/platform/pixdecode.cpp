@@ -1,12 +1,16 @@
 #include "platform/pixdecode.hpp"
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <leptonica/allheaders.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 // The decoders report errors through longjmp, so the functions that call setjmp below hold no
@@ -32,27 +36,21 @@ l_uint32 rgba(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha) {
 
 // --- JPEG -----------------------------------------------------------------------------------
 
+struct JpegDecoding;
+
 struct JpegErrors {
     jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
     std::jmp_buf jump;
 };
 
-[[noreturn]] void jpeg_fail(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
-}
-
-// Warnings are counted, as libjpeg does, and never printed; trace messages are dropped.
-void jpeg_message(j_common_ptr info, int level) {
-    if (level < 0) ++info->err->num_warnings;
-}
-
-void jpeg_output(j_common_ptr) {}
-
 struct JpegDecoding {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
+    jpeg_progress_mgr progress{};
+    DecodeLimits limits;
     bool created = false;
-    bool too_large = false;
+    bool rows_read = false;  // warnings from here on no longer fail the picture
+    DecodeFailure failure = DecodeFailure::Damaged;
     std::vector<JSAMPLE> row;
     PixPtr pix;
 
@@ -61,14 +59,71 @@ struct JpegDecoding {
     }
 };
 
-bool run_jpeg(JpegDecoding& d, std::string_view bytes, int reduction, uint64_t max_pixels) {
+JpegDecoding& decoding_of(j_common_ptr info) {
+    return *static_cast<JpegDecoding*>(info->client_data);
+}
+
+[[noreturn]] void jpeg_stop(j_common_ptr info, DecodeFailure failure) {
+    decoding_of(info).failure = failure;
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+    const int code = info->err->msg_code;
+    const bool memory = code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY;
+    jpeg_stop(info, memory ? DecodeFailure::OverMemory : DecodeFailure::Damaged);
+}
+
+// Warnings are never printed. Like Leptonica, a warning of damaged data ends the picture, except
+// once every row is read; it ends it at once, so a file of thousands of broken scans is not
+// decoded to the end first. Trace messages are dropped.
+void jpeg_message(j_common_ptr info, int level) {
+    if (level >= 0) return;
+    ++info->err->num_warnings;
+    if (!decoding_of(info).rows_read) jpeg_stop(info, DecodeFailure::Damaged);
+}
+
+void jpeg_output(j_common_ptr) {}
+
+// Called by libjpeg for every row of every pass, also while a file of several scans is read
+// before its first output row.
+void jpeg_progress(j_common_ptr info) {
+    const JpegDecoding& d = decoding_of(info);
+    if (d.info.input_scan_number > d.limits.max_scans) jpeg_stop(info, DecodeFailure::TooManyScans);
+    if (std::chrono::steady_clock::now() >= d.limits.deadline) {
+        jpeg_stop(info, DecodeFailure::TimedOut);
+    }
+}
+
+// The frame as libjpeg read it from the header.
+uint64_t coefficient_bytes(const jpeg_decompress_struct& info) {
+    JpegFrame frame{
+        .several_scans = info.progressive_mode != 0 || info.comps_in_scan < info.num_components,
+        .width = info.image_width,
+        .height = info.image_height,
+        .components = info.num_components,
+    };
+    for (int i = 0; i < info.num_components && i < 4; ++i) {
+        frame.h_samples[i] = info.comp_info[i].h_samp_factor;
+        frame.v_samples[i] = info.comp_info[i].v_samp_factor;
+    }
+    return jpeg_coefficient_bytes(frame);
+}
+
+bool run_jpeg(JpegDecoding& d, std::string_view bytes, int reduction) {
     d.info.err = jpeg_std_error(&d.errors.manager);
     d.errors.manager.error_exit = jpeg_fail;
     d.errors.manager.emit_message = jpeg_message;
     d.errors.manager.output_message = jpeg_output;
+    d.info.client_data = &d;
     if (setjmp(d.errors.jump) != 0) return false;
     jpeg_create_decompress(&d.info);
     d.created = true;
+    d.info.client_data = &d;
+    d.info.mem->max_memory_to_use = static_cast<long>(
+        std::min<uint64_t>(d.limits.max_memory, std::numeric_limits<long>::max()));
+    d.progress.progress_monitor = jpeg_progress;
+    d.info.progress = &d.progress;
     jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&d.info, TRUE);
@@ -83,8 +138,13 @@ bool run_jpeg(JpegDecoding& d, std::string_view bytes, int reduction, uint64_t m
     const JDIMENSION width = d.info.output_width;
     const JDIMENSION height = d.info.output_height;
     if (width == 0 || height == 0) return false;
-    if (uint64_t{width} * height > max_pixels || width > INT32_MAX || height > INT32_MAX) {
-        d.too_large = true;
+    if (uint64_t{width} * height > d.limits.max_pixels || width > INT32_MAX || height > INT32_MAX) {
+        d.failure = DecodeFailure::TooLarge;
+        return false;
+    }
+    // Counted at full size: decoding at a reduced size does not shrink this buffer.
+    if (coefficient_bytes(d.info) > d.limits.max_memory) {
+        d.failure = DecodeFailure::OverMemory;
         return false;
     }
     const bool colour = spp != 1;
@@ -98,10 +158,7 @@ bool run_jpeg(JpegDecoding& d, std::string_view bytes, int reduction, uint64_t m
     jpeg_start_decompress(&d.info);
     for (JDIMENSION i = 0; i < height; ++i) {
         JSAMPROW row = d.row.data();
-        // Like Leptonica, the first warning of damaged data ends the picture.
-        if (jpeg_read_scanlines(&d.info, &row, 1) == 0 || d.info.err->num_warnings > 0) {
-            return false;
-        }
+        if (jpeg_read_scanlines(&d.info, &row, 1) == 0) return false;
         l_uint32* line = data + i * wpl;
         if (spp == 1) {
             for (size_t j = 0; j < width; ++j) put_byte(line, j, row[j]);
@@ -123,6 +180,7 @@ bool run_jpeg(JpegDecoding& d, std::string_view bytes, int reduction, uint64_t m
             }
         }
     }
+    d.rows_read = true;
     if (d.info.density_unit == 1) {
         pixSetResolution(d.pix.get(), d.info.X_density, d.info.Y_density);
     } else if (d.info.density_unit == 2) {
@@ -160,9 +218,9 @@ struct PngDecoding {
     png_structp png = nullptr;
     png_infop info = nullptr;
     PngInput input;
-    bool too_large = false;
-    std::vector<png_byte> pixels;
-    std::vector<png_bytep> rows;
+    DecodeLimits limits;
+    DecodeFailure failure = DecodeFailure::Damaged;
+    std::vector<png_byte> pixels;  // every row of an interlaced picture; else one row
     PixPtr pix;
 
     ~PngDecoding() {
@@ -170,97 +228,141 @@ struct PngDecoding {
     }
 };
 
-bool run_png(PngDecoding& d, uint64_t max_pixels) {
+// The ancillary chunks that OCR never reads; libpng skips them without decompressing them.
+constexpr png_byte SKIPPED_CHUNKS[] = {
+    'b',  'K',  'G',  'D',  '\0', 'c',  'H',  'R',  'M',  '\0', 'e',  'X',  'I',  'f',  '\0', 'g',
+    'A',  'M',  'A',  '\0', 'h',  'I',  'S',  'T',  '\0', 'i',  'C',  'C',  'P',  '\0', 'i',  'T',
+    'X',  't',  '\0', 'o',  'F',  'F',  's',  '\0', 'p',  'C',  'A',  'L',  '\0', 's',  'B',  'I',
+    'T',  '\0', 's',  'C',  'A',  'L',  '\0', 's',  'P',  'L',  'T',  '\0', 's',  'R',  'G',  'B',
+    '\0', 't',  'E',  'X',  't',  '\0', 't',  'I',  'M',  'E',  '\0', 'z',  'T',  'X',  't',  '\0',
+};
+// The chunks still read (palette, transparency, resolution) are a few hundred bytes at most.
+constexpr png_alloc_size_t PNG_CHUNK_LIMIT = png_alloc_size_t{64} * 1024;
+
+// What one decoded row becomes in the picture: the rules of the header comment.
+struct PngLayout {
+    int depth = 8;
+    int spp = 1;
+    bool palette = false;
+    png_bytep alphas = nullptr;
+    int alpha_count = 0;
+    png_colorp colours = nullptr;
+    int colour_count = 0;
+    size_t row_bytes = 0;
+
+    bool packed() const { return spp == 1 && !(palette && alphas); }
+};
+
+void put_png_row(const PngLayout& l, png_const_bytep row, l_uint32* line, png_uint_32 width) {
+    if (l.packed()) {
+        for (size_t j = 0; j < l.row_bytes; ++j) put_byte(line, j, row[j]);
+        return;
+    }
+    const auto per_byte = static_cast<size_t>(8 / l.depth);
+    for (size_t j = 0; j < width; ++j) {
+        if (l.spp == 1) {  // palette with transparency
+            const auto shift =
+                static_cast<uint32_t>(8 - static_cast<size_t>(l.depth) * (j % per_byte + 1));
+            const auto index =
+                static_cast<int>((uint32_t{row[j / per_byte]} >> shift) & ((1U << l.depth) - 1));
+            const png_color colour = index < l.colour_count ? l.colours[index] : png_color{0, 0, 0};
+            const uint32_t alpha = index < l.alpha_count ? l.alphas[index] : 255;
+            line[j] = rgba(colour.red, colour.green, colour.blue, alpha);
+        } else if (l.spp == 2) {  // gray and alpha
+            line[j] = rgba(row[2 * j], row[2 * j], row[2 * j], row[2 * j + 1]);
+        } else if (l.spp == 3) {
+            line[j] = rgba(row[3 * j], row[3 * j + 1], row[3 * j + 2], 255);
+        } else {
+            line[j] = rgba(row[4 * j], row[4 * j + 1], row[4 * j + 2], row[4 * j + 3]);
+        }
+    }
+}
+
+bool past(const DecodeLimits& limits) {
+    return std::chrono::steady_clock::now() >= limits.deadline;
+}
+
+bool run_png(PngDecoding& d) {
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_warn);
     if (!d.png) return false;
     d.info = png_create_info_struct(d.png);
     if (!d.info) return false;
     if (setjmp(png_jmpbuf(d.png)) != 0) return false;
     png_set_read_fn(d.png, &d.input, png_take);
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, SKIPPED_CHUNKS,
+                                static_cast<int>(sizeof SKIPPED_CHUNKS / 5));
+    png_set_chunk_malloc_max(d.png, PNG_CHUNK_LIMIT);
     png_read_info(d.png, d.info);
     const png_uint_32 width = png_get_image_width(d.png, d.info);
     const png_uint_32 height = png_get_image_height(d.png, d.info);
     if (width == 0 || height == 0) return false;
-    if (uint64_t{width} * height > max_pixels || width > INT32_MAX || height > INT32_MAX) {
-        d.too_large = true;
+    if (uint64_t{width} * height > d.limits.max_pixels || width > INT32_MAX || height > INT32_MAX) {
+        d.failure = DecodeFailure::TooLarge;
         return false;
     }
     png_set_strip_16(d.png);
-    png_set_interlace_handling(d.png);
+    const int passes = png_set_interlace_handling(d.png);
     png_read_update_info(d.png, d.info);
 
-    const size_t row_bytes = png_get_rowbytes(d.png, d.info);
-    d.pixels.resize(row_bytes * height);
-    d.rows.resize(height);
-    for (png_uint_32 i = 0; i < height; ++i) d.rows[i] = d.pixels.data() + i * row_bytes;
-    png_read_image(d.png, d.rows.data());
-    png_read_end(d.png, d.info);
-
-    const int depth = png_get_bit_depth(d.png, d.info);
-    const int spp = png_get_channels(d.png, d.info);
-    const bool palette = png_get_color_type(d.png, d.info) == PNG_COLOR_TYPE_PALETTE;
-    png_bytep alphas = nullptr;
-    int alpha_count = 0;
-    const bool palette_alpha =
-        palette && png_get_tRNS(d.png, d.info, &alphas, &alpha_count, nullptr) != 0 && alphas;
-    if (spp != 1 && depth != 8) return false;
+    PngLayout l;
+    l.row_bytes = png_get_rowbytes(d.png, d.info);
+    l.depth = png_get_bit_depth(d.png, d.info);
+    l.spp = png_get_channels(d.png, d.info);
+    l.palette = png_get_color_type(d.png, d.info) == PNG_COLOR_TYPE_PALETTE;
+    if (l.palette && (png_get_tRNS(d.png, d.info, &l.alphas, &l.alpha_count, nullptr) == 0 ||
+                      l.alphas == nullptr)) {
+        l.alphas = nullptr;
+        l.alpha_count = 0;
+    }
+    if (l.spp != 1 && l.depth != 8) return false;
+    if (l.palette) png_get_PLTE(d.png, d.info, &l.colours, &l.colour_count);
 
     const auto w = static_cast<l_int32>(width);
     const auto h = static_cast<l_int32>(height);
-    if (spp == 1 && !palette_alpha) {
+    if (l.packed()) {
         // Samples copied as they are; a palette becomes the colour map.
-        d.pix.reset(pixCreate(w, h, depth));
+        d.pix.reset(pixCreate(w, h, l.depth));
         if (!d.pix) return false;
-        if (palette) {
-            png_colorp colours = nullptr;
-            int count = 0;
-            png_get_PLTE(d.png, d.info, &colours, &count);
-            PIXCMAP* map = pixcmapCreate(depth);
-            for (int i = 0; i < count && i < (1 << depth); ++i) {
-                pixcmapAddColor(map, colours[i].red, colours[i].green, colours[i].blue);
+        if (l.palette) {
+            PIXCMAP* map = pixcmapCreate(l.depth);
+            for (int i = 0; i < l.colour_count && i < (1 << l.depth); ++i) {
+                pixcmapAddColor(map, l.colours[i].red, l.colours[i].green, l.colours[i].blue);
             }
             pixSetColormap(d.pix.get(), map);
         }
-        l_uint32* data = pixGetData(d.pix.get());
-        const auto wpl = static_cast<size_t>(pixGetWpl(d.pix.get()));
-        for (png_uint_32 i = 0; i < height; ++i) {
-            l_uint32* line = data + i * wpl;
-            for (size_t j = 0; j < row_bytes; ++j) put_byte(line, j, d.rows[i][j]);
-        }
-        // PNG gives black as 0, Leptonica as 1.
-        if (depth == 1 && !palette) pixInvert(d.pix.get(), d.pix.get());
     } else {
         d.pix.reset(pixCreate(w, h, 32));
         if (!d.pix) return false;
-        pixSetSpp(d.pix.get(), spp == 3 ? 3 : 4);
-        png_colorp colours = nullptr;
-        int count = 0;
-        if (palette) png_get_PLTE(d.png, d.info, &colours, &count);
-        l_uint32* data = pixGetData(d.pix.get());
-        const auto wpl = static_cast<size_t>(pixGetWpl(d.pix.get()));
-        const auto per_byte = static_cast<size_t>(8 / depth);
+        pixSetSpp(d.pix.get(), l.spp == 3 ? 3 : 4);
+    }
+    l_uint32* data = pixGetData(d.pix.get());
+    const auto wpl = static_cast<size_t>(pixGetWpl(d.pix.get()));
+
+    // A plain picture goes row by row straight into the picture; an interlaced one needs all its
+    // rows while the passes fill them in.
+    const bool interlaced = passes > 1;
+    d.pixels.resize(interlaced ? l.row_bytes * height : l.row_bytes);
+    for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 i = 0; i < height; ++i) {
-            l_uint32* line = data + i * wpl;
-            const png_bytep row = d.rows[i];
-            for (size_t j = 0; j < width; ++j) {
-                if (spp == 1) {  // palette with transparency
-                    const auto shift =
-                        static_cast<uint32_t>(8 - static_cast<size_t>(depth) * (j % per_byte + 1));
-                    const auto index = static_cast<int>((uint32_t{row[j / per_byte]} >> shift) &
-                                                        ((1U << depth) - 1));
-                    const png_color colour = index < count ? colours[index] : png_color{0, 0, 0};
-                    const uint32_t alpha = index < alpha_count ? alphas[index] : 255;
-                    line[j] = rgba(colour.red, colour.green, colour.blue, alpha);
-                } else if (spp == 2) {  // gray and alpha
-                    line[j] = rgba(row[2 * j], row[2 * j], row[2 * j], row[2 * j + 1]);
-                } else if (spp == 3) {
-                    line[j] = rgba(row[3 * j], row[3 * j + 1], row[3 * j + 2], 255);
-                } else {
-                    line[j] = rgba(row[4 * j], row[4 * j + 1], row[4 * j + 2], row[4 * j + 3]);
-                }
+            if (past(d.limits)) {
+                d.failure = DecodeFailure::TimedOut;
+                return false;
             }
+            png_bytep row = d.pixels.data() + (interlaced ? i * l.row_bytes : 0);
+            png_read_row(d.png, row, nullptr);
+            if (!interlaced) put_png_row(l, row, data + i * wpl, width);
         }
     }
+    if (interlaced) {
+        for (png_uint_32 i = 0; i < height; ++i) {
+            put_png_row(l, d.pixels.data() + i * l.row_bytes, data + i * wpl, width);
+        }
+    }
+    // PNG gives black as 0, Leptonica as 1.
+    if (l.packed() && l.depth == 1 && !l.palette) pixInvert(d.pix.get(), d.pix.get());
+    png_read_end(d.png, d.info);
+
     // Pixels per metre to pixels per inch; nothing known gives 0.
     const auto per_inch = [](png_uint_32 per_metre) {
         return static_cast<l_int32>(std::lround(static_cast<float>(per_metre) / 39.37));
@@ -270,26 +372,146 @@ bool run_png(PngDecoding& d, uint64_t max_pixels) {
     return true;
 }
 
+// --- BMP ------------------------------------------------------------------------------------
+
+uint32_t le(std::string_view bytes, size_t at, size_t count) {
+    uint32_t value = 0;
+    for (size_t i = count; i > 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
+    }
+    return value;
+}
+
+// An uncompressed 24-bit file with the 40-byte (or longer) header; nothing for any other kind.
+struct Bmp24 {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool top_down = false;
+    size_t offset = 0;
+    size_t stride = 0;
+    l_int32 x_resolution = 0;
+    l_int32 y_resolution = 0;
+};
+
+std::optional<Bmp24> bmp24(std::string_view bytes) {
+    if (bytes.size() < 54 || le(bytes, 14, 4) < 40 || le(bytes, 28, 2) != 24 ||
+        le(bytes, 30, 4) != 0) {
+        return std::nullopt;
+    }
+    const auto width = static_cast<int32_t>(le(bytes, 18, 4));
+    const auto height = static_cast<int32_t>(le(bytes, 22, 4));
+    if (width <= 0 || height == 0 || height == INT32_MIN) return std::nullopt;
+    Bmp24 b;
+    b.width = static_cast<uint32_t>(width);
+    b.height = static_cast<uint32_t>(height < 0 ? -height : height);
+    b.top_down = height < 0;
+    b.offset = le(bytes, 10, 4);
+    b.stride = (size_t{b.width} * 3 + 3) / 4 * 4;
+    // Pixels per metre to pixels per inch.
+    const auto per_inch = [&bytes](size_t at) {
+        return static_cast<l_int32>(std::lround(static_cast<float>(le(bytes, at, 4)) / 39.37));
+    };
+    b.x_resolution = per_inch(38);
+    b.y_resolution = per_inch(42);
+    return b;
+}
+
 }  // namespace
 
-std::expected<PixPtr, DecodeFailure> decode_jpeg(std::string_view bytes, int reduction,
-                                                 uint64_t max_pixels) {
-    JpegDecoding decoding;
-    if (!run_jpeg(decoding, bytes, reduction, max_pixels)) {
-        return std::unexpected(decoding.too_large ? DecodeFailure::TooLarge
-                                                  : DecodeFailure::Damaged);
+uint64_t jpeg_coefficient_bytes(const JpegFrame& frame) {
+    if (!frame.several_scans) return 0;
+    if (frame.components < 1 || frame.components > 4) return std::numeric_limits<uint64_t>::max();
+    int h_max = 1;
+    int v_max = 1;
+    for (int i = 0; i < frame.components; ++i) {
+        if (frame.h_samples[i] < 1 || frame.v_samples[i] < 1) {
+            return std::numeric_limits<uint64_t>::max();
+        }
+        h_max = std::max(h_max, frame.h_samples[i]);
+        v_max = std::max(v_max, frame.v_samples[i]);
     }
+    const auto blocks = [](uint64_t size, int samples, int most) {
+        const auto s = static_cast<uint64_t>(samples);
+        const uint64_t count = (size * s + static_cast<uint64_t>(most) * DCTSIZE - 1) /
+                               (static_cast<uint64_t>(most) * DCTSIZE);
+        return (count + s - 1) / s * s;  // whole MCUs
+    };
+    uint64_t bytes = 0;
+    for (int i = 0; i < frame.components; ++i) {
+        bytes += blocks(frame.width, frame.h_samples[i], h_max) *
+                 blocks(frame.height, frame.v_samples[i], v_max) * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
+
+std::expected<PixPtr, DecodeFailure> decode_jpeg(std::string_view bytes, int reduction,
+                                                 const DecodeLimits& limits) {
+    JpegDecoding decoding;
+    decoding.limits = limits;
+    if (!run_jpeg(decoding, bytes, reduction)) return std::unexpected(decoding.failure);
     return std::move(decoding.pix);
 }
 
-std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes, uint64_t max_pixels) {
+std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes,
+                                                const DecodeLimits& limits) {
     PngDecoding decoding;
     decoding.input = {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
-    if (!run_png(decoding, max_pixels)) {
-        return std::unexpected(decoding.too_large ? DecodeFailure::TooLarge
-                                                  : DecodeFailure::Damaged);
-    }
+    decoding.limits = limits;
+    if (!run_png(decoding)) return std::unexpected(decoding.failure);
     return std::move(decoding.pix);
+}
+
+std::expected<PixPtr, DecodeFailure> decode_bmp(std::string_view bytes,
+                                                const DecodeLimits& limits) {
+    const std::optional<Bmp24> b = bmp24(bytes);
+    if (!b) {
+        // Other kinds come only from a picture that calls itself a BMP; the header rule has
+        // bounded their size.
+        PixPtr pix(pixReadMemBmp(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+        if (!pix) return std::unexpected(DecodeFailure::Damaged);
+        return pix;
+    }
+    if (uint64_t{b->width} * b->height > limits.max_pixels) {
+        return std::unexpected(DecodeFailure::TooLarge);
+    }
+    if (b->offset > bytes.size() || (bytes.size() - b->offset) / b->stride < b->height) {
+        return std::unexpected(DecodeFailure::Damaged);
+    }
+    const auto row_at = [&](uint32_t i) {
+        const uint32_t stored = b->top_down ? i : b->height - 1 - i;
+        return reinterpret_cast<const unsigned char*>(bytes.data()) + b->offset +
+               size_t{stored} * b->stride;
+    };
+    bool gray = true;
+    for (uint32_t i = 0; i < b->height && gray; ++i) {
+        const unsigned char* row = row_at(i);
+        for (size_t j = 0; j < b->width; ++j) {
+            if (row[3 * j] != row[3 * j + 1] || row[3 * j] != row[3 * j + 2]) {
+                gray = false;
+                break;
+            }
+        }
+    }
+    PixPtr pix(
+        pixCreate(static_cast<l_int32>(b->width), static_cast<l_int32>(b->height), gray ? 8 : 32));
+    if (!pix) return std::unexpected(DecodeFailure::Damaged);
+    l_uint32* data = pixGetData(pix.get());
+    const auto wpl = static_cast<size_t>(pixGetWpl(pix.get()));
+    for (uint32_t i = 0; i < b->height; ++i) {
+        if ((i & 255) == 0 && past(limits)) return std::unexpected(DecodeFailure::TimedOut);
+        const unsigned char* row = row_at(i);
+        l_uint32* line = data + size_t{i} * wpl;
+        for (size_t j = 0; j < b->width; ++j) {
+            // Stored blue, green, red.
+            if (gray) {
+                put_byte(line, j, row[3 * j]);
+            } else {
+                line[j] = rgba(row[3 * j + 2], row[3 * j + 1], row[3 * j], 0);
+            }
+        }
+    }
+    pixSetResolution(pix.get(), b->x_resolution, b->y_resolution);
+    return pix;
 }
 
 }  // namespace tessivo::platform

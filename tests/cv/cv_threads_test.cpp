@@ -49,7 +49,8 @@ void on_threads(Work work) {
 // The photograph again as a PNG, at half its size.
 std::string photo_png() {
     const std::string photo = source_file("tests/cv/fixtures/ocr/photographed-cv.jpg");
-    auto pix = platform::decode_jpeg(photo, 2, 100'000'000);
+    auto pix = platform::decode_jpeg(
+        photo, 2, {.max_pixels = 100'000'000, .max_memory = uint64_t{64} << 20, .max_scans = 256});
     EXPECT_TRUE(pix);
     if (!pix) return {};
     l_uint8* data = nullptr;

@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "../platform/hostile_pictures.hpp"
 #include "cv/cv.hpp"
 #include "cv/limits.hpp"
 #include "cv/pdf/document.hpp"
+#include "cv_message.hpp"
+#include "keywords.hpp"
+#include "mime/parser.hpp"
 #include "pdf/pdf_builder.hpp"
+#include "pystr.hpp"
 
 namespace tessivo::cv {
 namespace {
@@ -221,6 +230,130 @@ TEST(PageImages, OwnResourcesHideTheInheritedOnes) {
     ASSERT_TRUE(document);
     const pdf::Dictionary page = *document->find_object(pdf::ObjectId{3, 0})->dictionary();
     EXPECT_TRUE(page_images(*document, page).empty());
+}
+
+// An image-only PDF: one page holding a `side` x `side` white gray image, Flate-compressed.
+std::string gray_image_pdf(uint32_t side) {
+    const std::string samples(size_t{side} * side, '\xFF');
+    uLongf size = compressBound(static_cast<uLong>(samples.size()));
+    std::string packed(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                        reinterpret_cast<const Bytef*>(samples.data()),
+                        static_cast<uLong>(samples.size()), 9),
+              Z_OK);
+    packed.resize(size);
+    PdfBuilder builder = page_with("<< /Im0 10 0 R >>");
+    builder.stream(10,
+                   "/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+                       std::to_string(side) +
+                       " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                   packed);
+    return builder.build();
+}
+
+// A message parsed from `raw`, which it borrows from.
+mime::Message parsed(const std::string& raw) {
+    auto message = mime::parse_message(raw, false);
+    EXPECT_TRUE(message);
+    return message ? std::move(*message) : mime::Message{};
+}
+
+TEST(OcrImage, HostilePicturesGiveNothingAndTheNextCvIsRead) {
+    using namespace testing_support;
+    const struct {
+        std::string what;
+        std::string name;
+        std::string bytes;
+        bool refused_by_header;  // before any engine is taken or any pixel decoded
+    } cases[] = {
+        {"289-byte progressive JPEG of 20000 x 20000", "cv.jpg", truncated_progressive_jpeg(),
+         true},
+        {"JPEG of 300 scans", "cv.jpg", many_scans_jpeg(300), false},
+        {"JPEG of 30,000 scans without data", "cv.jpeg", empty_scans_jpeg(30'000), false},
+        {"PNG bomb", "cv.png", png_bomb(4000), false},
+        {"noise", "cv.png", noise_png(2600), false},
+        {"image-only PDF of one large gray picture", "cv.pdf", gray_image_pdf(4000), false},
+    };
+    const Criteria criteria;
+    const CompiledSearch search = compile_search(criteria);
+    const std::string photographed_raw =
+        testing_support::message_with({{"cv.jpg", fixture("photographed-cv.jpg")}});
+    const mime::Message photographed = parsed(photographed_raw);
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        if (c.name != "cv.pdf") {
+            EXPECT_EQ(!plan_picture(c.bytes), c.refused_by_header) << c.what;
+        }
+        const std::string raw = testing_support::message_with({{c.name, c.bytes}});
+        const mime::Message hostile = parsed(raw);
+        EXPECT_EQ(pystr::trim_whitespace(read_cv_texts(search, hostile, true)), "") << c.what;
+        EXPECT_NE(read_cv_texts(search, photographed, true).find("Kowalczyk"), std::string::npos)
+            << "after " << c.what;
+        EXPECT_EQ(search.ocr.pixels().held(), 0U) << c.what;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(PixelGate, HoldsWaitUntilTheirPixelsFit) {
+    const PixelGate gate(100);
+    EXPECT_FALSE(gate.hold(101)) << "more than the whole budget is refused at once";
+    PixelGate::Hold first = gate.hold(60);
+    ASSERT_TRUE(first);
+    std::atomic<bool> granted = false;
+    std::thread second([&] {
+        const PixelGate::Hold hold = gate.hold(60);
+        granted = static_cast<bool>(hold);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(granted.load()) << "60 and 60 do not fit in 100";
+    EXPECT_EQ(gate.held(), 60U);
+    first.release();
+    second.join();
+    EXPECT_TRUE(granted.load());
+    EXPECT_EQ(gate.held(), 0U);
+}
+
+TEST(OcrImage, PicturesAreDecodedOnlyOnceAnEngineIsFreeAndTheirPixelsFit) {
+    const std::string photo = fixture("photographed-cv.jpg");
+    const std::optional<PicturePlan> plan = plan_picture(photo);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->charge, uint64_t{plan->header.width} * plan->header.height);
+    OcrPool pool(1, plan->charge);
+    ASSERT_TRUE(ready(pool));
+
+    // The budget is taken: the picture waits, undecoded, with its engine.
+    PixelGate::Hold taken = pool.pixels().hold(plan->charge);
+    std::atomic<bool> done = false;
+    std::string text;
+    std::thread reader([&] {
+        text = ocr_image(pool, photo);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+    taken.release();
+    reader.join();
+    EXPECT_NE(text.find("Kowalczyk"), std::string::npos);
+
+    // The engine is taken: a PDF's image waits for it before its samples are decoded.
+    const std::string pdf = gray_image_pdf(300);
+    std::optional<OcrPool::Lease> lease(get_ocr_engine(pool));
+    ASSERT_TRUE(*lease);
+    done = false;
+    std::thread pdf_reader([&] {
+        (void)ocr_pdf_images(pool, pdf, "");
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(pool.pixels().held(), 0U) << "no pixels before an engine";
+    lease.reset();
+    pdf_reader.join();
+    EXPECT_TRUE(done.load());
+
+    // A picture larger than the whole budget is refused.
+    OcrPool small(1, plan->charge - 1);
+    EXPECT_EQ(ocr_image(small, photo), "");
 }
 
 }  // namespace

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <leptonica/allheaders.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "cv/pdf/images.hpp"
+#include "hostile_pictures.hpp"
 
 namespace tessivo::platform {
 namespace {
@@ -114,6 +121,104 @@ TEST(OcrEngine, RecognisesAPhotographAndFailsQuietlyOnBrokenPictures) {
     request.codec = PictureCodec::Jpeg;
     request.jpeg_reduction = 1;
     EXPECT_TRUE(engine->recognize(request).value_or("").starts_with("Curriculum"));
+}
+
+size_t threads_of_this_process() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+std::unique_ptr<OcrEngine> english_engine() {
+    std::unique_ptr<OcrEngine> engine = OcrEngine::create(std::nullopt, {});
+    EXPECT_NE(engine, nullptr) << "English language data must be installed";
+    return engine;
+}
+
+// The photograph four times over, one copy below the other: a page of 24 lines.
+PixPtr four_photographs() {
+    const std::string photo = fixture("photographed-cv.jpg");
+    std::expected<PixPtr, DecodeFailure> one =
+        decode_jpeg(photo, 1, {.max_pixels = 10'000'000, .max_memory = 1 << 20, .max_scans = 1});
+    EXPECT_TRUE(one);
+    if (!one) return nullptr;
+    const l_int32 w = pixGetWidth(one->get());
+    const l_int32 h = pixGetHeight(one->get());
+    PixPtr page(pixCreate(w, 4 * h, pixGetDepth(one->get())));
+    for (l_int32 i = 0; i < 4; ++i)
+        pixRasterop(page.get(), 0, i * h, w, h, PIX_SRC, one->get(), 0, 0);
+    return page;
+}
+
+TEST(OcrThreads, OneThreadPerRecognitionWhateverOmpSays) {
+    if (std::getenv("TESSIVO_OCR_THREADS_CHILD") == nullptr) {
+        // OpenMP reads its environment once, when it loads: the recognition runs in a child
+        // process that asks for eight threads and sets no limit.
+        const std::string command =
+            "env -u OMP_THREAD_LIMIT OMP_NUM_THREADS=8 OMP_DYNAMIC=false "
+            "TESSIVO_OCR_THREADS_CHILD=1 '" +
+            fs::read_symlink("/proc/self/exe").string() +
+            "' --gtest_filter=OcrThreads.OneThreadPerRecognitionWhateverOmpSays >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "the child saw more than its own thread";
+        return;
+    }
+    std::unique_ptr<OcrEngine> engine = english_engine();
+    ASSERT_NE(engine, nullptr);
+    const size_t before = threads_of_this_process();
+    // OpenMP keeps the threads of a parallel region for the next one: any it started are there.
+    const auto text =
+        engine->recognize(four_photographs(), OcrClock::now() + std::chrono::minutes(2), 15'000);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("Kowalczyk"), std::string::npos);
+    EXPECT_EQ(threads_of_this_process(), before);
+}
+
+TEST(OcrEngine, NoiseIsRefusedBeforeLayoutAndTheNextPictureIsRead) {
+    std::unique_ptr<OcrEngine> engine = english_engine();
+    ASSERT_NE(engine, nullptr);
+    const std::string noise = testing_support::noise_png(2600);
+    const OcrRequest tangled{
+        .encoded = noise, .codec = PictureCodec::Png, .max_pixels = 10'000'000};
+    EXPECT_EQ(failure_of(engine->recognize(tangled)), OcrFailure::Tangled);
+    const std::string photo = fixture("photographed-cv.jpg");
+    const OcrRequest next{.encoded = photo, .codec = PictureCodec::Jpeg, .max_pixels = 10'000'000};
+    EXPECT_TRUE(engine->recognize(next).value_or("").starts_with("Curriculum"));
+}
+
+TEST(OcrEngine, RecognitionAtItsDeadlineKeepsTheLinesAlreadyRecognised) {
+    std::unique_ptr<OcrEngine> engine = english_engine();
+    ASSERT_NE(engine, nullptr);
+    const auto start = OcrClock::now();
+    const auto whole =
+        engine->recognize(four_photographs(), start + std::chrono::minutes(2), 15'000);
+    const auto took = OcrClock::now() - start;
+    ASSERT_TRUE(whole);
+    // Deadlines inside the recognition: the first that falls after the layout gives part of the
+    // text (how far it gets depends on the machine's load).
+    std::string part;
+    for (const double share : {0.5, 0.7, 0.3, 0.85, 0.6, 0.4}) {
+        const auto deadline =
+            OcrClock::now() + std::chrono::duration_cast<OcrClock::duration>(took * share);
+        const auto text = engine->recognize(four_photographs(), deadline, 15'000);
+        if (text && !text->empty() && text->size() < whole->size()) {
+            part = *text;
+            break;
+        }
+    }
+    ASSERT_FALSE(part.empty()) << "no deadline kept part of the text of:\n" << *whole;
+    EXPECT_TRUE(part.starts_with("Curriculum Vitae")) << part;
+    EXPECT_TRUE(whole->starts_with(part.substr(0, part.find('\n')))) << part;
+}
+
+TEST(PreparePicture, GrayStaysEightBit) {
+    const std::string samples(size_t{200} * 100, '\x80');
+    const std::optional<std::string> bmp = cv::pdf::raw_image_to_bmp(samples, 200, 100, 1);
+    ASSERT_TRUE(bmp);
+    const auto prepared =
+        prepare_picture({.encoded = *bmp, .codec = PictureCodec::Bmp, .max_pixels = 20'000},
+                        OcrClock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(pixGetDepth(prepared->get()), 8);
 }
 
 }  // namespace

@@ -4,11 +4,16 @@
 #include <leptonica/allheaders.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "cv/pdf/images.hpp"
+#include "hostile_pictures.hpp"
 
 namespace tessivo::platform {
 namespace {
@@ -19,6 +24,18 @@ std::string fixture(const std::string& name) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+using namespace testing_support;
+
+// Limits that only the pixel count can reach.
+DecodeLimits within(uint64_t pixels) {
+    return {.max_pixels = pixels, .max_memory = uint64_t{64} << 20, .max_scans = 256};
+}
+
+// The limits OCR decodes with.
+DecodeLimits program_limits() {
+    return {.max_pixels = 72'000'000, .max_memory = uint64_t{256} << 20, .max_scans = 256};
 }
 
 constexpr l_int32 kPatternWidth = 37;
@@ -127,7 +144,7 @@ TEST(PixDecode, PngGivesTheSamePixelsAsLeptonicasReader) {
         const std::string file = png_of(c.pix.get());
         const PixPtr theirs(
             pixReadMemPng(reinterpret_cast<const l_uint8*>(file.data()), file.size()));
-        std::expected<PixPtr, DecodeFailure> ours = decode_png(file, 1'000'000);
+        std::expected<PixPtr, DecodeFailure> ours = decode_png(file, within(1'000'000));
         ASSERT_TRUE(ours) << c.what;
         expect_same(ours->get(), theirs.get(), c.what);
     }
@@ -158,8 +175,8 @@ std::string gray_png(bool white_transparent) {
 
 TEST(PixDecode, GrayPngWithATransparentShadeKeepsItsPixels) {
     // Leptonica makes such a picture fully transparent black, which reads as no text at all.
-    std::expected<PixPtr, DecodeFailure> plain = decode_png(gray_png(false), 1'000);
-    std::expected<PixPtr, DecodeFailure> marked = decode_png(gray_png(true), 1'000);
+    std::expected<PixPtr, DecodeFailure> plain = decode_png(gray_png(false), within(1'000));
+    std::expected<PixPtr, DecodeFailure> marked = decode_png(gray_png(true), within(1'000));
     ASSERT_TRUE(plain);
     ASSERT_TRUE(marked);
     EXPECT_EQ(pixGetDepth(marked->get()), 8);
@@ -185,10 +202,26 @@ TEST(PixDecode, JpegGivesTheSamePixelsAsLeptonicasReaderAtEveryReduction) {
             const std::string what = c.what + " at 1/" + std::to_string(reduction);
             const PixPtr theirs(pixReadMemJpeg(reinterpret_cast<const l_uint8*>(c.file.data()),
                                                c.file.size(), 0, reduction, nullptr, 0));
-            std::expected<PixPtr, DecodeFailure> ours = decode_jpeg(c.file, reduction, 100'000'000);
+            std::expected<PixPtr, DecodeFailure> ours =
+                decode_jpeg(c.file, reduction, within(100'000'000));
             ASSERT_TRUE(ours) << what;
             expect_same(ours->get(), theirs.get(), what);
         }
+    }
+}
+
+// A picture that a decoder refuses, and why.
+struct Refused {
+    std::string what;
+    std::expected<PixPtr, DecodeFailure> result;
+    DecodeFailure failure;
+};
+
+template <size_t N>
+void expect_refused(const Refused (&cases)[N]) {
+    for (const Refused& c : cases) {
+        ASSERT_FALSE(c.result) << c.what;
+        EXPECT_EQ(c.result.error(), c.failure) << c.what;
     }
 }
 
@@ -198,31 +231,162 @@ TEST(PixDecode, DamagedOrTooLargeIsRefusedWithoutAWord) {
     std::string bad_crc = png;
     bad_crc[40] = static_cast<char>(bad_crc[40] ^ 0x55);  // inside the image data
     ::testing::internal::CaptureStderr();
-    const struct {
-        std::string what;
-        std::expected<PixPtr, DecodeFailure> result;
-        DecodeFailure failure;
-    } cases[] = {
-        {"JPEG cut short", decode_jpeg(photo.substr(0, photo.size() / 2), 1, 100'000'000),
+    const Refused cases[] = {
+        {"JPEG cut short", decode_jpeg(photo.substr(0, photo.size() / 2), 1, within(100'000'000)),
          DecodeFailure::Damaged},
-        {"JPEG header only", decode_jpeg(photo.substr(0, 700), 1, 100'000'000),
+        {"JPEG header only", decode_jpeg(photo.substr(0, 700), 1, within(100'000'000)),
          DecodeFailure::Damaged},
-        {"not a JPEG", decode_jpeg("\xFF\xD8 nothing", 1, 100'000'000), DecodeFailure::Damaged},
-        {"JPEG over the budget", decode_jpeg(photo, 1, 1000), DecodeFailure::TooLarge},
-        {"PNG cut short", decode_png(png.substr(0, png.size() - 30), 1'000'000),
+        {"not a JPEG", decode_jpeg("\xFF\xD8 nothing", 1, within(100'000'000)),
          DecodeFailure::Damaged},
-        {"PNG with damaged data", decode_png(bad_crc, 1'000'000), DecodeFailure::Damaged},
-        {"not a PNG", decode_png("\x89PNG\r\n\x1A\n garbage", 1'000'000), DecodeFailure::Damaged},
-        {"PNG over the budget", decode_png(png, kPatternPixels - 1), DecodeFailure::TooLarge},
+        {"JPEG over the budget", decode_jpeg(photo, 1, within(1000)), DecodeFailure::TooLarge},
+        {"PNG cut short", decode_png(png.substr(0, png.size() - 30), within(1'000'000)),
+         DecodeFailure::Damaged},
+        {"PNG with damaged data", decode_png(bad_crc, within(1'000'000)), DecodeFailure::Damaged},
+        {"not a PNG", decode_png("\x89PNG\r\n\x1A\n garbage", within(1'000'000)),
+         DecodeFailure::Damaged},
+        {"PNG over the budget", decode_png(png, within(kPatternPixels - 1)),
+         DecodeFailure::TooLarge},
     };
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the decoders say nothing";
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.result) << c.what;
-        EXPECT_EQ(c.result.error(), c.failure) << c.what;
-    }
+    expect_refused(cases);
     // Within the budget the same pictures are read.
-    EXPECT_TRUE(decode_jpeg(photo, 8, 100'000));
-    EXPECT_TRUE(decode_png(png, kPatternPixels));
+    EXPECT_TRUE(decode_jpeg(photo, 8, within(100'000)));
+    EXPECT_TRUE(decode_png(png, within(kPatternPixels)));
+}
+
+TEST(PixDecode, HostileJpegsStopAtTheBoundMeantForThem) {
+    const DecodeLimits limits = program_limits();
+    DecodeLimits past = limits;
+    past.deadline = std::chrono::steady_clock::now();
+    const std::string photo = fixture("photographed-cv.jpg");
+    ::testing::internal::CaptureStderr();
+    const Refused cases[] = {
+        // Decoded at a quarter, it would still need every coefficient of the whole frame.
+        {"289-byte progressive frame of 20000 x 20000",
+         decode_jpeg(truncated_progressive_jpeg(), 4, limits), DecodeFailure::OverMemory},
+        {"valid file of 257 scans", decode_jpeg(many_scans_jpeg(257), 1, limits),
+         DecodeFailure::TooManyScans},
+        // Its first scan without data already ends it, not the 30,000th.
+        {"30,000 scans without data", decode_jpeg(empty_scans_jpeg(30'000), 1, limits),
+         DecodeFailure::Damaged},
+        {"photograph at its deadline", decode_jpeg(photo, 1, past), DecodeFailure::TimedOut},
+        {"PNG at its deadline", decode_png(png_of(pattern(32).get()), past),
+         DecodeFailure::TimedOut},
+    };
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    expect_refused(cases);
+    // Up to the cap, scans are read.
+    std::expected<PixPtr, DecodeFailure> capped = decode_jpeg(many_scans_jpeg(256), 1, limits);
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(pixGetWidth(capped->get()), 8);
+    // A coefficient buffer within the memory limit is allowed.
+    DecodeLimits small = limits;
+    small.max_memory = 128;  // one block
+    EXPECT_TRUE(decode_jpeg(many_scans_jpeg(2), 1, small));
+    small.max_memory = 127;
+    EXPECT_EQ(decode_jpeg(many_scans_jpeg(2), 1, small).error(), DecodeFailure::OverMemory);
+}
+
+TEST(JpegCoefficientBytes, CountedAtFullSizeInWholeMcus) {
+    const struct {
+        JpegFrame frame;
+        uint64_t bytes;
+    } cases[] = {
+        {{.several_scans = false, .width = 20000, .height = 20000, .components = 3}, 0},
+        {{true, 20000, 20000, 3, {1, 1, 1}, {1, 1, 1}}, 2'400'000'000},
+        {{true, 20000, 20000, 3, {2, 1, 1}, {2, 1, 1}}, 1'200'000'000},
+        {{true, 17, 9, 1, {1}, {1}}, 768},  // 3 x 2 blocks of 128 bytes
+        // Luma 3 x 2 blocks rounded up to whole 2 x 2 MCUs: 4 x 2; chroma 2 x 1 each.
+        {{true, 17, 9, 3, {2, 1, 1}, {2, 1, 1}}, 1536},  // (8 + 2 + 2) blocks
+        {{true, 8, 8, 5, {1, 1, 1, 1}, {1, 1, 1, 1}}, UINT64_MAX},
+        {{true, 8, 8, 1, {0}, {1}}, UINT64_MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jpeg_coefficient_bytes(c.frame), c.bytes)
+            << c.frame.width << "x" << c.frame.height << " " << c.frame.components;
+    }
+}
+
+// An RGB PNG of the pattern, plain or interlaced.
+std::string rgb_png(bool interlaced) {
+    const PixPtr pix = pattern(32);
+    std::string file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &file, append_to, nullptr);
+    png_set_IHDR(png, info, kPatternWidth, kPatternHeight, 8, PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> rows(size_t{kPatternWidth} * 3 * kPatternHeight);
+    std::vector<png_bytep> pointers;
+    for (l_int32 y = 0; y < kPatternHeight; ++y) {
+        for (l_int32 x = 0; x < kPatternWidth; ++x) {
+            l_int32 r = 0;
+            l_int32 g = 0;
+            l_int32 b = 0;
+            pixGetRGBPixel(pix.get(), x, y, &r, &g, &b);
+            png_bytep at =
+                rows.data() +
+                (size_t{static_cast<size_t>(y)} * kPatternWidth + static_cast<size_t>(x)) * 3;
+            at[0] = static_cast<png_byte>(r);
+            at[1] = static_cast<png_byte>(g);
+            at[2] = static_cast<png_byte>(b);
+        }
+        pointers.push_back(rows.data() + static_cast<size_t>(y) * kPatternWidth * 3);
+    }
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+TEST(PixDecode, InterlacedPngGivesThePixelsOfThePlainOne) {
+    // A plain picture is decoded row by row, an interlaced one through all its rows at once.
+    std::expected<PixPtr, DecodeFailure> plain = decode_png(rgb_png(false), within(kPatternPixels));
+    std::expected<PixPtr, DecodeFailure> interlaced =
+        decode_png(rgb_png(true), within(kPatternPixels));
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(interlaced);
+    l_int32 same = 0;
+    ASSERT_EQ(pixEqual(plain->get(), interlaced->get(), &same), 0);
+    EXPECT_TRUE(same);
+}
+
+TEST(PixDecode, GrayBmpStaysEightBitAndColourMatchesLeptonica) {
+    // 37 x 23 samples: rows padded to whole words in the file.
+    std::string gray(size_t{kPatternWidth} * kPatternHeight, '\0');
+    for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<char>(i * 7 % 251);
+    const std::optional<std::string> gray_bmp =
+        cv::pdf::raw_image_to_bmp(gray, kPatternWidth, kPatternHeight, 1);
+    ASSERT_TRUE(gray_bmp);
+    std::expected<PixPtr, DecodeFailure> ours = decode_bmp(*gray_bmp, within(kPatternPixels));
+    ASSERT_TRUE(ours);
+    ASSERT_EQ(pixGetDepth(ours->get()), 8) << "gray is not widened to 32 bits";
+    for (l_int32 y = 0; y < kPatternHeight; ++y) {
+        for (l_int32 x = 0; x < kPatternWidth; ++x) {
+            l_uint32 value = 0;
+            pixGetPixel(ours->get(), x, y, &value);
+            const auto at = static_cast<size_t>(y) * kPatternWidth + static_cast<size_t>(x);
+            ASSERT_EQ(value, static_cast<unsigned char>(gray[at])) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(pixGetXRes(ours->get()), 72);
+
+    std::string colour = gray + gray + gray;
+    colour[5] = 'x';  // one pixel that is not gray
+    const std::optional<std::string> colour_bmp =
+        cv::pdf::raw_image_to_bmp(colour, kPatternWidth, kPatternHeight, 3);
+    ASSERT_TRUE(colour_bmp);
+    const PixPtr theirs(
+        pixReadMemBmp(reinterpret_cast<const l_uint8*>(colour_bmp->data()), colour_bmp->size()));
+    ours = decode_bmp(*colour_bmp, within(kPatternPixels));
+    ASSERT_TRUE(ours);
+    expect_same(ours->get(), theirs.get(), "24-bit colour BMP");
+
+    EXPECT_EQ(decode_bmp(*gray_bmp, within(kPatternPixels - 1)).error(), DecodeFailure::TooLarge);
+    EXPECT_EQ(decode_bmp(gray_bmp->substr(0, gray_bmp->size() - 1), within(kPatternPixels)).error(),
+              DecodeFailure::Damaged);
 }
 
 }  // namespace
