@@ -6,7 +6,7 @@ together with a one-message mailbox for each (OUTDIR/NAME.mbox) and one holding 
   objstm-array.pdf     a Flate object stream holding an array of 16,777,216 elements (about 33 KB)
   plain-array.pdf      a 15 MB file (inside the CV size bound) whose page tree holds one huge array
   objstm-runlength.pdf an object stream with /Filter [/FlateDecode /RunLengthDecode] whose
-                       RunLength step expands to 4 GiB, past the 256 MiB object-stream bound
+                       RunLength step expands to 4 GiB, past the 64 MiB object-stream bound
   failing-images.pdf   no text, 32 images each a Flate stream that inflates to 74.9 MB and fails
 
 usage: pdf_load.py OUTDIR
@@ -112,7 +112,7 @@ def plain_array():
 def objstm_runlength():
     page = b"3 0 << /Type /Page /Parent 2 0 R >>"
     runs = bytes([len(page) - 1]) + page
-    expanded = 4 << 30  # far past the 256 MiB bound, though the Flate step alone stays below it
+    expanded = 4 << 30  # far past the 64 MiB bound
     runs += bytes([129, 0x20]) * (expanded // 128) + bytes([128])
     packed = zlib.compress(runs, 9)
     return page_in_object_stream((b"/Filter [/FlateDecode /RunLengthDecode]", packed))

@@ -183,7 +183,8 @@ class Document {
 // The most the reader stores or unpacks, at every step of its filter chain, of one object stream
 // or cross-reference stream: past it the objects in that stream cannot be read (they are
 // absent); an object stream refused so makes the document count as damaged (size_refusal).
-inline constexpr std::size_t MAX_OBJECT_STREAM_BYTES = std::size_t{1} << 28;
+// Real object streams hold kilobytes; 64 MiB keeps what eight workers can hold at once in bounds.
+inline constexpr std::size_t MAX_OBJECT_STREAM_BYTES = std::size_t{1} << 26;
 
 // Mends a file whose last "startxref" in its final 1,100 bytes has its offset on the same line:
 // the copy, of the same length, has a line feed in place of the first blank. Nothing when the

@@ -154,7 +154,7 @@ TEST(PdfLoad, ObjectsInsideObjectStreams) {
     EXPECT_EQ(contents.stream_data(), "BT /F1 12 Tf 10 50 Td (Hello) Tj ET\n");
 }
 
-// An object stream may not unpack to more than 256 MiB: a few hundred kilobytes of Flate data
+// An object stream may not unpack to more than 64 MiB: a few hundred kilobytes of Flate data
 // cannot make the reader allocate gigabytes, and the objects inside cannot be read.
 TEST(PdfLoad, ObjectStreamBound) {
     const std::string small = page_in_object_stream(1000);
