@@ -77,7 +77,7 @@ def clean(text):
     t = normalize(text)
     if not t:
         return ""
-    t = re.sub(r"\.(pdf|docx?|xlsx?|jpg|jpeg|png)$", "", t, flags=re.I)
+    t = re.sub(r"\.(pdf|docx?|txt|xlsx?|jpg|jpeg|png)$", "", t, flags=re.I)
     t = re.sub(r"[\r\n\t]+", " ", t)
     parts = [p.strip() for p in t.split(",")] if "," in t else []
     t = t.replace("-", " ").replace(";", " ").replace("_", " ")

@@ -28,7 +28,7 @@ PATTERNS = [
     (r"^\s*([^<]+?)(?:\s*<[^>]+>)?\s*$", False),
     (r"^(fwd?|re|fw)\s*:\s*", True),
     (r"\b(?:application|applying|candidate|cv|resume|for the position|for)\b", True),
-    (r"\.(pdf|docx?|xlsx?|jpg|jpeg|png)$", True),
+    (r"\.(pdf|docx?|txt|xlsx?|jpg|jpeg|png)$", True),
     (r"[\r\n\t]+", False),
     (r"[()\[\]{}]+", False),
     (r"\b(final|latest|updated|update|new|copy|draft|resume|curriculum vitae|curriculum|vitae|cv|"
