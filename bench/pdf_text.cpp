@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cv/cv.hpp"
+#include "cv/fold.hpp"
 #include "cv/pdf/pdf.hpp"
 #include "platform/readfile.hpp"
 
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
                                                                                 : "damaged\n");
         return 2;
     }
-    if (cv_text) *text = tessivo::cv::read_document_text(tessivo::cv::DocumentKind::Pdf, bytes);
+    if (cv_text) {
+        *text = tessivo::cv::fold_presentation_forms(
+            tessivo::cv::read_document_text(tessivo::cv::DocumentKind::Pdf, bytes));
+    }
     if (argc - first == 2) {
         std::ofstream out(argv[first + 1], std::ios::binary);
         out << *text;
