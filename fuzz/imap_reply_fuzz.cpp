@@ -29,7 +29,7 @@ class FuzzStream final : public platform::ByteStream {
     FuzzStream(std::string_view bytes, std::size_t step) : bytes_(bytes), step_(step) {}
     Result<std::size_t> read_some(std::span<char> buffer) override {
         const std::size_t n = std::min({buffer.size(), step_, bytes_.size()});
-        std::copy_n(bytes_.data(), n, buffer.data());
+        bytes_.copy(buffer.data(), n);
         bytes_.remove_prefix(n);
         return n;
     }

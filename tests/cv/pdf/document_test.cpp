@@ -216,7 +216,7 @@ TEST(PdfLoad, ObjectsHiddenInStreamDataAreCounted) {
         // Object 5 is free in the table: point it at its text inside stream 4.
         const std::size_t at = file.find(inner);
         const std::size_t xref = file.find("xref\n0 7\n");
-        const std::size_t line = xref + std::string("xref\n0 7\n").size() + 5 * 20;
+        const std::size_t line = xref + std::string("xref\n0 7\n").size() + std::size_t{5} * 20;
         char entry[21];
         std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
         file.replace(line, 20, entry);

@@ -93,7 +93,7 @@ TEST(PdfFilters, RunLength) {
 TEST(PdfFilters, RunLengthOutputLimit) {
     // Each pair repeats one byte 128 times: 585,938 pairs pass 75,000,000 bytes.
     std::string input;
-    input.reserve(2 * 585'938);
+    input.reserve(std::size_t{2} * 585'938);
     for (int i = 0; i < 585'938; ++i) {
         input.push_back(static_cast<char>(129));
         input.push_back('z');
@@ -169,7 +169,7 @@ TEST(PdfFilters, LzwWidthsAndOutputLimit) {
     constexpr std::size_t kFullTable = 1 + 3839u * 3840u / 2 - 1;  // 7,370,880 zeros
     const auto decoded = lzw_decode(lzw_zeros(10));
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->size(), kFullTable + 10 * 3839u);
+    EXPECT_EQ(decoded->size(), kFullTable + std::size_t{10} * 3839);
     EXPECT_EQ(decoded->find_first_not_of('\0'), std::string::npos);
     // 17,617 more entries pass 75,000,000 bytes.
     expect_error(lzw_decode(lzw_zeros(17'617)), "Limit reached while decompressing",
