@@ -6,11 +6,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "../support/dovecot.hpp"
 #include "../support/loopback_provider.hpp"
@@ -88,14 +86,8 @@ class AccountRoundTrip : public ::testing::Test {
         ASSERT_NE(servers_, nullptr) << "the test servers did not start: " << start_error_;
     }
     void TearDown() override {
-        // The stand-in browser ends with its curl; wait for it rather than leave it behind.
-        if (servers_ == nullptr) return;
-        std::ifstream in(servers_->bin + "/xdg-open.log");
-        for (std::string pid; std::getline(in, pid);) {
-            for (int i = 0; i < 200 && ::kill(std::stoi(pid), 0) == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
+        // A skipped test started no browser (and may have no servers to ask).
+        if (servers_ != nullptr) wait_for_fake_browsers(servers_->bin);
     }
 
     // The authorization page sends the browser back with a code; the token endpoint answers the
@@ -127,7 +119,6 @@ class AccountRoundTrip : public ::testing::Test {
                    {"TESSIVO_MICROSOFT_SIGNIN", std::nullopt},
                    {"TESSIVO_MICROSOFT_TENANT", std::nullopt},
                    {"TESSIVO_ALLOW_PLAINTEXT_IMAP", std::nullopt},
-                   {"TESSIVO_TOKEN_ENTROPY", std::nullopt},
                    {"USERPROFILE", std::nullopt},
                    {"XDG_DATA_HOME", std::nullopt}};
         for (const char* proxy :

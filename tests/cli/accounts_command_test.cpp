@@ -4,12 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "../support/dovecot.hpp"
 #include "../support/fake_environment.hpp"
@@ -395,12 +393,7 @@ class AccountsSignIn : public AccountsCommand {
     void TearDown() override {
         // A skipped test started no browser (and may have no servers to ask).
         if (servers_ == nullptr) return;
-        // The stand-in browser ends with its curl; wait for it rather than leave it behind.
-        for (const std::string& pid : browser_pids()) {
-            for (int i = 0; i < 200 && ::kill(std::stoi(pid), 0) == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
+        wait_for_fake_browsers(servers_->bin);
     }
 
     Env environment() const override {
@@ -441,10 +434,7 @@ class AccountsSignIn : public AccountsCommand {
         return servers_->bin + "/xdg-open.log";
     }
     static std::vector<std::string> browser_pids() {
-        std::vector<std::string> pids;
-        std::ifstream in(browser_log());
-        for (std::string line; std::getline(in, line);) pids.push_back(line);
-        return pids;
+        return fake_browser_pids(servers_->bin);
     }
 
     // No file of the data folder holds a token in the clear.

@@ -75,6 +75,22 @@ inline std::string make_fake_browser(const testing_support::TempDir& dir,
     return bin;
 }
 
+// The pids the stand-in browsers of `bin` (make_fake_browser) noted, in the order they started.
+inline std::vector<std::string> fake_browser_pids(const std::string& bin) {
+    std::vector<std::string> pids;
+    std::ifstream in(bin + "/xdg-open.log");
+    for (std::string line; std::getline(in, line);) pids.push_back(line);
+    return pids;
+}
+
+// Each stand-in browser ends with its curl: a test waits for them (10 s each at most) rather
+// than leave them behind.
+inline void wait_for_fake_browsers(const std::string& bin) {
+    for (const std::string& pid : fake_browser_pids(bin)) {
+        for (int i = 0; i < 200 && ::kill(std::stoi(pid), 0) == 0; ++i) ::usleep(50'000);
+    }
+}
+
 class LoopbackProvider {
   public:
     LoopbackProvider(const testing_support::TempDir& dir, const TestCertificates& certificates)
