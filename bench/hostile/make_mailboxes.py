@@ -9,15 +9,27 @@ folder it is given), then writes under OUT:
   single/<area>-<file>  one mailbox per attachment: the hostile message, then an ordinary
                         application whose plain-text CV holds the keyword "zanzibar"
   all                   one mailbox with every hostile message, the ordinary one last
+  spaced/<area>-<file>  16 messages each carrying that attachment and a 2 MiB random pad.bin (not
+                        a CV, so never read, but it makes every message start in a scan region of
+                        its own), then the ordinary application: the eight workers each hold a
+                        copy of the hostile CV at the same time
+  spaced/mix            the same with every spaced attachment in turn, two rounds (26 messages)
 The ordinary application must be found in every mailbox: a hostile attachment may give no
 text, but it must never keep the scan from reaching the next message.
+
+Attachments whose bytes are the same (the numbered copies of pictures.py) get one spaced mailbox,
+named after the first: the others would measure the same thing again. That keeps OUT at about
+1.7 GB (spaced/ 1.5 GB, mostly base64 pad and the two large PDFs of pdf_load), written in about a
+minute.
 """
 
 from __future__ import annotations
 
 import mailbox
+import random
 import subprocess
 import sys
+from collections.abc import Iterable, Iterator
 from email.message import EmailMessage
 from pathlib import Path
 
@@ -31,9 +43,20 @@ MIME_TYPES = {
     ".png": ("image", "png"),
     ".txt": ("text", "plain"),
 }
+# Larger than a scan region (2 MiB), so that the next message starts in another region and so on
+# another worker; random, so that base64 and any compression keep it large.
+PAD_BYTES = 2 * 1024 * 1024
+SPACED_COPIES = 16
+SPACED_MIX_ROUNDS = 2
 
 
-def message(serial: int, subject: str, name: str, content: bytes) -> EmailMessage:
+def message(
+    serial: int,
+    subject: str,
+    name: str,
+    content: bytes,
+    extra: Iterable[tuple[str, bytes]] = (),
+) -> EmailMessage:
     msg = EmailMessage()
     msg["From"] = f"Applicant {serial} <applicant{serial}@example.org>"
     msg["To"] = "jobs@example.com"
@@ -41,8 +64,11 @@ def message(serial: int, subject: str, name: str, content: bytes) -> EmailMessag
     msg["Date"] = "Mon, 02 Feb 2026 10:00:00 +0000"
     msg["Message-ID"] = f"<hostile-{serial}@example.org>"
     msg.set_content("Please find my CV attached.\n")
-    maintype, subtype = MIME_TYPES.get(Path(name).suffix.lower(), ("application", "octet-stream"))
-    msg.add_attachment(content, maintype=maintype, subtype=subtype, filename=name)
+    for part_name, part in ((name, content), *extra):
+        maintype, subtype = MIME_TYPES.get(
+            Path(part_name).suffix.lower(), ("application", "octet-stream")
+        )
+        msg.add_attachment(part, maintype=maintype, subtype=subtype, filename=part_name)
     return msg
 
 
@@ -51,7 +77,7 @@ def ordinary(serial: int) -> EmailMessage:
     return message(serial, "Data analyst", "Ada Ordinary CV.txt", cv)
 
 
-def write_mbox(path: Path, messages: list[EmailMessage]) -> None:
+def write_mbox(path: Path, messages: Iterable[EmailMessage]) -> None:
     path.unlink(missing_ok=True)
     box = mailbox.mbox(str(path), create=True)
     try:
@@ -62,13 +88,27 @@ def write_mbox(path: Path, messages: list[EmailMessage]) -> None:
         box.close()
 
 
+def spaced(
+    first_serial: int, attachments: list[tuple[str, str, bytes]], count: int, pad: bytes
+) -> Iterator[EmailMessage]:
+    """`count` messages cycling through `attachments` (area, file name, bytes), each with the pad,
+    then the ordinary application; made one at a time, since a mailbox holds up to 400 MB."""
+    for i in range(count):
+        area, name, content = attachments[i % len(attachments)]
+        subject = f"{area} {name}, spaced {i + 1}"
+        yield message(first_serial + i, subject, name, content, [("pad.bin", pad)])
+    yield ordinary(first_serial + count)
+
+
 def main() -> int:
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
     out = Path(sys.argv[1])
     (out / "single").mkdir(parents=True, exist_ok=True)
+    (out / "spaced").mkdir(parents=True, exist_ok=True)
     every: list[EmailMessage] = []
+    distinct: dict[bytes, tuple[str, str, bytes]] = {}
     serial = 0
     for generator in sorted(HERE.glob("*.py")):
         if generator.name == Path(__file__).name:
@@ -79,12 +119,23 @@ def main() -> int:
         subprocess.run([sys.executable, str(generator), str(folder)], check=True)
         for file in sorted(p for p in folder.iterdir() if p.suffix.lower() in MIME_TYPES):
             serial += 1
-            hostile = message(serial, f"{area} {file.name}", file.name, file.read_bytes())
+            content = file.read_bytes()
+            hostile = message(serial, f"{area} {file.name}", file.name, content)
             write_mbox(out / "single" / f"{area}-{file.name}", [hostile, ordinary(serial + 100000)])
             every.append(hostile)
+            distinct.setdefault(content, (area, file.name, content))
     every.append(ordinary(0))
     write_mbox(out / "all", every)
-    print(f"{serial} hostile attachments in {out}")
+
+    pad = random.Random(PAD_BYTES).randbytes(PAD_BYTES)
+    kinds = list(distinct.values())
+    for n, kind in enumerate(kinds):
+        area, name, _ = kind
+        first = 200000 + n * 100
+        write_mbox(out / "spaced" / f"{area}-{name}", spaced(first, [kind], SPACED_COPIES, pad))
+    mix_count = max(SPACED_COPIES, SPACED_MIX_ROUNDS * len(kinds))
+    write_mbox(out / "spaced" / "mix", spaced(300000, kinds, mix_count, pad))
+    print(f"{serial} hostile attachments in {out}, {len(kinds)} of them spaced")
     return 0
 
 
