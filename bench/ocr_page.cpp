@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::milliseconds deadline =
         argc == 4 ? std::chrono::milliseconds(std::stoll(argv[3])) : tessivo::cv::OCR_DEADLINE;
-    const std::string text = tessivo::cv::ocr_image(lease.engine(), pool.pixels(), bytes, deadline);
+    tessivo::cv::MemoryGate::Account account(tessivo::cv::kMemoryAccountLimit);
+    const std::string text = tessivo::cv::ocr_image(
+        lease.engine(), tessivo::cv::MemoryCharge(&account), bytes, deadline);
     const auto took = std::chrono::steady_clock::now() - start;
     std::ofstream out(argv[2], std::ios::binary);
     out << text;

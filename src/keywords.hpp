@@ -44,6 +44,7 @@ struct CompiledSearch {
     KeywordRoles keyword_roles;  // the keywords as role words of the applicant test
     const Criteria& criteria;    // outlives the search
     cv::OcrPool ocr;             // engines made by the CV reader as it needs them
+    cv::MemoryGate memory;       // the decoded data of the attachments being read
 };
 
 // Case-insensitive patterns in which whitespace between words also matches "-" and "_". Every

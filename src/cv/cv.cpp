@@ -42,13 +42,17 @@ std::string_view file_extension(std::string_view name) {
     return last.substr(dot);
 }
 
-std::string read_document_text(DocumentKind kind, std::string_view bytes) {
+std::string read_document_text(DocumentKind kind, std::string_view bytes,
+                               const MemoryGate* memory) {
     if (bytes.size() > CV_FILE_SIZE_LIMIT) return {};
     std::string text;
     switch (kind) {
-        case DocumentKind::Pdf:
-            if (auto pages = pdf::pdf_to_text(bytes)) text = std::move(*pages);
+        case DocumentKind::Pdf: {
+            MemoryGate::Account account =
+                memory ? memory->open() : MemoryGate::Account(kMemoryAccountLimit);
+            if (auto pages = pdf::pdf_to_text(bytes, &account)) text = std::move(*pages);
             break;
+        }
         case DocumentKind::Docx:
             if (Result<std::string> body = docx_to_text(bytes)) text = std::move(*body);
             break;
@@ -122,8 +126,15 @@ uint64_t raw_image_charge(const pdf::Document& document, const pdf::Object& stre
 
 }  // namespace
 
-std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::string text) {
-    std::expected<pdf::Document, pdf::PdfTextError> document = pdf::load_pdf_document(bytes);
+std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
+                           std::string text) {
+    // The engine comes first: a thread with an open account waits for nothing but the gate.
+    // Without OCR nothing would be added.
+    const OcrPool::Lease lease = get_ocr_engine(pool);
+    if (!lease) return text;
+    MemoryGate::Account account = memory.open();
+    std::expected<pdf::Document, pdf::PdfTextError> document =
+        pdf::load_pdf_document(bytes, &account);
     if (!document) return text;
     if (document->trailer().contains("Encrypt") || document->is_decrypted()) return text;
 
@@ -131,8 +142,6 @@ std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::str
     // decoded picture is held. A stream met again (the same logo on every page) is not read
     // twice, and a PDF has at most MAX_OCR_IMAGES_PER_PDF pictures read.
     std::unordered_map<std::uintptr_t, std::string> read;
-    // Taken at the first picture to read: a PDF without pictures needs no engine.
-    std::optional<OcrPool::Lease> lease;
     pdf::DecodedBytesBudget decoding{pdf::OCR_IMAGE_DECODE_BUDGET};
     for (const pdf::ObjectId id : document->page_ids(OCR_FALLBACK_PAGES)) {
         const std::optional<pdf::Object> found = document->find_object(id);
@@ -149,20 +158,15 @@ std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::str
                 continue;
             }
             if (read.size() == MAX_OCR_IMAGES_PER_PDF) continue;
-            // The samples are decoded only once an engine is free to read them, and while their
-            // pixels fit beside the other pictures in flight.
-            if (!lease) {
-                lease.emplace(get_ocr_engine(pool));
-                // Nothing was added yet: without OCR the text stays as it came.
-                if (!*lease) return text;
-            }
-            PixelGate::Hold held = pool.pixels().hold(raw_image_charge(*document, stream));
-            if (!held) continue;  // more than all pictures in flight may hold: never decoded
+            // The samples are decoded only while their pixels fit beside the other pictures in
+            // flight.
+            MemoryCharge held(&account);
+            if (!held.set(raw_image_charge(*document, stream) * kBytesPerPixel)) continue;
             const std::optional<std::string> picture =
                 pdf::image_xobject_bytes(*document, stream, decoding);
             if (!picture) continue;
             std::string recognised =
-                ocr_image(lease->engine(), pool.pixels(), *picture, OCR_DEADLINE, std::move(held));
+                ocr_image(lease.engine(), std::move(held), *picture, OCR_DEADLINE);
             text += '\n';
             text += recognised;
             read.emplace(stream.identity(), std::move(recognised));
@@ -183,10 +187,10 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
         std::string text;
         switch (reader) {
             case Reader::Pdf:
-                text = read_document_text(DocumentKind::Pdf, *bytes);
+                text = read_document_text(DocumentKind::Pdf, *bytes, &search.memory);
                 if (use_ocr &&
                     pystr::count_chars(pystr::trim_whitespace(text)) < OCR_FALLBACK_THRESHOLD) {
-                    text = ocr_pdf_images(search.ocr, *bytes, std::move(text));
+                    text = ocr_pdf_images(search.ocr, search.memory, *bytes, std::move(text));
                 }
                 break;
             case Reader::Docx:
@@ -196,7 +200,7 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
                 text = read_document_text(DocumentKind::Text, *bytes);
                 break;
             case Reader::Picture:
-                if (use_ocr) text = ocr_image(search.ocr, *bytes);
+                if (use_ocr) text = ocr_image(search.ocr, search.memory, *bytes);
                 break;
             case Reader::None:
                 break;

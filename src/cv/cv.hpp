@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cv/memory_gate.hpp"
 #include "cv/ocr_pool.hpp"
 #include "mime/message.hpp"
 
@@ -38,13 +39,18 @@ enum class DocumentKind : uint8_t { Pdf, Docx, Text };
 
 // The text of one PDF, DOCX or plain-text file cut to CV_TEXT_CHAR_LIMIT characters; empty
 // when the file is longer than CV_FILE_SIZE_LIMIT bytes, cannot be read, or its text is blank.
-std::string read_document_text(DocumentKind kind, std::string_view bytes);
+// A PDF's decoded data is held on an account of `memory`, or, without a gate, within the same
+// limit of its own.
+std::string read_document_text(DocumentKind kind, std::string_view bytes,
+                               const MemoryGate* memory = nullptr);
 
 // The OCR fallback of a PDF with (almost) no text: `text` followed by the OCR text of each picture
 // on its first OCR_FALLBACK_PAGES pages, each after a "\n". An encrypted or unreadable PDF, one
 // without pictures, or unavailable OCR gives `text` unchanged. One engine of the pool is held
-// from the first picture to the end; the caller must hold none.
-std::string ocr_pdf_images(const OcrPool& pool, std::string_view bytes, std::string text);
+// throughout, and then an account of `memory` for the document and its pictures; the caller must
+// hold neither.
+std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
+                           std::string text);
 
 // The XObject streams in a page's resources (inherited through at most MAX_RESOURCE_ANCESTORS
 // "Parent" levels), in the order of their names.

@@ -36,14 +36,12 @@ int jpeg_reduction(const PictureHeader& header) {
     return reduction;
 }
 
-std::string recognised(platform::OcrEngine& engine, const PixelGate& gate, std::string_view bytes,
-                       std::chrono::milliseconds deadline, PixelGate::Hold held) {
+std::string recognised(platform::OcrEngine& engine, MemoryCharge held, std::string_view bytes,
+                       std::chrono::milliseconds deadline) {
     const std::optional<PicturePlan> plan = plan_picture(bytes);
     if (!plan) return {};
-    if (!held || held.pixels() < plan->charge) {
-        held.release();
-        held = gate.hold(plan->charge);
-        if (!held) return {};
+    if (held.bytes() < plan->charge * kBytesPerPixel && !held.set(plan->charge * kBytesPerPixel)) {
+        return {};
     }
     // The decoder may still find more pixels than the header announced (a JPEG reduction is
     // rounded up): the budget is checked again on the decoded picture, with that slack.
@@ -61,7 +59,7 @@ std::string recognised(platform::OcrEngine& engine, const PixelGate& gate, std::
     std::expected<platform::PixPtr, platform::OcrFailure> picture =
         platform::prepare_picture(request, until);
     // What is recognised is at most the recognition size: the decoded pixels are given back.
-    held.release();
+    (void)held.set(std::min<uint64_t>(held.bytes(), bytes.size()));
     if (!picture) return {};
     std::expected<std::string, platform::OcrFailure> text =
         engine.recognize(std::move(*picture), until, request.max_shapes);
@@ -90,17 +88,18 @@ OcrPool::Lease get_ocr_engine(const OcrPool& pool, const platform::Environment& 
     return pool.acquire([&environment] { return platform::create_ocr_engine(environment); });
 }
 
-std::string ocr_image(const OcrPool& pool, std::string_view bytes,
+std::string ocr_image(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
                       std::chrono::milliseconds deadline) {
     if (!plan_picture(bytes)) return {};
     const OcrPool::Lease lease = get_ocr_engine(pool);
     if (!lease) return {};
-    return recognised(lease.engine(), pool.pixels(), bytes, deadline, {});
+    MemoryGate::Account account = memory.open();
+    return recognised(lease.engine(), MemoryCharge(&account), bytes, deadline);
 }
 
-std::string ocr_image(platform::OcrEngine& engine, const PixelGate& gate, std::string_view bytes,
-                      std::chrono::milliseconds deadline, PixelGate::Hold held) {
-    return recognised(engine, gate, bytes, deadline, std::move(held));
+std::string ocr_image(platform::OcrEngine& engine, MemoryCharge held, std::string_view bytes,
+                      std::chrono::milliseconds deadline) {
+    return recognised(engine, std::move(held), bytes, deadline);
 }
 
 }  // namespace tessivo::cv

@@ -2,7 +2,7 @@
 // The OCR bridge: engines lent by the command's pool (created there on first use), and the text
 // of one picture. Pictures are read only after their header shows a JPEG, PNG or BMP within the
 // pixel budget, and decoded only once an engine is free to read them and their pixels fit the
-// pool's budget of pictures in flight. Each picture has a deadline for its decoding, layout and
+// command's memory gate. Each picture has a deadline for its decoding, layout and
 // recognition. Nothing is printed or reported: a picture that cannot be read gives the empty
 // text.
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "cv/memory_gate.hpp"
 #include "cv/ocr_pool.hpp"
 #include "cv/picture.hpp"
 #include "platform/env.hpp"
@@ -31,9 +32,9 @@ OcrPool::Lease get_ocr_engine(
     const OcrPool& pool, const platform::Environment& environment = platform::system_environment());
 
 // How a picture is read, from its header alone: the JPEG reduction it is decoded at and the
-// pixels it holds against the gate while it is decoded. Nothing for a picture that is refused:
-// too many pixels even at the largest reduction, or a decoder that would need more memory than
-// allowed.
+// pixels it holds against the memory gate while it is decoded. Nothing for a picture that is
+// refused: too many pixels even at the largest reduction, or a decoder that would need more memory
+// than allowed.
 struct PicturePlan {
     PictureHeader header;
     int jpeg_reduction = 1;
@@ -43,14 +44,15 @@ std::optional<PicturePlan> plan_picture(std::string_view bytes);
 
 // The text of one picture file: its recognised lines joined with "\n"; empty for no bytes, OCR
 // unavailable, a picture refused or unreadable, or a recognition that recognised nothing before
-// `deadline`. An engine is taken from the pool only for a picture within the budget; the caller
-// must hold none.
-std::string ocr_image(const OcrPool& pool, std::string_view bytes,
+// `deadline`. An engine is taken from the pool only for a picture within the budget, and then an
+// account of `memory` is opened for it; the caller must hold neither.
+std::string ocr_image(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
                       std::chrono::milliseconds deadline = OCR_DEADLINE);
 
-// The same with an engine that the caller holds, the pixels taken from `gate`: those of `held`
-// when they cover the picture (the caller may have taken them before building it), else new ones.
-std::string ocr_image(platform::OcrEngine& engine, const PixelGate& gate, std::string_view bytes,
-                      std::chrono::milliseconds deadline = OCR_DEADLINE, PixelGate::Hold held = {});
+// The same with an engine that the caller holds, the picture charged through `held` (a charge of
+// the caller's open account): grown to the picture's plan unless the caller charged more before
+// building it. After decoding it keeps only `bytes`, which the caller holds until the end.
+std::string ocr_image(platform::OcrEngine& engine, MemoryCharge held, std::string_view bytes,
+                      std::chrono::milliseconds deadline = OCR_DEADLINE);
 
 }  // namespace tessivo::cv

@@ -38,9 +38,8 @@ OcrPool::Lease::~Lease() {
     if (engine_) pool_->give_back(engine_);
 }
 
-OcrPool::OcrPool(size_t max_engines, uint64_t pixel_budget)
-    : shared_(std::make_unique<Shared>(max_engines == 0 ? 1 : max_engines)),
-      pixels_(pixel_budget) {}
+OcrPool::OcrPool(size_t max_engines)
+    : shared_(std::make_unique<Shared>(max_engines == 0 ? 1 : max_engines)) {}
 OcrPool::OcrPool(OcrPool&&) noexcept = default;
 OcrPool& OcrPool::operator=(OcrPool&&) noexcept = default;
 OcrPool::~OcrPool() = default;
@@ -107,68 +106,6 @@ OcrPool::Status OcrPool::status() const {
 size_t OcrPool::engines() const {
     const std::lock_guard<std::mutex> held(shared_->lock);
     return shared_->alive.size();
-}
-
-struct PixelGate::State {
-    explicit State(uint64_t total) : budget(total) {}
-
-    mutable std::mutex lock;
-    std::condition_variable changed;  // pixels given back
-    const uint64_t budget;
-    uint64_t held = 0;
-};
-
-PixelGate::Hold::Hold(Hold&& other) noexcept
-    : gate_(std::exchange(other.gate_, nullptr)), pixels_(std::exchange(other.pixels_, 0)) {}
-
-PixelGate::Hold& PixelGate::Hold::operator=(Hold&& other) noexcept {
-    if (this != &other) {
-        release();
-        gate_ = std::exchange(other.gate_, nullptr);
-        pixels_ = std::exchange(other.pixels_, 0);
-    }
-    return *this;
-}
-
-PixelGate::Hold::~Hold() {
-    release();
-}
-
-void PixelGate::Hold::release() {
-    if (gate_ != nullptr) gate_->give_back(pixels_);
-    gate_ = nullptr;
-    pixels_ = 0;
-}
-
-PixelGate::PixelGate(uint64_t budget) : state_(std::make_unique<State>(budget)) {}
-PixelGate::PixelGate(PixelGate&&) noexcept = default;
-PixelGate& PixelGate::operator=(PixelGate&&) noexcept = default;
-PixelGate::~PixelGate() = default;
-
-PixelGate::Hold PixelGate::hold(uint64_t pixels) const {
-    State& s = *state_;
-    if (pixels > s.budget) return {};
-    std::unique_lock<std::mutex> held(s.lock);
-    s.changed.wait(held, [&s, pixels] { return s.held + pixels <= s.budget; });
-    s.held += pixels;
-    return Hold(this, pixels);
-}
-
-void PixelGate::give_back(uint64_t pixels) const {
-    {
-        const std::lock_guard<std::mutex> held(state_->lock);
-        state_->held -= pixels;
-    }
-    state_->changed.notify_all();
-}
-
-uint64_t PixelGate::budget() const {
-    return state_->budget;
-}
-
-uint64_t PixelGate::held() const {
-    const std::lock_guard<std::mutex> held(state_->lock);
-    return state_->held;
 }
 
 }  // namespace tessivo::cv

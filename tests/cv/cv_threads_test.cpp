@@ -194,6 +194,7 @@ TEST(CvThreads, UnavailableOcrIsTriedOnceAndSeenByEveryThread) {
         },
         [] { return std::optional<std::string>(); }};
     const OcrPool pool;
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
     CountingCreate counting;
     const OcrPool::Create create = counting.with(no_data);
     const std::string photo = source_file("tests/cv/fixtures/ocr/photographed-cv.jpg");
@@ -203,7 +204,7 @@ TEST(CvThreads, UnavailableOcrIsTriedOnceAndSeenByEveryThread) {
         for (int round = 0; round < 3; ++round) {
             if (pool.acquire(create)) ++leases;
             // The pool's own engines would come from the system's data: none is made either.
-            if (!ocr_image(pool, photo).empty()) ++leases;
+            if (!ocr_image(pool, memory, photo).empty()) ++leases;
         }
     });
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -51,21 +51,23 @@ TEST(GetOcrEngine, WithoutLanguageDataOcrIsOffForTheCommandSilently) {
         },
         [] { return std::optional<std::string>(); }};
     OcrPool pool;
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(get_ocr_engine(pool, no_data));
     EXPECT_EQ(pool.status(), OcrPool::Status::Unavailable);
     // Creation is never tried again, even where the data could now be found.
     EXPECT_FALSE(get_ocr_engine(pool));
     EXPECT_EQ(pool.status(), OcrPool::Status::Unavailable);
-    EXPECT_EQ(ocr_image(pool, fixture("photographed-cv.jpg")), "");
+    EXPECT_EQ(ocr_image(pool, memory, fixture("photographed-cv.jpg")), "");
     EXPECT_EQ(pool.engines(), 0U);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(OcrImage, PhotographedCvGivesItsWords) {
     OcrPool pool;
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
     ASSERT_TRUE(ready(pool));
-    const std::string text = ocr_image(pool, fixture("photographed-cv.jpg"));
+    const std::string text = ocr_image(pool, memory, fixture("photographed-cv.jpg"));
     for (const char* word : {"Curriculum", "Kowalczyk", "Pipefitter", "shipyard"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word << " in:\n" << text;
     }
@@ -93,6 +95,7 @@ std::string jpeg_header(unsigned width, unsigned height) {
 
 TEST(OcrImage, RefusedAndBrokenPicturesGiveNothingQuickly) {
     OcrPool pool;
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
     ASSERT_TRUE(ready(pool));
     const struct {
         std::string_view what;
@@ -110,7 +113,7 @@ TEST(OcrImage, RefusedAndBrokenPicturesGiveNothingQuickly) {
     ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ocr_image(pool, c.bytes), "") << c.what;
+        EXPECT_EQ(ocr_image(pool, memory, c.bytes), "") << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
         EXPECT_EQ(pool.status(), OcrPool::Status::Ready) << c.what;
     }
@@ -119,9 +122,11 @@ TEST(OcrImage, RefusedAndBrokenPicturesGiveNothingQuickly) {
 
 TEST(OcrImage, RecognitionPastItsDeadlineGivesNothing) {
     OcrPool pool;
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
     ASSERT_TRUE(ready(pool));
-    EXPECT_EQ(ocr_image(pool, fixture("photographed-cv.jpg"), std::chrono::milliseconds(1)), "");
-    EXPECT_NE(ocr_image(pool, fixture("photographed-cv.jpg")), "");
+    EXPECT_EQ(ocr_image(pool, memory, fixture("photographed-cv.jpg"), std::chrono::milliseconds(1)),
+              "");
+    EXPECT_NE(ocr_image(pool, memory, fixture("photographed-cv.jpg")), "");
 }
 
 // An 8 x 8 white gray image stream with the given object number.
@@ -143,6 +148,7 @@ PdfBuilder page_with(const std::string& xobjects) {
 
 TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
     OcrPool pool;
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
     ASSERT_TRUE(ready(pool));
 
     PdfBuilder repeated = page_with("4 0 R");
@@ -161,23 +167,25 @@ TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
     const std::string repeated_file = repeated.build();
     const std::string many_file = many.build();
     // The same picture 40 times is recognised once and its text given each time.
-    EXPECT_EQ(ocr_pdf_images(pool, repeated_file, "abc"), "abc" + std::string(40, '\n'));
+    EXPECT_EQ(ocr_pdf_images(pool, memory, repeated_file, "abc"), "abc" + std::string(40, '\n'));
     // Of 40 distinct pictures, the first MAX_OCR_IMAGES_PER_PDF are read.
-    EXPECT_EQ(ocr_pdf_images(pool, many_file, ""), std::string(MAX_OCR_IMAGES_PER_PDF, '\n'));
+    EXPECT_EQ(ocr_pdf_images(pool, memory, many_file, ""),
+              std::string(MAX_OCR_IMAGES_PER_PDF, '\n'));
 
     // An encrypted document, or one that cannot be loaded, keeps its text.
     PdfBuilder locked = page_with("<< /A 10 0 R >>");
     white_image(locked, 10);
     locked.object(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>")
         .trailer("/Encrypt 9 0 R /ID [<00><00>]");
-    EXPECT_EQ(ocr_pdf_images(pool, locked.build(), "kept"), "kept");
-    EXPECT_EQ(ocr_pdf_images(pool, "not a pdf", "kept"), "kept");
+    EXPECT_EQ(ocr_pdf_images(pool, memory, locked.build(), "kept"), "kept");
+    EXPECT_EQ(ocr_pdf_images(pool, memory, "not a pdf", "kept"), "kept");
 }
 
 TEST(OcrPdfImages, ScannedCvGivesItsWords) {
     OcrPool pool;
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
     ASSERT_TRUE(ready(pool));
-    const std::string text = ocr_pdf_images(pool, fixture("scanned-cv.pdf"), "");
+    const std::string text = ocr_pdf_images(pool, memory, fixture("scanned-cv.pdf"), "");
     for (const char* word : {"Lindqvist", "Electrician", "installer", "Swedish"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word << " in:\n" << text;
     }
@@ -289,28 +297,9 @@ TEST(OcrImage, HostilePicturesGiveNothingAndTheNextCvIsRead) {
         EXPECT_EQ(pystr::trim_whitespace(read_cv_texts(search, hostile, true)), "") << c.what;
         EXPECT_NE(read_cv_texts(search, photographed, true).find("Kowalczyk"), std::string::npos)
             << "after " << c.what;
-        EXPECT_EQ(search.ocr.pixels().held(), 0U) << c.what;
+        EXPECT_EQ(search.memory.held(), 0U) << c.what;
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-}
-
-TEST(PixelGate, HoldsWaitUntilTheirPixelsFit) {
-    const PixelGate gate(100);
-    EXPECT_FALSE(gate.hold(101)) << "more than the whole budget is refused at once";
-    PixelGate::Hold first = gate.hold(60);
-    ASSERT_TRUE(first);
-    std::atomic<bool> granted = false;
-    std::thread second([&] {
-        const PixelGate::Hold hold = gate.hold(60);
-        granted = static_cast<bool>(hold);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(granted.load()) << "60 and 60 do not fit in 100";
-    EXPECT_EQ(gate.held(), 60U);
-    first.release();
-    second.join();
-    EXPECT_TRUE(granted.load());
-    EXPECT_EQ(gate.held(), 0U);
 }
 
 TEST(OcrImage, PicturesAreDecodedOnlyOnceAnEngineIsFreeAndTheirPixelsFit) {
@@ -318,22 +307,28 @@ TEST(OcrImage, PicturesAreDecodedOnlyOnceAnEngineIsFreeAndTheirPixelsFit) {
     const std::optional<PicturePlan> plan = plan_picture(photo);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->charge, uint64_t{plan->header.width} * plan->header.height);
-    OcrPool pool(1, plan->charge);
+    const uint64_t picture = plan->charge * kBytesPerPixel;
+    OcrPool pool(1);
     ASSERT_TRUE(ready(pool));
+    // Room for one picture beside an older account, not for two.
+    const MemoryGate memory(2 * picture - 1, picture);
 
-    // The budget is taken: the picture waits, undecoded, with its engine.
-    PixelGate::Hold taken = pool.pixels().hold(plan->charge);
+    // An older account holds what the others share: the picture waits, undecoded, with its
+    // engine, until the older one closes.
+    std::optional<MemoryGate::Account> older(memory.open());
     std::atomic<bool> done = false;
     std::string text;
     std::thread reader([&] {
-        text = ocr_image(pool, photo);
+        text = ocr_image(pool, memory, photo);
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(done.load());
-    taken.release();
+    EXPECT_EQ(memory.held(), 0U) << "no pixels while they do not fit";
+    older.reset();
     reader.join();
     EXPECT_NE(text.find("Kowalczyk"), std::string::npos);
+    EXPECT_EQ(memory.held(), 0U);
 
     // The engine is taken: a PDF's image waits for it before its samples are decoded.
     const std::string pdf = gray_image_pdf(300);
@@ -341,19 +336,19 @@ TEST(OcrImage, PicturesAreDecodedOnlyOnceAnEngineIsFreeAndTheirPixelsFit) {
     ASSERT_TRUE(*lease);
     done = false;
     std::thread pdf_reader([&] {
-        (void)ocr_pdf_images(pool, pdf, "");
+        (void)ocr_pdf_images(pool, memory, pdf, "");
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(done.load());
-    EXPECT_EQ(pool.pixels().held(), 0U) << "no pixels before an engine";
+    EXPECT_EQ(memory.held(), 0U) << "no pixels before an engine";
     lease.reset();
     pdf_reader.join();
     EXPECT_TRUE(done.load());
 
-    // A picture larger than the whole budget is refused.
-    OcrPool small(1, plan->charge - 1);
-    EXPECT_EQ(ocr_image(small, photo), "");
+    // A picture larger than an account may hold is refused, whatever else is read.
+    const MemoryGate small(picture * 4, picture - 1);
+    EXPECT_EQ(ocr_image(pool, small, photo), "");
 }
 
 }  // namespace

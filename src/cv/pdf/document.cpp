@@ -78,6 +78,9 @@ struct Reader : QPDF {
     bool loaded = false;  // the cross-reference data is read: what is unpacked now is objects
     std::size_t items = 0;
     std::optional<PdfError> refusal;  // the first limit that refused an object stream
+    MemoryGate::Account* memory = nullptr;
+    MemoryCharge objects;   // parsed objects and a repaired copy, for the document's life
+    MemoryCharge unpacked;  // the last stream handed to the reader, which it parses next
 };
 
 }  // namespace
@@ -294,6 +297,8 @@ struct Document::State {
     // Declared before the reader: qpdf reads from this buffer until it is destroyed.
     std::string repaired;
     std::string_view source;  // the bytes the reader reads: `repaired` or the caller's
+    MemoryGate::Account own{
+        kMemoryAccountLimit};  // when the caller gives none; outlives the reader
     Reader reader;
 };
 
@@ -314,6 +319,10 @@ Dictionary Document::trailer() const {
 std::optional<PdfError> Document::size_refusal() const {
     if (!state_) return std::nullopt;
     return state_->reader.refusal;
+}
+
+MemoryGate::Account* Document::memory() const {
+    return state_ ? state_->reader.memory : nullptr;
 }
 
 bool Document::is_decrypted() const {
@@ -483,14 +492,19 @@ struct StreamRefused : std::runtime_error {
     bool limit;
 };
 
-// One step within the object-stream bound; failures throw.
-std::string run_step(const ChainStep& step, std::string_view data) {
-    PdfResult<std::string> decoded =
-        decode_filter(step.kind, data, DecodeLimits{.step_cap = MAX_OBJECT_STREAM_BYTES});
+// One step within the object-stream bound, its output charged on `charge`; failures throw.
+std::string run_step(const ChainStep& step, std::string_view data, MemoryCharge& charge) {
+    PdfResult<std::string> decoded = decode_filter(
+        step.kind, data, DecodeLimits{.step_cap = MAX_OBJECT_STREAM_BYTES, .charge = &charge});
     if (!decoded) {
         throw StreamRefused(decoded.error().message, decoded.error().kind == PdfErrorKind::Limit);
     }
-    if (step.kind != FilterKind::Flate) return std::move(*decoded);
+    if (step.kind != FilterKind::Flate || step.rows.predictor == Rows::Predictor::None) {
+        return std::move(*decoded);
+    }
+    // The rows are rewritten into a copy of about the same size.
+    MemoryCharge copy(charge.account());
+    if (!copy.set(decoded->size())) throw StreamRefused("object stream beyond memory", true);
     if (step.rows.predictor == Rows::Predictor::Tiff) {
         return tiff_unpredict(std::move(*decoded), step.rows.row_bytes, step.rows.pixel_bytes);
     }
@@ -507,10 +521,15 @@ std::string run_step(const ChainStep& step, std::string_view data) {
 void count_object_stream(Reader& reader, std::string_view data) {
     const std::size_t left = MAX_PDF_SYNTAX_ITEMS - std::min(reader.items, MAX_PDF_SYNTAX_ITEMS);
     const std::size_t items = count_items_anywhere(data, left);
+    const char* why = nullptr;
     if (items > left) {
-        static constexpr const char* kWhy = "object streams hold too many syntax items";
-        if (!reader.refusal) reader.refusal = limit_error(kWhy);
-        throw StreamRefused(kWhy, true);
+        why = "object streams hold too many syntax items";
+    } else if (!reader.objects.add(items * kBytesPerSyntaxItem)) {
+        why = "object streams beyond memory";
+    }
+    if (why != nullptr) {
+        if (!reader.refusal) reader.refusal = limit_error(why);
+        throw StreamRefused(why, true);
     }
     reader.items += items;
 }
@@ -523,30 +542,45 @@ void count_object_stream(Reader& reader, std::string_view data) {
 class BoundedPipeline final : public Pipeline {
   public:
     BoundedPipeline(Pipeline* downstream, ChainStep step, Reader* reader)
-        : Pipeline("bounded filter", downstream), step_(step), reader_(reader) {}
+        : Pipeline("bounded filter", downstream),
+          step_(step),
+          reader_(reader),
+          input_charge_(reader ? reader->memory : nullptr) {}
 
     void write(unsigned char const* data, size_t length) override {
         if (length > MAX_OBJECT_STREAM_BYTES - input_.size()) {
             refused("stored stream above the object stream bound");
+        }
+        const std::size_t needed = input_.size() + length;
+        if (needed > input_.capacity() &&
+            !reserve_charged(input_, std::max(needed, 2 * input_.capacity()), input_charge_)) {
+            refused("stored stream beyond memory");
         }
         input_.append(reinterpret_cast<const char*>(data), length);
     }
 
     void finish() override {
         std::string out;
+        MemoryCharge out_charge(input_charge_.account());
         try {
-            out = run_step(step_, input_);
+            out = run_step(step_, input_, out_charge);
         } catch (const StreamRefused& failure) {
             if (failure.limit) refused(failure.what());
             throw;
         }
         std::string().swap(input_);
+        (void)input_charge_.set(0);
         Pipeline* downstream = getNext();
         // Once loaded, the reader unpacks nothing but object streams.
         const bool last = dynamic_cast<BoundedPipeline*>(downstream) == nullptr;
-        if (last && reader_ != nullptr && reader_->loaded) count_object_stream(*reader_, out);
+        if (last && reader_ != nullptr) {
+            if (reader_->loaded) count_object_stream(*reader_, out);
+            // The reader keeps its own copy until it has parsed it.
+            if (!reader_->unpacked.set(out.size())) refused("unpacked stream beyond memory");
+        }
         downstream->write(reinterpret_cast<const unsigned char*>(out.data()), out.size());
         std::string().swap(out);
+        (void)out_charge.set(0);
         downstream->finish();
     }
 
@@ -561,6 +595,7 @@ class BoundedPipeline final : public Pipeline {
     ChainStep step_;
     Reader* reader_;
     std::string input_;
+    MemoryCharge input_charge_;
 };
 
 class BoundedFilter final : public QPDFStreamFilter {
@@ -654,9 +689,11 @@ bool check_cross_references(Document::State& state, FileCensus& census) {
         const ByteRange range = census.opaque[index];
         if (offset >= range.end || counted[index]) continue;
         counted[index] = true;
-        census.items += count_items_anywhere(
+        const std::size_t items = count_items_anywhere(
             state.source.substr(range.begin, range.end - range.begin), MAX_PDF_SYNTAX_ITEMS);
+        census.items += items;
         if (census.items > MAX_PDF_SYNTAX_ITEMS) return false;
+        if (!state.reader.objects.add(items * kBytesPerSyntaxItem)) return false;
     }
     if (census.unfiltered.empty()) return true;
     std::sort(object_streams.begin(), object_streams.end());
@@ -674,7 +711,7 @@ bool check_cross_references(Document::State& state, FileCensus& census) {
         const std::size_t left = MAX_PDF_SYNTAX_ITEMS - state.reader.items;
         const std::size_t items = count_items_anywhere(
             state.source.substr(plain->data.begin, plain->data.end - plain->data.begin), left);
-        if (items > left) return false;
+        if (items > left || !state.reader.objects.add(items * kBytesPerSyntaxItem)) return false;
         state.reader.items += items;
     }
     return true;
@@ -682,16 +719,29 @@ bool check_cross_references(Document::State& state, FileCensus& census) {
 
 }  // namespace
 
-std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes) {
+std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes,
+                                                        MemoryGate::Account* memory) {
     try {
         bound_reader_filters();
         auto state = std::make_unique<Document::State>();
+        Reader& reader = state->reader;
+        reader.memory = memory ? memory : &state->own;
+        reader.objects = MemoryCharge(reader.memory);
+        reader.unpacked = MemoryCharge(reader.memory);
         std::optional<std::string> repaired = repair_startxref(bytes);
-        if (repaired) state->repaired = std::move(*repaired);
+        if (repaired) {
+            if (!reader.objects.add(repaired->size())) {
+                return std::unexpected(PdfTextError::damaged);
+            }
+            state->repaired = std::move(*repaired);
+        }
         state->source = repaired ? std::string_view(state->repaired) : bytes;
         // Counted before the reader parses anything: too much syntax is refused as damage.
         FileCensus census = census_file(state->source);
-        if (census.items > MAX_PDF_SYNTAX_ITEMS) return std::unexpected(PdfTextError::damaged);
+        if (census.items > MAX_PDF_SYNTAX_ITEMS ||
+            !reader.objects.add(census.items * kBytesPerSyntaxItem)) {
+            return std::unexpected(PdfTextError::damaged);
+        }
         state->reader.setLogger(silent_logger());
         state->reader.setSuppressWarnings(true);
         state->reader.processMemoryFile("PDF attachment", state->source.data(),

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "cv/memory_gate.hpp"
 #include "cv/pdf/pdf_error.hpp"
 
 class QPDFObject;  // qpdf's object node; only document.cpp looks inside
@@ -156,6 +157,9 @@ class Document {
     // unpacked so far. The objects of a refused stream are absent; a reader of the whole
     // document counts it as damaged.
     std::optional<PdfError> size_refusal() const;
+    // The account that the document's parsed objects and decoded streams are charged on: the
+    // one it was loaded with, or its own (which only limits it).
+    MemoryGate::Account* memory() const;
     // The page objects' identifiers in page-tree order, from the catalog's /Pages, which must be
     // a tree node: a dictionary with a /Kids array (or of /Type /Pages). Below it, every kid
     // that is a reference and not a tree node is listed, whatever it names (a missing object or
@@ -175,7 +179,8 @@ class Document {
 
   private:
     explicit Document(std::unique_ptr<State> state);
-    friend std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes);
+    friend std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes,
+                                                                   MemoryGate::Account* memory);
 
     std::unique_ptr<State> state_;
 };
@@ -185,6 +190,10 @@ class Document {
 // absent); an object stream refused so makes the document count as damaged (size_refusal).
 // Real object streams hold kilobytes; 64 MiB keeps what eight workers can hold at once in bounds.
 inline constexpr std::size_t MAX_OBJECT_STREAM_BYTES = std::size_t{1} << 26;
+
+// What the reader holds for one parsed syntax item (a number, a name, an array element and its
+// handle), charged before it parses them.
+inline constexpr uint64_t kBytesPerSyntaxItem = 300;
 
 // Mends a file whose last "startxref" in its final 1,100 bytes has its offset on the same line:
 // the copy, of the same length, has a line feed in place of the first blank. Nothing when the
@@ -197,8 +206,16 @@ std::optional<std::string> repair_startxref(std::string_view bytes);
 // one, the result is `encrypted`; any other failure is `damaged`, and so is a file that holds
 // more than MAX_PDF_SYNTAX_ITEMS syntax items (see census.hpp), counted before the reader
 // parses any object.
-std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes);
-std::expected<Document, PdfTextError> load_pdf_document(std::string&& bytes) = delete;
+//
+// What the reader holds is charged on `memory` (an account of its own with kMemoryAccountLimit
+// when none is given, which must outlive the document): a repaired copy, and the parsed objects at
+// kBytesPerSyntaxItem for each syntax item of the file and of each object stream unpacked, before
+// the reader parses them. A refused charge makes the document damaged (while loading) or an
+// object stream refused for its size (see size_refusal).
+std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes,
+                                                        MemoryGate::Account* memory = nullptr);
+std::expected<Document, PdfTextError> load_pdf_document(
+    std::string&& bytes, MemoryGate::Account* memory = nullptr) = delete;
 
 // Follows references one per round through the object table: a value behind at most 31
 // references is reached; the 32nd round, a missing object or one that fails to load gives null.

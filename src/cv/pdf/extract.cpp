@@ -1173,7 +1173,7 @@ struct WalkCache {
 };
 
 FormWalkState::FormWalkState(const Document& document)
-    : fonts(document), cache(std::make_unique<WalkCache>()) {}
+    : content(document.memory()), fonts(document), cache(std::make_unique<WalkCache>()) {}
 FormWalkState::FormWalkState(FormWalkState&&) noexcept = default;
 FormWalkState::~FormWalkState() = default;
 
@@ -1194,7 +1194,7 @@ PdfResult<std::string> decode_counted(const Document& document, const Object& st
         it != cache.failed_streams.end()) {
         return std::unexpected(it->second);
     }
-    auto data = decode_stream(document, stream);
+    auto data = decode_stream(document, stream, DecodeLimits{.charge = &walk.content});
     if (!data) {
         cache.pinned.push_back(stream);
         cache.failed_streams.emplace(stream.identity(), data.error());

@@ -20,18 +20,40 @@ PdfError unsupported_filter() {
     return error("Unsupported filter", PdfErrorKind::Other);
 }
 
+PdfError memory_refused() {
+    return error("Memory limit reached while decoding", PdfErrorKind::Limit);
+}
+
+// What a filter's own buffers hold while it works: charged on the account of the output's charge.
+MemoryCharge working_charge(const DecodeLimits& limits) {
+    return MemoryCharge(limits.charge ? limits.charge->account() : nullptr);
+}
+
+// A finished output's bytes handed from the filter's working charge to the limits' charge; the
+// rest of the working charge ends with it.
+void hand_output(const DecodeLimits& limits, MemoryCharge& working, const std::string& out) {
+    if (limits.charge) working.hand_to(*limits.charge, out.capacity());
+}
+
 // ---------------------------------------------------------------------------------------------
 // zlib
 
-enum class InflateEnd : uint8_t { Complete, Failed };
+enum class InflateEnd : uint8_t { Complete, Failed, Refused };
 
 // Inflates `data` with zlib's window setting `window_bits` (15: zlib format, 31: gzip) into at
 // most cap + 1 bytes: reaching cap + 1 means the output passed the cap, and inflating stops.
-InflateEnd inflate_into(std::string_view data, int window_bits, std::size_t cap, std::string& out) {
+// `out` starts empty; its buffer is charged on `charge` as it grows (Refused when the account
+// refuses).
+InflateEnd inflate_into(std::string_view data, int window_bits, std::size_t cap, std::string& out,
+                        MemoryCharge& charge) {
     z_stream stream{};
     if (inflateInit2(&stream, window_bits) != Z_OK) return InflateEnd::Failed;
     const std::size_t limit = cap == SIZE_MAX ? cap : cap + 1;
     std::size_t capacity = std::min(limit, data.size() * 4 + 64);
+    if (!reserve_charged(out, capacity, charge)) {
+        inflateEnd(&stream);
+        return InflateEnd::Refused;
+    }
     out.resize(capacity);
     std::size_t produced = 0;
     std::size_t consumed = 0;
@@ -40,6 +62,10 @@ InflateEnd inflate_into(std::string_view data, int window_bits, std::size_t cap,
         if (produced == capacity) {
             if (capacity >= limit) break;  // past the cap
             capacity = std::min(limit, capacity + std::max<std::size_t>(capacity, 4096));
+            if (!reserve_charged(out, capacity, charge)) {
+                end = InflateEnd::Refused;
+                break;
+            }
             out.resize(capacity);
         }
         const std::size_t in_chunk = std::min<std::size_t>(data.size() - consumed, UINT_MAX);
@@ -114,6 +140,9 @@ PdfResult<std::string> run_filter(const Document& document, const FilterStep& st
     if (const std::optional<FilterKind> kind = filter_kind(*name)) {
         auto decoded = decode_filter(*kind, data, limits);
         if (!decoded || *kind != FilterKind::Flate) return decoded;
+        // The rows are rewritten into a copy of about the same size.
+        MemoryCharge copy = working_charge(limits);
+        if (!copy.set(decoded->size())) return std::unexpected(memory_refused());
         return apply_predictor(document, resolve_reference(document, step.parms),
                                std::move(*decoded));
     }
@@ -167,16 +196,29 @@ PdfResult<std::string> decode_stream(const Document& document, const Object& str
     if (!stream.is_stream()) {
         return std::unexpected(error("object is not a stream", PdfErrorKind::Other));
     }
+    // What the steps hold is charged on the account of the caller's charge, else the document's;
+    // the result's bytes stay charged only on the caller's.
+    MemoryCharge own(limits.charge ? limits.charge->account() : document.memory());
+    MemoryCharge& result = limits.charge ? *limits.charge : own;
     auto data = stream.stream_data();
     if (!data) return data;
     if (data->empty()) return std::string();
+    MemoryCharge input(result.account());
+    if (!input.set(data->capacity())) return std::unexpected(memory_refused());
     const auto dict = stream.stream_dictionary();
-    if (!dict) return data;
-    for (const FilterStep& step : filter_steps(document, *dict)) {
-        auto next = run_filter(document, step, std::move(*data), limits);
-        if (!next) return next;
-        data = std::move(next);
+    if (dict) {
+        for (const FilterStep& step : filter_steps(document, *dict)) {
+            MemoryCharge output(result.account());
+            DecodeLimits step_limits = limits;
+            step_limits.charge = &output;
+            auto next = run_filter(document, step, std::move(*data), step_limits);
+            if (!next) return next;
+            data = std::move(next);
+            // A step that passes its input on unchanged (an image codec) keeps its charge.
+            if (output.bytes() > 0) input = std::move(output);
+        }
     }
+    input.hand_to(result, input.bytes());
     return data;
 }
 
@@ -185,7 +227,8 @@ PdfResult<std::string> decode_stream(const Document& document, const Object& str
 
 InflateResult inflate_capped(std::string_view data, std::size_t cap) {
     InflateResult result;
-    result.complete = inflate_into(data, 15, cap, result.bytes) == InflateEnd::Complete;
+    MemoryCharge uncharged;
+    result.complete = inflate_into(data, 15, cap, result.bytes, uncharged) == InflateEnd::Complete;
     return result;
 }
 
@@ -205,9 +248,14 @@ PdfResult<std::string> decode_filter(FilterKind kind, std::string_view data, Dec
         case FilterKind::Lzw:
             return lzw_decode(data, limits);
         case FilterKind::AsciiHex:
-            return ascii_hex_decode(data);
-        case FilterKind::Ascii85:
-            return ascii85_filter(data);
+        case FilterKind::Ascii85: {
+            // Their copies and output together stay within twice their input.
+            MemoryCharge working = working_charge(limits);
+            if (!working.set(2 * uint64_t{data.size()})) return std::unexpected(memory_refused());
+            auto out = kind == FilterKind::AsciiHex ? ascii_hex_decode(data) : ascii85_filter(data);
+            if (out) hand_output(limits, working, *out);
+            return out;
+        }
         case FilterKind::RunLength:
             return run_length_decode(data, limits);
     }
@@ -216,33 +264,49 @@ PdfResult<std::string> decode_filter(FilterKind kind, std::string_view data, Dec
 
 PdfResult<std::string> flate_decode(std::string_view data, DecodeLimits limits) {
     // Every run, the recovery attempts included, is charged to the budget: a stream that fails
-    // late makes each attempt inflate nearly all of it again.
+    // late makes each attempt inflate nearly all of it again. Each run's buffer is charged on the
+    // account while it lives; the one kept is handed to the output's charge.
     const std::size_t cap = run_cap(limits);
     bool passed_budget = false;
-    const auto run = [&](std::string_view input) {
-        InflateResult result = inflate_capped(input, cap);
-        if (over_budget(limits, result.bytes.size())) {
+    bool refused = false;
+    struct Run {
+        InflateResult result;
+        MemoryCharge charge;
+    };
+    const auto run = [&](std::string_view input, int window_bits) {
+        Run attempt{{}, working_charge(limits)};
+        const InflateEnd end =
+            inflate_into(input, window_bits, cap, attempt.result.bytes, attempt.charge);
+        attempt.result.complete = end == InflateEnd::Complete;
+        if (end == InflateEnd::Refused) {
+            refused = true;
+        } else if (over_budget(limits, attempt.result.bytes.size())) {
             passed_budget = true;
         } else {
-            charge(limits, result.bytes.size());
+            charge(limits, attempt.result.bytes.size());
         }
-        return result;
+        return attempt;
     };
-    InflateResult first = run(data);
-    if (passed_budget) return std::unexpected(budget_exhausted());
-    std::string taken;
-    if (first.complete) {
-        taken = std::move(first.bytes);
+    const auto failure = [&]() -> std::optional<PdfError> {
+        if (refused) return memory_refused();
+        if (passed_budget) return budget_exhausted();
+        return std::nullopt;
+    };
+    Run first = run(data, 15);
+    if (const auto failed = failure()) return std::unexpected(*failed);
+    Run taken;
+    if (first.result.complete) {
+        taken = std::move(first);
     } else {
         // Damaged ends are common (a wrong checksum, stray bytes after the data): try without
         // the last few bytes before anything else.
         bool recovered = false;
         const std::size_t cuts = std::min<std::size_t>(data.size(), 9);
         for (std::size_t cut = 1; cut < cuts; ++cut) {
-            InflateResult shorter = run(data.substr(0, data.size() - cut));
-            if (passed_budget) return std::unexpected(budget_exhausted());
-            if (shorter.complete) {
-                taken = std::move(shorter.bytes);
+            Run shorter = run(data.substr(0, data.size() - cut), 15);
+            if (const auto failed = failure()) return std::unexpected(*failed);
+            if (shorter.result.complete) {
+                taken = std::move(shorter);
                 recovered = true;
                 break;
             }
@@ -254,20 +318,19 @@ PdfResult<std::string> flate_decode(std::string_view data, DecodeLimits limits) 
             }
             if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1F &&
                 static_cast<unsigned char>(data[1]) == 0x8B) {
-                inflate_into(data, 31, cap, taken);
-                if (over_budget(limits, taken.size())) {
-                    return std::unexpected(budget_exhausted());
-                }
-                charge(limits, taken.size());
+                first = Run{};
+                taken = run(data, 31);
+                if (const auto failed = failure()) return std::unexpected(*failed);
             } else {
-                taken = std::move(first.bytes);  // what the first run produced before it failed
+                taken = std::move(first);  // what the first run produced before it failed
             }
         }
     }
-    if (taken.size() > limits.step_cap) {
+    if (taken.result.bytes.size() > limits.step_cap) {
         return std::unexpected(error("Limit reached while decompressing.", PdfErrorKind::Limit));
     }
-    return taken;
+    hand_output(limits, taken.charge, taken.result.bytes);
+    return std::move(taken.result.bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -290,6 +353,7 @@ PdfResult<std::string> lzw_decode(std::string_view data, DecodeLimits limits) {
     int next_code = kFirstFree;
     int width = 9;
     std::string out;
+    MemoryCharge working = working_charge(limits);
 
     const auto entry_of = [&](int code) -> const Entry& {
         return table[static_cast<std::size_t>(code)];
@@ -329,6 +393,13 @@ PdfResult<std::string> lzw_decode(std::string_view data, DecodeLimits limits) {
 
     int previous = kClear;
     for (;;) {
+        // One code writes at most one entry and a byte, and an entry is shorter than the table.
+        constexpr std::size_t kMostPerCode = kTableSize + 1;
+        if (out.capacity() - out.size() < kMostPerCode &&
+            !reserve_charged(out, std::max(out.size() + kMostPerCode, 2 * out.capacity()),
+                             working)) {
+            return std::unexpected(memory_refused());
+        }
         const int code = read_code();
         if (code < 0 || code == kEnd) break;
         if (code == kClear) {
@@ -364,6 +435,7 @@ PdfResult<std::string> lzw_decode(std::string_view data, DecodeLimits limits) {
         if (over_budget(limits, out.size())) return std::unexpected(budget_exhausted());
     }
     charge(limits, out.size());
+    hand_output(limits, working, out);
     return out;
 }
 
@@ -426,13 +498,15 @@ PdfResult<std::string> run_length_decode(std::string_view data, DecodeLimits lim
         return std::unexpected(error("Limit reached while decompressing.", PdfErrorKind::Limit));
     }
     if (over_budget(limits, total)) return std::unexpected(budget_exhausted());
+    MemoryCharge working = working_charge(limits);
     std::string out;
-    out.reserve(total);
+    if (!reserve_charged(out, total, working)) return std::unexpected(memory_refused());
     runs([&](std::string_view literal, std::size_t repeat, char c) {
         out.append(literal);
         out.append(repeat, c);
     });
     charge(limits, out.size());
+    hand_output(limits, working, out);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cv/memory_gate.hpp"
 #include "cv/pdf/document.hpp"
 #include "cv/pdf/pdf_error.hpp"
 
@@ -32,10 +33,17 @@ struct DecodedBytesBudget {
 struct DecodeLimits {
     std::size_t step_cap = MAX_DECODED_BYTES;  // the output of one Flate, LZW or RunLength step
     DecodedBytesBudget* budget = nullptr;      // none: only the step cap holds
+    // Where the output is charged: while a filter works its buffers are charged on the same
+    // account, and on success the output's bytes are handed to this charge, which the caller
+    // keeps while it holds them. A growth the account refuses fails the decoding (Limit). None:
+    // nothing is charged.
+    MemoryCharge* charge = nullptr;
 };
 
 // The stream's stored data decoded through its filter chain. Stored data of length 0 gives
-// empty bytes whatever the filters; an object that is not a stream fails (Other).
+// empty bytes whatever the filters; an object that is not a stream fails (Other). Every step is
+// charged on the document's memory account (or on that of `limits.charge`); the result's bytes
+// stay charged only on `limits.charge`.
 PdfResult<std::string> decode_stream(const Document& document, const Object& stream,
                                      DecodeLimits limits = {});
 

@@ -231,17 +231,23 @@ class FontSources {
                 return std::unexpected(limit_error(kFontDataExceeded));
             }
         }
-        auto bytes = decode_stream(doc_, stream);
+        // Held while it is parsed, with the CMap text prepared from it.
+        MemoryCharge held(doc_.memory());
+        auto bytes = decode_stream(doc_, stream, DecodeLimits{.charge = &held});
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         const size_t size = bytes->size();
         if (size > room_ && known_)
             known_->too_large.insert_or_assign(key, ReadSource{stream, {}, size});
         if (auto counted = count(size); !counted) return counted;
+        if (kind == SourceKind::CMap && !held.add(size)) {
+            return std::unexpected(limit_error(kFontDataExceeded));
+        }
         ToUnicodeState parsed;
         PdfResult<void> done = kind == SourceKind::CMap
                                    ? read_tounicode_cmap(prepare_cmap_text(*bytes), parsed)
                                    : type1_builtin_encoding(*bytes, parsed);
         *bytes = std::string();
+        (void)held.set(0);
         auto result = std::make_shared<const PdfResult<ToUnicodeState>>(
             done ? PdfResult<ToUnicodeState>(std::move(parsed))
                  : PdfResult<ToUnicodeState>(std::unexpected(std::move(done.error()))));

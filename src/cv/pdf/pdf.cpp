@@ -8,8 +8,9 @@
 
 namespace tessivo::cv::pdf {
 
-std::expected<std::string, PdfTextError> pdf_to_text(std::string_view bytes) {
-    auto document = load_pdf_document(bytes);
+std::expected<std::string, PdfTextError> pdf_to_text(std::string_view bytes,
+                                                     MemoryGate::Account* memory) {
+    auto document = load_pdf_document(bytes, memory);
     if (!document) return std::unexpected(document.error());
     // Without a password the reader loads a document whose empty password is refused
     // undecrypted; its strings and streams are unreadable.
