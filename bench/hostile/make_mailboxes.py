@@ -14,6 +14,8 @@ folder it is given), then writes under OUT:
                         its own), then the ordinary application: the eight workers each hold a
                         copy of the hostile CV at the same time
   spaced/mix            the same with every spaced attachment in turn, two rounds (26 messages)
+  spaced/alternate      the picture bomb and the two heaviest PDFs in turn (32 messages), so that
+                        OCR engines recognise while PDFs are read
 The ordinary application must be found in every mailbox: a hostile attachment may give no
 text, but it must never keep the scan from reaching the next message.
 
@@ -88,6 +90,10 @@ def write_mbox(path: Path, messages: Iterable[EmailMessage]) -> None:
         box.close()
 
 
+# The spaced "alternate" mailbox: these in turn.
+ALTERNATE = ["bomb-8000-00.png", "objstm-runlength.pdf", "bomb-8000-00.png", "pdf_fonts.pdf"]
+
+
 def spaced(
     first_serial: int, attachments: list[tuple[str, str, bytes]], count: int, pad: bytes
 ) -> Iterator[EmailMessage]:
@@ -135,6 +141,11 @@ def main() -> int:
         write_mbox(out / "spaced" / f"{area}-{name}", spaced(first, [kind], SPACED_COPIES, pad))
     mix_count = max(SPACED_COPIES, SPACED_MIX_ROUNDS * len(kinds))
     write_mbox(out / "spaced" / "mix", spaced(300000, kinds, mix_count, pad))
+    # Engines recognising while PDFs are read: the picture bomb and the heaviest PDFs in turn.
+    by_name = {name: kind for kind in kinds for name in [kind[1]]}
+    turns = [by_name[n] for n in ALTERNATE if n in by_name]
+    if turns:
+        write_mbox(out / "spaced" / "alternate", spaced(400000, turns, 2 * SPACED_COPIES, pad))
     print(f"{serial} hostile attachments in {out}, {len(kinds)} of them spaced")
     return 0
 

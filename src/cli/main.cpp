@@ -6,8 +6,10 @@
 
 #include "cli/entry.hpp"
 #include "platform/fs.hpp"
+#include "platform/heap.hpp"
 
 int main(int argc, char** argv) {
+    tessivo::platform::return_freed_memory_promptly();
     tessivo::platform::reserve_standard_streams();
     // Nothing is meant to throw; if something does, it is a broken invariant, reported as one.
     std::set_terminate([] {

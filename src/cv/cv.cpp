@@ -106,10 +106,10 @@ bool is_dct(const pdf::Dictionary& d) {
            filter->array_item(0).is_name("DCTDecode");
 }
 
-// What decoding a raw image stream holds, in pixels of 4 bytes, from its dictionary: its samples,
-// the BMP file they become and the picture decoded from it (8 bits of gray, else 32 bits); 0 for
-// a JPEG, or when the size is unknown or over the budget (such an image is refused before
-// decoding).
+// What reading a raw image stream holds beside its samples (which their decoding charges), in
+// bytes, from its dictionary: the BMP file they become and the picture decoded from it (8 bits of
+// gray, else 32 bits); 0 for a JPEG, or when the size is unknown or over the budget (such an
+// image is refused before decoding).
 uint64_t raw_image_charge(const pdf::Document& document, const pdf::Object& stream) {
     const std::optional<pdf::Dictionary> d = stream.stream_dictionary();
     if (!d || is_dct(*d)) return 0;
@@ -120,8 +120,7 @@ uint64_t raw_image_charge(const pdf::Document& document, const pdf::Object& stre
     const auto h = static_cast<uint64_t>(height.value);
     if (w > MAX_PICTURE_PIXELS || h > MAX_PICTURE_PIXELS || w * h > MAX_PICTURE_PIXELS) return 0;
     const bool gray = pdf::image_components(document, d->find("ColorSpace")) == 1;
-    const uint64_t bytes = w * h * (gray ? 1 + 3 + 1 : 3 + 3 + 4);
-    return (bytes + 3) / 4;
+    return w * h * (gray ? 3 + 1 : 3 + 4);
 }
 
 }  // namespace
@@ -161,7 +160,7 @@ std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::s
             // The samples are decoded only while their pixels fit beside the other pictures in
             // flight.
             MemoryCharge held(&account);
-            if (!held.set(raw_image_charge(*document, stream) * kBytesPerPixel)) continue;
+            if (!held.set(raw_image_charge(*document, stream))) continue;
             const std::optional<std::string> picture =
                 pdf::image_xobject_bytes(*document, stream, decoding);
             if (!picture) continue;

@@ -139,7 +139,9 @@ std::optional<std::string> image_xobject_bytes(const Document& document, const O
         }
     }
 
-    const DecodeLimits limits{.budget = &budget};
+    // The decoded data stays charged on the document's account until it is handed on.
+    MemoryCharge decoded(document.memory());
+    const DecodeLimits limits{.budget = &budget, .charge = &decoded};
     if (filters.size() == 1 && filters[0] == "DCTDecode") {
         PdfResult<std::string> data = decode_stream(document, stream, limits);
         if (!data || data->size() < 2 || static_cast<unsigned char>((*data)[0]) != 0xFF ||
