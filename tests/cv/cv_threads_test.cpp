@@ -18,6 +18,7 @@
 #include "cv_message.hpp"
 #include "keywords.hpp"
 #include "mime/parser.hpp"
+#include "pdf/pdf_builder.hpp"
 #include "platform/ocr.hpp"
 #include "platform/pixdecode.hpp"
 
@@ -181,6 +182,42 @@ TEST(CvThreads, PoolStaysWithinItsCapAndItsConcurrentUsers) {
         EXPECT_LE(static_cast<size_t>(most_holding.load()), c.most_engines);
         EXPECT_EQ(pool.status(), OcrPool::Status::Ready);
     }
+}
+
+TEST(CvThreads, PdfsThatWaitForMemoryReadAsTheyDoAlone) {
+    // A page of 2,000 runs of text and an array of 100,000 elements: about 31 MB charged.
+    std::string content;
+    for (int i = 0; i < 2'000; ++i) {
+        content += "(" + std::to_string(i) + " words words words words words words ) Tj ";
+    }
+    std::string array = "[";
+    for (int i = 0; i < 100'000; ++i) array += "0 ";
+    array += "]";
+    pdf::testing::PdfBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3,
+                "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Filler 5 0 R "
+                "/Resources << /ProcSet [/PDF /Text] >> >>")
+        .stream(4, "", content)
+        .object(5, array);
+    const std::string pdf = builder.build();
+    const std::string alone = read_document_text(DocumentKind::Pdf, pdf);
+    ASSERT_NE(alone.find("300 words"), std::string::npos);
+    // The younger accounts share 24 MB: one such document is read at a time, the others wait.
+    const MemoryGate memory(64'000'000, 40'000'000);
+    std::mutex lock;
+    std::vector<std::string> texts;
+    on_threads([&](size_t) {
+        for (int round = 0; round < 3; ++round) {
+            std::string text = read_document_text(DocumentKind::Pdf, pdf, &memory);
+            const std::lock_guard<std::mutex> held(lock);
+            texts.push_back(std::move(text));
+        }
+    });
+    ASSERT_EQ(texts.size(), kThreads * 3);
+    for (const std::string& text : texts) EXPECT_EQ(text, alone);
+    EXPECT_EQ(memory.held(), 0U);
 }
 
 TEST(CvThreads, UnavailableOcrIsTriedOnceAndSeenByEveryThread) {

@@ -499,16 +499,14 @@ std::string run_step(const ChainStep& step, std::string_view data, MemoryCharge&
     if (!decoded) {
         throw StreamRefused(decoded.error().message, decoded.error().kind == PdfErrorKind::Limit);
     }
-    if (step.kind != FilterKind::Flate || step.rows.predictor == Rows::Predictor::None) {
-        return std::move(*decoded);
-    }
-    // The rows are rewritten into a copy of about the same size.
-    MemoryCharge copy(charge.account());
-    if (!copy.set(decoded->size())) throw StreamRefused("object stream beyond memory", true);
+    if (step.kind != FilterKind::Flate) return std::move(*decoded);
     if (step.rows.predictor == Rows::Predictor::Tiff) {
         return tiff_unpredict(std::move(*decoded), step.rows.row_bytes, step.rows.pixel_bytes);
     }
     if (step.rows.predictor == Rows::Predictor::Png) {
+        // The rows are rewritten into a copy of about the same size.
+        MemoryCharge copy(charge.account());
+        if (!copy.set(decoded->size())) throw StreamRefused("object stream beyond memory", true);
         auto rows = png_unpredict(*decoded, step.rows.row_bytes, step.rows.pixel_bytes);
         if (!rows) throw StreamRefused(rows.error().message, false);
         return std::move(*rows);

@@ -140,11 +140,8 @@ PdfResult<std::string> run_filter(const Document& document, const FilterStep& st
     if (const std::optional<FilterKind> kind = filter_kind(*name)) {
         auto decoded = decode_filter(*kind, data, limits);
         if (!decoded || *kind != FilterKind::Flate) return decoded;
-        // The rows are rewritten into a copy of about the same size.
-        MemoryCharge copy = working_charge(limits);
-        if (!copy.set(decoded->size())) return std::unexpected(memory_refused());
         return apply_predictor(document, resolve_reference(document, step.parms),
-                               std::move(*decoded));
+                               std::move(*decoded), limits);
     }
     if (is_one_of(*name, {"DCTDecode", "DCT", "JPXDecode"})) return data;
     if (*name == "Crypt") {
@@ -649,7 +646,7 @@ PdfResult<std::string> png_unpredict(std::string_view data, std::size_t row_byte
 }
 
 PdfResult<std::string> apply_predictor(const Document& document, const Object& parms,
-                                       std::string data) {
+                                       std::string data, const DecodeLimits& limits) {
     const auto dict = parms.dictionary();
     if (!dict) return data;
     const auto stored = dict->find("Predictor");
@@ -686,6 +683,9 @@ PdfResult<std::string> apply_predictor(const Document& document, const Object& p
         std::max<std::size_t>(1, row_bytes / static_cast<std::size_t>(*columns));
     if (*predictor == 2.0) return tiff_unpredict(std::move(data), row_bytes, pixel_bytes);
     if (*predictor >= 10.0 && *predictor <= 15.0) {
+        // The rows are rewritten into a copy of about the same size.
+        MemoryCharge copy = working_charge(limits);
+        if (!copy.set(data.size())) return std::unexpected(memory_refused());
         return png_unpredict(data, row_bytes, pixel_bytes);
     }
     return std::unexpected(error("Unsupported flatedecode predictor", PdfErrorKind::Read));

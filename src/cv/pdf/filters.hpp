@@ -85,8 +85,9 @@ PdfResult<int64_t> decode_parm_positive(const Document& document, const Dictiona
 
 // The predictor step after Flate: `parms` is the filter's parameter object after following
 // references (anything but a dictionary means no predictor).
+// The PNG family's copy of the rows is charged on the account of `limits.charge`.
 PdfResult<std::string> apply_predictor(const Document& document, const Object& parms,
-                                       std::string data);
+                                       std::string data, const DecodeLimits& limits = {});
 
 // The two predictor families on their own: rows of `row_bytes` bytes, `pixel_bytes` bytes
 // per pixel (at least 1). PNG rows carry a leading filter byte; the data is padded with zeros

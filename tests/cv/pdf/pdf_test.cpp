@@ -32,6 +32,34 @@ TEST(PdfToText, DocumentsPastTheReadersBoundsAreDamaged) {
     EXPECT_EQ(pdf_to_text(testing::array_in_object_stream(10)), "");
 }
 
+// What a document holds is charged on its memory account: past the account's limit it is
+// damaged, within it the same document reads, and once read everything is given back.
+TEST(PdfToText, WhatADocumentHoldsIsChargedOnItsAccount) {
+    constexpr uint64_t kMB = 1'000'000;
+    const struct {
+        const char* what;
+        std::string bytes;
+        uint64_t refused_at;
+        uint64_t read_at;
+        const char* text;
+    } cases[] = {
+        {"parsed objects: 20,000 array elements", testing::array_in_file(20'000),
+         20'000 * kBytesPerSyntaxItem - 1, 20'000 * kBytesPerSyntaxItem + kMB, ""},
+        {"an object stream unpacking to 4 MB", testing::run_length_object_stream(4 * kMB), 4 * kMB,
+         32 * kMB, ""},
+        {"2 MB of page content", pages_pdf({"(A) Tj" + std::string(2 * kMB, ' ')}), 2 * kMB,
+         8 * kMB, "A"},
+    };
+    for (const auto& c : cases) {
+        MemoryGate::Account small(c.refused_at);
+        EXPECT_EQ(pdf_to_text(c.bytes, &small).error(), PdfTextError::damaged) << c.what;
+        EXPECT_EQ(small.held(), 0U) << c.what;
+        MemoryGate::Account enough(c.read_at);
+        EXPECT_EQ(pdf_to_text(c.bytes, &enough), c.text) << c.what;
+        EXPECT_EQ(enough.held(), 0U) << c.what;
+    }
+}
+
 TEST(PdfToText, FirstThreePagesJoined) {
     std::vector<std::string> ten;
     for (int i = 1; i <= 10; ++i) ten.push_back("(P" + std::to_string(i) + ") Tj");
