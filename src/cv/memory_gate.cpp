@@ -102,7 +102,9 @@ void MemoryGate::grow(uint64_t ticket, uint64_t bytes) const {
 void MemoryGate::shrink(uint64_t ticket, uint64_t bytes) const {
     {
         const std::lock_guard<std::mutex> held(state_->lock);
-        state_->open.at(ticket) -= bytes;
+        if (const auto own = state_->open.find(ticket); own != state_->open.end()) {
+            own->second -= bytes;
+        }
         state_->held -= bytes;
     }
     state_->changed.notify_all();
@@ -139,11 +141,16 @@ MemoryCharge::MemoryCharge(MemoryCharge&& other) noexcept
 
 MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
     if (this != &other) {
-        (void)set(0);
+        release();
         account_ = other.account_;
         bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
+}
+
+void MemoryCharge::release() {
+    if (account_ != nullptr) account_->shrink(bytes_);
+    bytes_ = 0;
 }
 
 bool MemoryCharge::set(uint64_t bytes) {

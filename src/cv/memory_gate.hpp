@@ -82,7 +82,7 @@ class MemoryCharge {
     explicit MemoryCharge(MemoryGate::Account* account) : account_(account) {}
     MemoryCharge(MemoryCharge&& other) noexcept;
     MemoryCharge& operator=(MemoryCharge&& other) noexcept;
-    ~MemoryCharge() { (void)set(0); }
+    ~MemoryCharge() { release(); }
 
     // Grows (waiting as the account does) or shrinks the charge to exactly `bytes`; false, with
     // the charge unchanged, when growing would pass the account's limit.
@@ -96,6 +96,8 @@ class MemoryCharge {
     MemoryGate::Account* account() const { return account_; }
 
   private:
+    void release();
+
     MemoryGate::Account* account_ = nullptr;
     uint64_t bytes_ = 0;
 };

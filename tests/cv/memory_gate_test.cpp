@@ -66,6 +66,7 @@ TEST(MemoryGate, ManyThreadsGrowingStepByStepAllFinishWithinTheBudget) {
     std::atomic<uint64_t> most{0};
     std::atomic<int> finished{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (unsigned t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random(t);
