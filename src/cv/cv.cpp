@@ -125,51 +125,73 @@ uint64_t raw_image_charge(const pdf::Document& document, const pdf::Object& stre
 
 }  // namespace
 
+namespace {
+
+// The image streams of the first OCR_FALLBACK_PAGES pages in page order, a stream met again
+// listed again; none for an encrypted document.
+std::vector<pdf::Object> fallback_images(const pdf::Document& document) {
+    if (document.trailer().contains("Encrypt") || document.is_decrypted()) return {};
+    std::vector<pdf::Object> images;
+    for (const pdf::ObjectId id : document.page_ids(OCR_FALLBACK_PAGES)) {
+        const std::optional<pdf::Object> found = document.find_object(id);
+        if (!found) break;
+        const std::optional<pdf::Object> object = document.follow(*found);
+        if (!object) break;
+        const std::optional<pdf::Dictionary> page = object->dictionary();
+        if (!page) break;
+        for (pdf::Object& stream : page_images(document, *page))
+            images.push_back(std::move(stream));
+    }
+    return images;
+}
+
+// Whether the fallback has pictures to read, found under an account that is closed before an
+// OCR engine is taken: a PDF without pictures takes no engine.
+bool has_fallback_images(const MemoryGate& memory, std::string_view bytes) {
+    MemoryGate::Account account = memory.open();
+    const std::expected<pdf::Document, pdf::PdfTextError> document =
+        pdf::load_pdf_document(bytes, &account);
+    return document && !fallback_images(*document).empty();
+}
+
+}  // namespace
+
 std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
                            std::string text) {
-    // The engine comes first: a thread with an open account waits for nothing but the gate.
-    // Without OCR nothing would be added.
+    if (!has_fallback_images(memory, bytes)) return text;
+    // The engine comes before the account: a thread with an open account waits for nothing but
+    // the gate. Without OCR nothing would be added.
     const OcrPool::Lease lease = get_ocr_engine(pool);
     if (!lease) return text;
     MemoryGate::Account account = memory.open();
-    std::expected<pdf::Document, pdf::PdfTextError> document =
+    const std::expected<pdf::Document, pdf::PdfTextError> document =
         pdf::load_pdf_document(bytes, &account);
     if (!document) return text;
-    if (document->trailer().contains("Encrypt") || document->is_decrypted()) return text;
 
     // Pictures are made and read one at a time, while the document is open, so that at most one
     // decoded picture is held. A stream met again (the same logo on every page) is not read
     // twice, and a PDF has at most MAX_OCR_IMAGES_PER_PDF pictures read.
     std::unordered_map<std::uintptr_t, std::string> read;
     pdf::DecodedBytesBudget decoding{pdf::OCR_IMAGE_DECODE_BUDGET};
-    for (const pdf::ObjectId id : document->page_ids(OCR_FALLBACK_PAGES)) {
-        const std::optional<pdf::Object> found = document->find_object(id);
-        if (!found) break;
-        const std::optional<pdf::Object> object = document->follow(*found);
-        if (!object) break;
-        const std::optional<pdf::Dictionary> page = object->dictionary();
-        if (!page) break;
-        for (const pdf::Object& stream : page_images(*document, *page)) {
-            const auto known = read.find(stream.identity());
-            if (known != read.end()) {
-                text += '\n';
-                text += known->second;
-                continue;
-            }
-            if (read.size() == MAX_OCR_IMAGES_PER_PDF) continue;
-            // The samples are decoded only while their pixels fit beside the other pictures in
-            // flight.
-            MemoryCharge held(&account);
-            if (!held.set(raw_image_charge(*document, stream))) continue;
-            const std::optional<std::string> picture =
-                pdf::image_xobject_bytes(*document, stream, decoding);
-            if (!picture) continue;
-            std::string recognised =
-                ocr_image(lease.engine(), std::move(held), *picture, OCR_DEADLINE);
+    for (const pdf::Object& stream : fallback_images(*document)) {
+        const auto known = read.find(stream.identity());
+        if (known != read.end()) {
             text += '\n';
-            text += recognised;
-            read.emplace(stream.identity(), std::move(recognised));
+            text += known->second;
+            continue;
         }
+        if (read.size() == MAX_OCR_IMAGES_PER_PDF) continue;
+        // The samples are decoded only while their pixels fit beside the other pictures in
+        // flight.
+        MemoryCharge held(&account);
+        if (!held.set(raw_image_charge(*document, stream))) continue;
+        const std::optional<std::string> picture =
+            pdf::image_xobject_bytes(*document, stream, decoding);
+        if (!picture) continue;
+        std::string recognised = ocr_image(lease.engine(), std::move(held), *picture, OCR_DEADLINE);
+        text += '\n';
+        text += recognised;
+        read.emplace(stream.identity(), std::move(recognised));
     }
     return text;
 }

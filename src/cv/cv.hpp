@@ -46,9 +46,9 @@ std::string read_document_text(DocumentKind kind, std::string_view bytes,
 
 // The OCR fallback of a PDF with (almost) no text: `text` followed by the OCR text of each picture
 // on its first OCR_FALLBACK_PAGES pages, each after a "\n". An encrypted or unreadable PDF, one
-// without pictures, or unavailable OCR gives `text` unchanged. One engine of the pool is held
-// throughout, and then an account of `memory` for the document and its pictures; the caller must
-// hold neither.
+// without pictures, or unavailable OCR gives `text` unchanged. Only a PDF with pictures takes
+// an engine of the pool, and then an account of `memory` for the document and its pictures; the
+// caller must hold neither.
 std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
                            std::string text);
 

@@ -174,9 +174,19 @@ void MemoryCharge::hand_to(MemoryCharge& other, uint64_t bytes) {
     other.bytes_ += bytes;
 }
 
+namespace {
+
+// What a string holds on the heap: nothing while its text fits inside the string itself.
+std::size_t heap_bytes(const std::string& buffer) {
+    static const std::size_t kInline = std::string().capacity();
+    return buffer.capacity() > kInline ? buffer.capacity() : 0;
+}
+
+}  // namespace
+
 bool reserve_charged(std::string& buffer, std::size_t size, MemoryCharge& charge) {
     if (size <= buffer.capacity()) return true;
-    const std::size_t old = buffer.capacity();
+    const std::size_t old = heap_bytes(buffer);
     if (!charge.add(size)) return false;
     std::string bigger;
     bigger.reserve(size);  // from an empty string: exactly this
@@ -185,6 +195,19 @@ bool reserve_charged(std::string& buffer, std::size_t size, MemoryCharge& charge
     bigger = std::string();
     (void)charge.set(charge.bytes() - std::min<uint64_t>(charge.bytes(), old));
     return true;
+}
+
+void fit_charged(std::string& buffer, MemoryCharge& charge) {
+    const std::size_t size = buffer.size();
+    const std::size_t old = heap_bytes(buffer);
+    if (old <= size + size / 4 + (std::size_t{64} << 10)) return;
+    if (!charge.add(size)) return;
+    std::string exact;
+    exact.reserve(size);
+    exact.append(buffer);
+    buffer.swap(exact);
+    exact = std::string();
+    (void)charge.set(charge.bytes() - std::min<uint64_t>(charge.bytes(), old));
 }
 
 }  // namespace tessivo::cv

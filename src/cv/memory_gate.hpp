@@ -107,6 +107,11 @@ class MemoryCharge {
 // move. False, with the buffer unchanged, when the account refuses.
 [[nodiscard]] bool reserve_charged(std::string& buffer, std::size_t size, MemoryCharge& charge);
 
+// Moves `buffer`, whose capacity `charge` covers, to one of exactly its size when its capacity
+// wastes more than a quarter of it and 64 KiB: a buffer grown by doubling can hold twice what it
+// must. Left as it is when the account refuses the copy.
+void fit_charged(std::string& buffer, MemoryCharge& charge);
+
 // What one attachment may hold at once: one of the largest pictures OCR reads (a decoded picture
 // and its decoder's working memory, 96 megapixels of 32-bit pixels), or a PDF's parsed objects,
 // fonts and decoded content. Real CVs need a few MB.

@@ -93,7 +93,7 @@ TEST(MemoryGate, ManyThreadsGrowingStepByStepAllFinishWithinTheBudget) {
 }
 
 TEST(MemoryCharge, ChargesFollowTheirBuffersAndEndWithThem) {
-    const MemoryGate gate(10'000, 5'000);
+    const MemoryGate gate(20'000, 10'000);
     MemoryGate::Account account = gate.open();
     {
         MemoryCharge stage(&account);
@@ -105,18 +105,19 @@ TEST(MemoryCharge, ChargesFollowTheirBuffersAndEndWithThem) {
         EXPECT_EQ(stage.bytes(), 400U);
         EXPECT_EQ(kept.bytes(), 600U);
         EXPECT_EQ(account.held(), 1'000U) << "handing on waits for nothing and adds nothing";
-        EXPECT_FALSE(kept.add(4'001));
+        EXPECT_FALSE(kept.add(9'001));
         EXPECT_EQ(kept.bytes(), 600U);
 
         std::string buffer = "abc";
-        const uint64_t small = buffer.capacity();
         MemoryCharge room(&account);
         ASSERT_TRUE(reserve_charged(buffer, 2'000, room));
         EXPECT_EQ(buffer, "abc");
         EXPECT_EQ(buffer.capacity(), 2'000U) << "exactly what was asked";
-        EXPECT_EQ(room.bytes(), 2'000U - small) << "the buffer it replaced is given back";
-        EXPECT_FALSE(reserve_charged(buffer, 6'000, room));
-        EXPECT_EQ(buffer.capacity(), 2'000U);
+        EXPECT_EQ(room.bytes(), 2'000U) << "the text inside the string held nothing before";
+        ASSERT_TRUE(reserve_charged(buffer, 3'000, room));
+        EXPECT_EQ(room.bytes(), 3'000U) << "the buffer it replaced is given back";
+        EXPECT_FALSE(reserve_charged(buffer, 8'000, room));
+        EXPECT_EQ(buffer.capacity(), 3'000U);
     }
     EXPECT_EQ(account.held(), 0U);
     EXPECT_EQ(gate.held(), 0U);

@@ -181,6 +181,14 @@ TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
     EXPECT_EQ(ocr_pdf_images(pool, memory, "not a pdf", "kept"), "kept");
 }
 
+TEST(OcrPdfImages, APdfWithoutPicturesTakesNoEngine) {
+    const OcrPool pool;
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
+    EXPECT_EQ(ocr_pdf_images(pool, memory, page_with("<< >>").build(), "kept"), "kept");
+    EXPECT_EQ(pool.status(), OcrPool::Status::NotTried);
+    EXPECT_EQ(memory.held(), 0U);
+}
+
 TEST(OcrPdfImages, ScannedCvGivesItsWords) {
     OcrPool pool;
     const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);

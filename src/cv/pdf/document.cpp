@@ -17,6 +17,7 @@ class JSON;
 #include <qpdf/QPDFStreamFilter.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <limits>
@@ -506,7 +507,9 @@ std::string run_step(const ChainStep& step, std::string_view data, MemoryCharge&
     if (step.rows.predictor == Rows::Predictor::Png) {
         // The rows are rewritten into a copy of about the same size.
         MemoryCharge copy(charge.account());
-        if (!copy.set(decoded->size())) throw StreamRefused("object stream beyond memory", true);
+        if (!copy.set(decoded->size() + 3 * (step.rows.row_bytes + 1))) {
+            throw StreamRefused("object stream beyond memory", true);
+        }
         auto rows = png_unpredict(*decoded, step.rows.row_bytes, step.rows.pixel_bytes);
         if (!rows) throw StreamRefused(rows.error().message, false);
         return std::move(*rows);
@@ -550,8 +553,9 @@ class BoundedPipeline final : public Pipeline {
             refused("stored stream above the object stream bound");
         }
         const std::size_t needed = input_.size() + length;
-        if (needed > input_.capacity() &&
-            !reserve_charged(input_, std::max(needed, 2 * input_.capacity()), input_charge_)) {
+        const std::size_t grown =
+            std::min(std::max(needed, 2 * input_.capacity()), MAX_OBJECT_STREAM_BYTES);
+        if (needed > input_.capacity() && !reserve_charged(input_, grown, input_charge_)) {
             refused("stored stream beyond memory");
         }
         input_.append(reinterpret_cast<const char*>(data), length);
@@ -573,8 +577,11 @@ class BoundedPipeline final : public Pipeline {
         const bool last = dynamic_cast<BoundedPipeline*>(downstream) == nullptr;
         if (last && reader_ != nullptr) {
             if (reader_->loaded) count_object_stream(*reader_, out);
-            // The reader keeps its own copy until it has parsed it.
-            if (!reader_->unpacked.set(out.size())) refused("unpacked stream beyond memory");
+            // The reader copies it twice on its way in, and keeps the last copy until it has
+            // parsed it.
+            if (!reader_->unpacked.set(2 * uint64_t{out.size()})) {
+                refused("unpacked stream beyond memory");
+            }
         }
         downstream->write(reinterpret_cast<const unsigned char*>(out.data()), out.size());
         std::string().swap(out);

@@ -1173,7 +1173,7 @@ struct WalkCache {
 };
 
 FormWalkState::FormWalkState(const Document& document)
-    : content(document.memory()), fonts(document), cache(std::make_unique<WalkCache>()) {}
+    : fonts(document), cache(std::make_unique<WalkCache>()) {}
 FormWalkState::FormWalkState(FormWalkState&&) noexcept = default;
 FormWalkState::~FormWalkState() = default;
 
@@ -1184,25 +1184,33 @@ PdfError budget_error(FormWalkState& walk) {
     return limit_error(kContentTooLong);
 }
 
+// Decoded content with the memory it holds, charged until the content is dropped.
+struct DecodedContent {
+    std::string bytes;
+    MemoryCharge charge;
+};
+
 // decode_stream, counted against the page's content budget. A stream that failed to decode
 // fails again at once: a form drawn many times is not decoded many times.
-PdfResult<std::string> decode_counted(const Document& document, const Object& stream,
-                                      FormWalkState& walk) {
+PdfResult<DecodedContent> decode_counted(const Document& document, const Object& stream,
+                                         FormWalkState& walk) {
     if (walk.budget_exceeded) return std::unexpected(budget_error(walk));
     WalkCache& cache = *walk.cache;
     if (const auto it = cache.failed_streams.find(stream.identity());
         it != cache.failed_streams.end()) {
         return std::unexpected(it->second);
     }
-    auto data = decode_stream(document, stream, DecodeLimits{.charge = &walk.content});
+    DecodedContent decoded{{}, MemoryCharge(document.memory())};
+    auto data = decode_stream(document, stream, DecodeLimits{.charge = &decoded.charge});
     if (!data) {
         cache.pinned.push_back(stream);
         cache.failed_streams.emplace(stream.identity(), data.error());
-        return data;
+        return std::unexpected(std::move(data.error()));
     }
     walk.content_bytes += data->size();
     if (walk.content_bytes > kPageContentBudget) return std::unexpected(budget_error(walk));
-    return data;
+    decoded.bytes = std::move(*data);
+    return decoded;
 }
 
 // The resources of a page (inherited through /Parent) or of a form. The answer for every
@@ -1328,35 +1336,42 @@ std::shared_ptr<const ResourceInfo> resource_info(const Document& document,
 
 // The joined data of a page's /Contents: one stream, or the streams of an array with a line feed
 // after each part; nullopt when there is no content.
-PdfResult<std::optional<std::string>> page_contents(const Document& document,
-                                                    const Dictionary& page, FormWalkState& walk) {
+PdfResult<std::optional<DecodedContent>> page_contents(const Document& document,
+                                                       const Dictionary& page,
+                                                       FormWalkState& walk) {
     const auto entry = page.find("Contents");
-    if (!entry) return std::optional<std::string>();
+    if (!entry) return std::optional<DecodedContent>();
     const Object contents = resolve_reference(document, *entry);
     if (contents.is_stream()) {
         auto data = decode_counted(document, contents, walk);
         if (!data) return std::unexpected(std::move(data.error()));
-        return std::optional<std::string>(std::move(*data));
+        return std::optional<DecodedContent>(std::move(*data));
     }
-    if (!contents.is_array()) return std::optional<std::string>();
+    if (!contents.is_array()) return std::optional<DecodedContent>();
     if (contents.array_size() > MAX_CONTENT_PARTS) {
         return std::unexpected(limit_error("Array-based stream has too many elements"));
     }
-    std::string joined;
+    DecodedContent joined{{}, MemoryCharge(document.memory())};
+    std::string& bytes = joined.bytes;
     for (size_t i = 0; i < contents.array_size(); ++i) {
         const Object part = resolve_reference(document, contents.array_item(i));
         if (part.is_null()) continue;
         if (part.is_stream()) {
             auto data = decode_counted(document, part, walk);
             if (!data) return std::unexpected(std::move(data.error()));
-            joined += *data;
-            if (joined.size() > MAX_CONTENT_BYTES) {
+            const std::size_t needed = bytes.size() + data->bytes.size() + 1;
+            if (needed > bytes.capacity() &&
+                !reserve_charged(bytes, std::max(needed, 2 * bytes.capacity()), joined.charge)) {
+                return std::unexpected(limit_error(kContentTooLong));
+            }
+            bytes += data->bytes;
+            if (bytes.size() > MAX_CONTENT_BYTES) {
                 return std::unexpected(limit_error(kContentTooLong));
             }
         }
-        if (!joined.empty() && joined.back() != '\n') joined += '\n';
+        if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
     }
-    return std::optional<std::string>(std::move(joined));
+    return std::optional<DecodedContent>(std::move(joined));
 }
 
 // A page, or a form; a form without /Resources of its own uses `inherited`, the resources of
@@ -1377,7 +1392,7 @@ PdfResult<CappedText> walk_text(const Document& document, const Dictionary& dict
     const ResourceInfo& used = info ? *info : *inherited;
     if (!used.fonts) return std::unexpected(used.fonts.error());
 
-    std::string content;
+    DecodedContent content;
     if (stream) {
         auto data = decode_counted(document, *stream, walk);
         if (!data) return std::unexpected(std::move(data.error()));
@@ -1388,7 +1403,7 @@ PdfResult<CappedText> walk_text(const Document& document, const Dictionary& dict
         if (!*data) return CappedText{};
         content = std::move(**data);
     }
-    return content_text(&document, &used, *used.fonts, content, &walk);
+    return content_text(&document, &used, *used.fonts, content.bytes, &walk);
 }
 
 PdfResult<std::optional<CappedText>> form_xobject_text(const Document& document,

@@ -198,9 +198,6 @@ struct FormWalkState {
     uint64_t forms_entered = 0;
     uint64_t depth = 0;
     size_t content_bytes = 0;
-    // The decoded content, charged on the document's account until the walk ends (what a walk
-    // frees early stays charged: a page holds at most kPageContentBudget of it).
-    MemoryCharge content;
     bool budget_exceeded = false;
     PageFonts fonts;
     std::unique_ptr<WalkCache> cache;

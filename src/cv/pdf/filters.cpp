@@ -89,6 +89,7 @@ InflateEnd inflate_into(std::string_view data, int window_bits, std::size_t cap,
     }
     inflateEnd(&stream);
     out.resize(produced);
+    fit_charged(out, charge);
     return end;
 }
 
@@ -183,6 +184,12 @@ bool is_ascii85_blank(char c) {
     return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
+// The most an ASCII85 text decodes to: four bytes per five characters and per "z".
+std::size_t ascii85_most_output(std::string_view data) {
+    const auto zeros = static_cast<std::size_t>(std::count(data.begin(), data.end(), 'z'));
+    return data.size() / 5 * 4 + 4 + 4 * zeros;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -246,9 +253,12 @@ PdfResult<std::string> decode_filter(FilterKind kind, std::string_view data, Dec
             return lzw_decode(data, limits);
         case FilterKind::AsciiHex:
         case FilterKind::Ascii85: {
-            // Their copies and output together stay within twice their input.
+            // A copy of the input at most, and the output: half the input for hex; for ASCII85
+            // four fifths of it, and four bytes for each "z", which stands for four zeros.
+            const uint64_t output =
+                kind == FilterKind::AsciiHex ? data.size() / 2 + 1 : ascii85_most_output(data);
             MemoryCharge working = working_charge(limits);
-            if (!working.set(2 * uint64_t{data.size()})) return std::unexpected(memory_refused());
+            if (!working.set(data.size() + output)) return std::unexpected(memory_refused());
             auto out = kind == FilterKind::AsciiHex ? ascii_hex_decode(data) : ascii85_filter(data);
             if (out) hand_output(limits, working, *out);
             return out;
@@ -392,10 +402,12 @@ PdfResult<std::string> lzw_decode(std::string_view data, DecodeLimits limits) {
     for (;;) {
         // One code writes at most one entry and a byte, and an entry is shorter than the table.
         constexpr std::size_t kMostPerCode = kTableSize + 1;
-        if (out.capacity() - out.size() < kMostPerCode &&
-            !reserve_charged(out, std::max(out.size() + kMostPerCode, 2 * out.capacity()),
-                             working)) {
-            return std::unexpected(memory_refused());
+        if (out.capacity() - out.size() < kMostPerCode) {
+            // Doubling, but not far past the cap, which stops the decoding anyway.
+            const std::size_t grown =
+                std::min(std::max(out.size() + kMostPerCode, 2 * out.capacity()),
+                         limits.step_cap + 2 * kMostPerCode);
+            if (!reserve_charged(out, grown, working)) return std::unexpected(memory_refused());
         }
         const int code = read_code();
         if (code < 0 || code == kEnd) break;
@@ -515,7 +527,7 @@ std::expected<std::string, Ascii85Failure> ascii85_decode(std::string_view data,
         data = start >= end ? std::string_view() : data.substr(start, end - start);
     }
     std::string out;
-    out.reserve(data.size() / 5 * 4 + 4);
+    out.reserve(ascii85_most_output(data));
     std::array<uint32_t, 5> group{};
     std::size_t count = 0;
     const auto flush = [&](std::size_t digits) -> bool {
@@ -683,9 +695,9 @@ PdfResult<std::string> apply_predictor(const Document& document, const Object& p
         std::max<std::size_t>(1, row_bytes / static_cast<std::size_t>(*columns));
     if (*predictor == 2.0) return tiff_unpredict(std::move(data), row_bytes, pixel_bytes);
     if (*predictor >= 10.0 && *predictor <= 15.0) {
-        // The rows are rewritten into a copy of about the same size.
+        // The rows are rewritten into a copy of about the same size, beside two rows.
         MemoryCharge copy = working_charge(limits);
-        if (!copy.set(data.size())) return std::unexpected(memory_refused());
+        if (!copy.set(data.size() + 3 * (row_bytes + 1))) return std::unexpected(memory_refused());
         return png_unpredict(data, row_bytes, pixel_bytes);
     }
     return std::unexpected(error("Unsupported flatedecode predictor", PdfErrorKind::Read));

@@ -204,6 +204,8 @@ struct FontStreams {
     // Streams whose decoded size was once too large for the room a page had left.
     std::unordered_map<std::uintptr_t, ReadSource> too_large;
     size_t entries = 0;  // of the states kept, and of the document's maps
+    // The states and maps kept, on the account of the document they come from.
+    MemoryCharge charge;
 };
 
 namespace {
@@ -252,7 +254,8 @@ class FontSources {
             done ? PdfResult<ToUnicodeState>(std::move(parsed))
                  : PdfResult<ToUnicodeState>(std::unexpected(std::move(done.error()))));
         const size_t entries = *result ? (*result)->to_unicode.size() : 0;
-        if (read && entries <= DocumentFonts::kMaxCachedEntries - known_->entries) {
+        if (read && entries <= DocumentFonts::kMaxCachedEntries - known_->entries &&
+            known_->charge.add(entries * PageFonts::kBytesPerFontEntry)) {
             known_->entries += entries;
             read->emplace(key, ReadSource{stream, result, size});
         }
@@ -440,7 +443,10 @@ PageFonts::PageFonts(const Document& doc, DocumentFonts* shared, size_t max_entr
       max_entries_(max_entries),
       max_bytes_(max_bytes),
       own_streams_(shared ? nullptr : std::make_unique<FontStreams>()),
-      streams_(shared ? shared->streams_.get() : own_streams_.get()) {}
+      streams_(shared ? shared->streams_.get() : own_streams_.get()) {
+    // A document's fonts are read by its pages only: its account is known from the first one.
+    if (streams_->charge.account() == nullptr) streams_->charge = MemoryCharge(doc.memory());
+}
 PageFonts::PageFonts(PageFonts&&) noexcept = default;
 PageFonts& PageFonts::operator=(PageFonts&&) noexcept = default;
 PageFonts::~PageFonts() = default;
@@ -486,6 +492,10 @@ PdfResult<std::shared_ptr<const CharMap>> PageFonts::map_for(const Object& entry
                                       ? "Maximum /ToUnicode size limit reached"
                                       : "Too many character widths";
             return std::unexpected(PdfError{message, PdfErrorKind::Limit});
+        }
+        // Kept as long as the page, or the document that caches it.
+        if (!streams_->charge.add(added * kBytesPerFontEntry)) {
+            return std::unexpected(PdfError{"Font maps beyond memory", PdfErrorKind::Limit});
         }
         entries_ += added;
         // The font table's space fallback: without a usable width for its one-character space

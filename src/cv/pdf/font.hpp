@@ -145,6 +145,9 @@ class DocumentFonts {
 // cannot exhaust memory or time.
 class PageFonts {
   public:
+    // What one entry of a kept map or state holds (its code, its text and their index), charged on
+    // the document's memory account as long as it is kept.
+    static constexpr size_t kBytesPerFontEntry = 128;
     static constexpr size_t kMaxPageFontEntries = 2'000'000;
     static constexpr size_t kMaxPageFontBytes = 150'000'000;
 

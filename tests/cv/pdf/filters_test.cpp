@@ -71,6 +71,41 @@ TEST(PdfFilters, Ascii85) {
     }
 }
 
+// Each filter charges its output on the account of the limits' charge before it allocates it: past
+// the account's limit the decoding fails for its size, and within it the output stays charged
+// on that charge alone.
+TEST(PdfFilters, OutputIsChargedBeforeItIsAllocated) {
+    const std::string zeros(1'000'000, 'z');  // four million zero bytes
+    const std::string packed = testing::zlib_compress(std::string(4'000'000, 'a'));
+    const std::string runs = std::string(1, '\x81') + 'x';  // 128 copies of "x"
+    const struct {
+        const char* what;
+        FilterKind kind;
+        std::string data;
+        std::size_t output;
+    } cases[] = {
+        {"ASCII85 of z", FilterKind::Ascii85, zeros + "~>", 4'000'000},
+        {"Flate", FilterKind::Flate, packed, 4'000'000},
+        {"RunLength", FilterKind::RunLength, runs, 128},
+    };
+    for (const auto& c : cases) {
+        MemoryGate::Account small(c.output / 2);
+        MemoryCharge refused(&small);
+        const auto failed = decode_filter(c.kind, c.data, DecodeLimits{.charge = &refused});
+        ASSERT_FALSE(failed) << c.what;
+        EXPECT_EQ(failed.error().kind, PdfErrorKind::Limit) << c.what;
+        EXPECT_EQ(small.held(), 0U) << c.what;
+
+        MemoryGate::Account enough(3 * c.output + c.data.size() + 4096);
+        MemoryCharge kept(&enough);
+        const auto decoded = decode_filter(c.kind, c.data, DecodeLimits{.charge = &kept});
+        ASSERT_TRUE(decoded) << c.what;
+        EXPECT_EQ(decoded->size(), c.output) << c.what;
+        EXPECT_GE(kept.bytes(), c.output) << c.what;
+        EXPECT_EQ(enough.held(), kept.bytes()) << c.what << ": nothing else stays charged";
+    }
+}
+
 TEST(PdfFilters, Ascii85FormsTellAMissingEndMarker) {
     EXPECT_EQ(ascii85_decode("87cURD]i,\"Ebo7", true).error(), Ascii85Failure::MissingEndMarker);
     EXPECT_EQ(ascii85_decode("87cUR{~>", true).error(), Ascii85Failure::Invalid);
