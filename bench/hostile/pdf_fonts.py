@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes a hostile CV: a small PDF whose fonts share one huge ToUnicode CMap.
+"""Writes hostile CVs: small PDFs whose fonts share one large ToUnicode CMap.
 
     pdf_fonts.py OUTDIR
 
@@ -7,6 +7,10 @@ OUTDIR/pdf_fonts.pdf has three pages; each page names three fonts of its own, an
 name one ToUnicode stream of 66.7 MB of CMap text (one real entry, then lines that no block
 holds), Flate-compressed to about 190 KB. A reader that decodes and parses that stream for
 every font, on every page, spends minutes and hundreds of MB on one attachment.
+
+OUTDIR/shared-maps.pdf has one page with 30 Type0 fonts that share one ToUnicode CMap of 255
+ranges of 256 codes (65,280 entries, 2 KB compressed): every font builds its own map of them,
+about 2 million entries, which must be counted as the memory they are.
 """
 
 from __future__ import annotations
@@ -74,15 +78,50 @@ def build() -> bytes:
     return classic_file(objects)
 
 
+def shared_maps(fonts: int = 30, ranges: int = 255) -> bytes:
+    cmap = (
+        b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        b"1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+        + b"%d beginbfrange\n" % ranges
+        + b"".join(b"<%02X00> <%02XFF> <0041>\n" % (r, r) for r in range(ranges))
+        + b"endbfrange endcmap CMapName currentdict /CMap defineresource pop end end\n"
+    )
+    data = zlib.compress(cmap, 9)
+    objects: dict[int, bytes] = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        5: b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(data) + data + b"\nendstream",
+    }
+    refs = []
+    content = b""
+    for f in range(fonts):
+        number = 6 + f
+        objects[number] = (
+            b"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /ToUnicode 5 0 R"
+            b" /DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X"
+            b" /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+            b" /W [0 [500]] >>] >>"
+        )
+        refs.append(b"/F%d %d 0 R" % (f, number))
+        content += b"BT /F%d 12 Tf <0041> Tj ET\n" % f
+    objects[3] = (
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << " + b" ".join(refs) + b" >> >> >>"
+    )
+    objects[4] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+    return classic_file(objects)
+
+
 def main() -> int:
     if len(sys.argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     outdir = pathlib.Path(sys.argv[1])
     outdir.mkdir(parents=True, exist_ok=True)
-    target = outdir / "pdf_fonts.pdf"
-    target.write_bytes(build())
-    print(f"{target} {target.stat().st_size} bytes")
+    for name, make in [("pdf_fonts.pdf", build), ("shared-maps.pdf", shared_maps)]:
+        target = outdir / name
+        target.write_bytes(make())
+        print(f"{target} {target.stat().st_size} bytes")
     return 0
 
 

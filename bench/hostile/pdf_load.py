@@ -8,6 +8,8 @@ together with a one-message mailbox for each (OUTDIR/NAME.mbox) and one holding 
   objstm-runlength.pdf an object stream with /Filter [/FlateDecode /RunLengthDecode] whose
                        RunLength step expands to 4 GiB, past the 64 MiB object-stream bound
   failing-images.pdf   no text, 32 images each a Flate stream that inflates to 74.9 MB and fails
+  ascii85-zeros.pdf    page content under /Filter [/FlateDecode /ASCII85Decode]: 70 MB of "z",
+                       each of which stands for four zero bytes (280 MB), in about 70 KB
 
 usage: pdf_load.py OUTDIR
 """
@@ -145,6 +147,18 @@ def failing_images():
     return classic_file(objects)
 
 
+def ascii85_zeros():
+    data = zlib.compress(b"z" * 70_000_000 + b"~>", 9)
+    objects = {
+        1: CATALOG,
+        2: PAGES,
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+           b" /Resources << /ProcSet [/PDF /Text] >> >>",
+        4: stream(b"/Filter [/FlateDecode /ASCII85Decode]", data),
+    }
+    return classic_file(objects)
+
+
 def message(name, pdf):
     encoded = base64.encodebytes(pdf).decode("ascii")
     return ("From - Mon Oct  5 10:00:00 2026\n"
@@ -167,7 +181,8 @@ def main():
     every = []
     for name, build in [("objstm-array.pdf", objstm_array), ("plain-array.pdf", plain_array),
                         ("objstm-runlength.pdf", objstm_runlength),
-                        ("failing-images.pdf", failing_images)]:
+                        ("failing-images.pdf", failing_images),
+                        ("ascii85-zeros.pdf", ascii85_zeros)]:
         pdf = build()
         with open(os.path.join(outdir, name), "wb") as f:
             f.write(pdf)

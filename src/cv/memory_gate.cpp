@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/heap.hpp"
+
 namespace tessivo::cv {
 
 struct MemoryGate::State {
@@ -30,7 +32,8 @@ MemoryGate::Account::Account(Account&& other) noexcept
     : gate_(std::exchange(other.gate_, nullptr)),
       ticket_(other.ticket_),
       limit_(other.limit_),
-      held_(std::exchange(other.held_, 0)) {}
+      held_(std::exchange(other.held_, 0)),
+      most_(std::exchange(other.most_, 0)) {}
 
 MemoryGate::Account& MemoryGate::Account::operator=(Account&& other) noexcept {
     if (this != &other) {
@@ -39,6 +42,7 @@ MemoryGate::Account& MemoryGate::Account::operator=(Account&& other) noexcept {
         ticket_ = other.ticket_;
         limit_ = other.limit_;
         held_ = std::exchange(other.held_, 0);
+        most_ = std::exchange(other.most_, 0);
     }
     return *this;
 }
@@ -51,12 +55,14 @@ void MemoryGate::Account::close() {
     if (gate_ != nullptr) gate_->close(ticket_, held_);
     gate_ = nullptr;
     held_ = 0;
+    if (std::exchange(most_, 0) >= kGiveBackAfter) platform::give_back_free_memory();
 }
 
 bool MemoryGate::Account::grow(uint64_t bytes) {
     if (bytes > limit_ - held_) return false;
     if (gate_ != nullptr) gate_->grow(ticket_, bytes);
     held_ += bytes;
+    most_ = std::max(most_, held_);
     return true;
 }
 

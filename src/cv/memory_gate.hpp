@@ -32,7 +32,9 @@ class MemoryGate {
         explicit Account(uint64_t limit);
         Account(Account&& other) noexcept;
         Account& operator=(Account&& other) noexcept;
-        ~Account();  // gives everything back and closes the account
+        // Gives everything back and closes the account; after an account that held at least
+        // kGiveBackAfter, the free memory of the process goes back to the system.
+        ~Account();
 
         // Waits until `bytes` more fit (see above); false at once, with nothing taken, when the
         // account would pass its limit.
@@ -51,6 +53,7 @@ class MemoryGate {
         uint64_t ticket_ = 0;
         uint64_t limit_ = 0;
         uint64_t held_ = 0;
+        uint64_t most_ = 0;  // the most held at once
     };
 
     // `budget` for all accounts together, `account_limit` (at most the budget) for each one.
@@ -119,6 +122,9 @@ inline constexpr uint64_t kMemoryAccountLimit = 384'000'000;
 // What all attachments being read may hold together: one at its limit beside the others. With the
 // OCR engines' own memory a scan stays within 1 GiB whatever the number of threads.
 inline constexpr uint64_t kMemoryBudget = 576'000'000;
+// An attachment that held this much leaves that much memory free in its thread's heap, which
+// is given back to the system when its account closes.
+inline constexpr uint64_t kGiveBackAfter = 32'000'000;
 // A decoded pixel stands for 4 bytes (32 bits), as pictures are held while being prepared.
 inline constexpr uint64_t kBytesPerPixel = 4;
 

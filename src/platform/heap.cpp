@@ -16,4 +16,10 @@ void return_freed_memory_promptly() {
 #endif
 }
 
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+    (void)malloc_trim(0);
+#endif
+}
+
 }  // namespace tessivo::platform

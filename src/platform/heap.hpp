@@ -11,4 +11,10 @@ namespace tessivo::platform {
 // once, first thing in the program, before any thread starts.
 void return_freed_memory_promptly();
 
+// Gives the free memory of every thread's heap back to the system. Small blocks are freed into
+// the heap of the thread that used them and kept there for its next use: a worker that read one
+// large document keeps its peak for the rest of the scan, and eight workers keep eight peaks,
+// whatever budget bounded what they held at the same time.
+void give_back_free_memory();
+
 }  // namespace tessivo::platform
