@@ -190,30 +190,32 @@ std::size_t heap_bytes(const std::string& buffer) {
 
 }  // namespace
 
-bool reserve_charged(std::string& buffer, std::size_t size, MemoryCharge& charge) {
-    if (size <= buffer.capacity()) return true;
+namespace {
+
+// Moves `buffer` to one of exactly `capacity` bytes (not the doubling a string would choose),
+// both charged while the bytes move; false, with the buffer unchanged, when the account refuses.
+bool move_charged(std::string& buffer, std::size_t capacity, MemoryCharge& charge) {
     const std::size_t old = heap_bytes(buffer);
-    if (!charge.add(size)) return false;
-    std::string bigger;
-    bigger.reserve(size);  // from an empty string: exactly this
-    bigger.append(buffer);
-    buffer.swap(bigger);
-    bigger = std::string();
+    if (!charge.add(capacity)) return false;
+    std::string moved;
+    moved.reserve(capacity);  // from an empty string: exactly this
+    moved.append(buffer);
+    buffer.swap(moved);
+    moved = std::string();
     (void)charge.set(charge.bytes() - std::min<uint64_t>(charge.bytes(), old));
     return true;
 }
 
+}  // namespace
+
+bool reserve_charged(std::string& buffer, std::size_t size, MemoryCharge& charge) {
+    return size <= buffer.capacity() || move_charged(buffer, size, charge);
+}
+
 void fit_charged(std::string& buffer, MemoryCharge& charge) {
     const std::size_t size = buffer.size();
-    const std::size_t old = heap_bytes(buffer);
-    if (old <= size + size / 4 + (std::size_t{64} << 10)) return;
-    if (!charge.add(size)) return;
-    std::string exact;
-    exact.reserve(size);
-    exact.append(buffer);
-    buffer.swap(exact);
-    exact = std::string();
-    (void)charge.set(charge.bytes() - std::min<uint64_t>(charge.bytes(), old));
+    if (heap_bytes(buffer) <= size + size / 4 + (std::size_t{64} << 10)) return;
+    (void)move_charged(buffer, size, charge);
 }
 
 }  // namespace tessivo::cv

@@ -18,7 +18,7 @@
 #include "cv_message.hpp"
 #include "keywords.hpp"
 #include "mime/parser.hpp"
-#include "pdf/pdf_builder.hpp"
+#include "pdf/pdf_fixture.hpp"
 #include "platform/ocr.hpp"
 #include "platform/pixdecode.hpp"
 
@@ -185,23 +185,16 @@ TEST(CvThreads, PoolStaysWithinItsCapAndItsConcurrentUsers) {
 }
 
 TEST(CvThreads, PdfsThatWaitForMemoryReadAsTheyDoAlone) {
-    // A page of 2,000 runs of text and an array of 100,000 elements: about 31 MB charged.
+    // A page of 2,000 runs of text whose resources hold an array of 100,000 elements: about
+    // 31 MB charged.
     std::string content;
     for (int i = 0; i < 2'000; ++i) {
         content += "(" + std::to_string(i) + " words words words words words words ) Tj ";
     }
-    std::string array = "[";
-    for (int i = 0; i < 100'000; ++i) array += "0 ";
-    array += "]";
-    pdf::testing::PdfBuilder builder;
-    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
-        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-        .object(3,
-                "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Filler 5 0 R "
-                "/Resources << /ProcSet [/PDF /Text] >> >>")
-        .stream(4, "", content)
-        .object(5, array);
-    const std::string pdf = builder.build();
+    std::string filler = "<< /ProcSet [/PDF /Text] /Filler [";
+    for (int i = 0; i < 100'000; ++i) filler += "0 ";
+    filler += "] >>";
+    const std::string pdf = pdf::testing::pages_pdf({content}, filler);
     const std::string alone = read_document_text(DocumentKind::Pdf, pdf);
     ASSERT_NE(alone.find("300 words"), std::string::npos);
     // The younger accounts share 24 MB: one such document is read at a time, the others wait.
