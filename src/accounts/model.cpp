@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -13,8 +12,6 @@
 #include "platform/clock.hpp"
 #include "platform/datadir.hpp"
 #include "platform/dirwalk.hpp"
-#include "platform/fileops.hpp"
-#include "platform/readfile.hpp"
 #include "pypath.hpp"
 #include "pystr.hpp"
 
@@ -95,32 +92,72 @@ std::optional<MailAccount> account_from_json(const Json& value) {
     return normalize_account(std::move(account));
 }
 
-enum class ListState { Missing, Read, Unreadable };
-
-struct LoadedList {
-    std::vector<MailAccount> accounts;
-    ListState state;
-};
-
-LoadedList read_list(const std::string& path) {
-    auto bytes = platform::read_small_file(path, kMaxAccountFileBytes);
-    if (!bytes) {
-        const bool missing = bytes.error() == ENOENT || bytes.error() == ENOTDIR;
-        return {{}, missing ? ListState::Missing : ListState::Unreadable};
-    }
-    auto accounts = parse_account_list(*bytes);
-    if (!accounts) return {{}, ListState::Unreadable};
-    return {std::move(*accounts), ListState::Read};
+ListError list_error(ListProblem problem, const std::string& path, std::string_view reason) {
+    if (problem == ListProblem::Unreadable) return {problem, std::string(reason)};
+    return {problem, fmt::format("The account list {} cannot be read: {}. Mend it, or move it "
+                                 "aside to start a new list.",
+                                 path, reason)};
 }
 
-// The list before a change. An unreadable file is moved out of the way first: the rewrite
-// would otherwise replace whatever it still holds.
-Result<std::vector<MailAccount>> list_for_rewrite(const std::string& path) {
-    LoadedList loaded = read_list(path);
-    if (loaded.state == ListState::Unreadable) {
-        if (auto moved = set_aside_unreadable(path); !moved) return std::unexpected(moved.error());
+// The list file's accounts. A damaged list's error carries the reason alone in `message`, which
+// the caller turns into its sentence.
+ListResult<std::vector<MailAccount>> read_list_file(const platform::DataFolder& folder,
+                                                    const std::string& path) {
+    const platform::Folder* held = folder.held();
+    if (held == nullptr) return std::vector<MailAccount>{};
+    auto bytes = held->read_file(pypath::file_name(path), kMaxAccountFileBytes);
+    if (!bytes) {
+        if (bytes.error() == ENOENT) return std::vector<MailAccount>{};
+        if (bytes.error() == EFBIG) {
+            return std::unexpected(ListError{
+                ListProblem::Damaged,
+                fmt::format("it is larger than the {} bytes an account list may hold",
+                            kMaxAccountFileBytes)});
+        }
+        return std::unexpected(ListError{
+            ListProblem::Unreadable,
+            unreadable_data_file("account list", path, bytes.error()).message});
     }
-    return std::move(loaded.accounts);
+    // Nothing in it to lose: the desktop application may leave the file so.
+    if (bytes->empty()) return std::vector<MailAccount>{};
+    auto accounts = parse_account_list(*bytes);
+    if (!accounts) {
+        return std::unexpected(ListError{
+            ListProblem::Damaged, "it is not a JSON list of accounts in UTF-8"});
+    }
+    return std::move(*accounts);
+}
+
+ListResult<std::vector<MailAccount>> read_list(const platform::DataFolder& folder,
+                                               const std::string& path) {
+    auto accounts = read_list_file(folder, path);
+    if (!accounts) {
+        return std::unexpected(list_error(accounts.error().problem, path, accounts.error().message));
+    }
+    return accounts;
+}
+
+struct ListForRewrite {
+    std::vector<MailAccount> accounts;
+    ListRewrite rewrite;
+};
+
+// The list before a change. A damaged file is moved out of the way first: the rewrite would
+// otherwise replace whatever it still holds. One that cannot be read stops the change.
+Result<ListForRewrite> list_for_rewrite(platform::DataFolder& folder, const std::string& path) {
+    auto accounts = read_list_file(folder, path);
+    if (accounts) return ListForRewrite{std::move(*accounts), {}};
+    if (accounts.error().problem == ListProblem::Unreadable) {
+        return std::unexpected(Error{std::move(accounts.error().message)});
+    }
+    auto aside = set_aside_unreadable(*folder.held(), path);
+    if (!aside) {
+        return std::unexpected(
+            Error{fmt::format("The account list {} cannot be read ({}) and could not be moved "
+                              "aside: {} Move it aside yourself and try again.",
+                              path, accounts.error().message, aside.error().message)});
+    }
+    return ListForRewrite{{}, {std::move(*aside)}};
 }
 
 Json account_json(const MailAccount& account) {
@@ -146,8 +183,8 @@ enum class Writer {
     AsciiOnly  // after a removal: the Python-style writer
 };
 
-Result<void> write_accounts_file(const std::string& path, const std::vector<MailAccount>& accounts,
-                                 Writer writer) {
+Result<void> write_accounts_file(platform::DataFolder& folder, const std::string& path,
+                                 const std::vector<MailAccount>& accounts, Writer writer) {
     Json array = Json::array();
     for (const MailAccount& account : accounts) array.push_back(account_json(account));
     std::string text;
@@ -166,10 +203,27 @@ Result<void> write_accounts_file(const std::string& path, const std::vector<Mail
     if (content.size() > kMaxAccountFileBytes || !within_json_bounds(content)) {
         return std::unexpected(Error{"The account list would grow too large to be read again."});
     }
-    if (std::string_view folder = pypath::parent_folder(path); !folder.empty()) {
-        if (auto made = platform::create_private_folder(std::string(folder)); !made) return made;
+    auto held = folder.make();
+    if (!held) return std::unexpected(held.error());
+    return (*held)->replace_file(pypath::file_name(path), content);
+}
+
+// The change `edit` made to the list, written by `writer`. A failed write after a damaged list
+// was set aside still says where that list went.
+template <typename Edit>
+Result<ListRewrite> rewrite_list(platform::DataFolder& folder, const std::string& path,
+                                 Writer writer, Edit edit) {
+    auto list = list_for_rewrite(folder, path);
+    if (!list) return std::unexpected(list.error());
+    edit(list->accounts);
+    if (auto written = write_accounts_file(folder, path, list->accounts, writer); !written) {
+        if (list->rewrite.set_aside) {
+            written.error().message += fmt::format(" The damaged account list {} was kept as {}.",
+                                                   path, *list->rewrite.set_aside);
+        }
+        return std::unexpected(written.error());
     }
-    return platform::replace_file(path, content);
+    return std::move(list->rewrite);
 }
 
 // Stable, by the folded label's bytes; the folded forms are made once per account.
@@ -196,11 +250,55 @@ void label_sort(std::vector<MailAccount>& accounts) {
 Result<DataPaths> data_paths(const platform::Environment& env) {
     auto folder = platform::data_folder(env);
     if (!folder) return std::unexpected(folder.error());
-    if (auto checked = platform::check_data_folder(*folder); !checked) {
-        return std::unexpected(checked.error());
+    return open_data_paths(std::move(*folder));
+}
+
+Result<DataPaths> open_data_paths(std::string folder) {
+    auto held = platform::DataFolder::open(std::move(folder));
+    if (!held) return std::unexpected(held.error());
+    return DataPaths{platform::join_path(held->path(), kAccountsFileName),
+                     platform::join_path(held->path(), kTokensFileName), std::move(*held)};
+}
+
+Error unreadable_data_file(std::string_view what, const std::string& path, int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return Error{fmt::format("The {} {} cannot be read: {} Give yourself read and write "
+                                     "access to it (chmod u+rw {}) and try again.",
+                                     what, path, os_error(error).message, path)};
+        case EISDIR:
+            return Error{fmt::format("The {} {} cannot be read: it is a folder. Move it aside so "
+                                     "that the file can be made there.",
+                                     what, path)};
+        case EINVAL:
+            return Error{fmt::format("The {} {} cannot be read: it is not a regular file. Move it "
+                                     "aside so that the file can be made there.",
+                                     what, path)};
+        case ELOOP:
+            return Error{fmt::format("The {} {} cannot be read: it is a symbolic link, which is "
+                                     "never followed in the data folder. Put the file itself in "
+                                     "its place.",
+                                     what, path)};
+        default:
+            return Error{fmt::format("The {} {} cannot be read: {} Mend it or move it aside, then "
+                                     "try again.",
+                                     what, path, os_error(error).message)};
     }
-    return DataPaths{platform::join_path(*folder, "imap_accounts.json"),
-                     platform::join_path(*folder, "oauth_tokens.bin")};
+}
+
+Result<std::string> set_aside_unreadable(const platform::Folder& folder, const std::string& path) {
+    const std::string_view name = pypath::file_name(path);
+    const std::string_view parent = pypath::parent_folder(path);
+    const auto seconds = static_cast<int64_t>(std::floor(platform::now_unix_seconds()));
+    const std::string base = fmt::format("{}.unreadable-{}", name, seconds);
+    for (int n = 1; n <= kMaxSetAsideNames; ++n) {
+        const std::string aside = n == 1 ? base : fmt::format("{}-{}", base, n);
+        auto moved = folder.rename_new(name, aside);
+        if (moved) return platform::join_path(parent, aside);
+        if (moved.error() != EEXIST) return std::unexpected(os_error(moved.error()));
+    }
+    return std::unexpected(os_error(EEXIST));
 }
 
 MailAccount default_account() {
@@ -249,14 +347,23 @@ std::optional<std::vector<MailAccount>> parse_account_list(std::string_view byte
     return accounts;
 }
 
-std::vector<MailAccount> load_accounts(const std::string& path) {
-    return std::move(read_list(path).accounts);
+ListResult<std::vector<MailAccount>> load_accounts(const DataPaths& paths) {
+    return read_list(paths.folder, paths.accounts_file);
 }
 
-std::optional<MailAccount> find_account(const std::string& path, std::string_view selector) {
+ListResult<std::vector<MailAccount>> load_accounts(const std::string& path) {
+    auto folder = platform::DataFolder::containing(path);
+    if (!folder) return std::unexpected(ListError{ListProblem::Unreadable, folder.error().message});
+    return read_list(*folder, path);
+}
+
+namespace {
+
+ListResult<std::optional<MailAccount>> find_in(ListResult<std::vector<MailAccount>> accounts,
+                                               std::string_view selector) {
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
     const std::string key = pystr::lowercase_with_folds(trim_unicode_white_space(selector));
-    std::vector<MailAccount> accounts = load_accounts(path);
-    for (MailAccount& account : accounts) {
+    for (MailAccount& account : *accounts) {
         if (pystr::lowercase_with_folds(account.username) == key ||
             pystr::lowercase_with_folds(account.label) == key) {
             return std::move(account);
@@ -265,30 +372,68 @@ std::optional<MailAccount> find_account(const std::string& path, std::string_vie
     return std::nullopt;
 }
 
-Result<void> save_account(const std::string& path, MailAccount account) {
+Result<ListRewrite> replace_in(platform::DataFolder& folder, const std::string& path,
+                               std::string_view replaced_id, MailAccount account) {
+    account = normalize_account(std::move(account));
+    return rewrite_list(folder, path, Writer::Utf8, [&](std::vector<MailAccount>& accounts) {
+        std::erase_if(accounts, [&](const MailAccount& saved) {
+            return saved.account_id == account.account_id || saved.account_id == replaced_id;
+        });
+        accounts.push_back(std::move(account));
+        if (accounts.size() >= 2) label_sort(accounts);
+    });
+}
+
+Result<ListRewrite> remove_in(platform::DataFolder& folder, const std::string& path,
+                              std::string_view account_id) {
+    return rewrite_list(folder, path, Writer::AsciiOnly, [&](std::vector<MailAccount>& accounts) {
+        std::erase_if(accounts,
+                      [&](const MailAccount& saved) { return saved.account_id == account_id; });
+    });
+}
+
+}  // namespace
+
+ListResult<std::optional<MailAccount>> find_account(const DataPaths& paths,
+                                                    std::string_view selector) {
+    return find_in(load_accounts(paths), selector);
+}
+
+ListResult<std::optional<MailAccount>> find_account(const std::string& path,
+                                                    std::string_view selector) {
+    return find_in(load_accounts(path), selector);
+}
+
+Result<ListRewrite> save_account(DataPaths& paths, MailAccount account) {
+    const std::string own_id = account.account_id;
+    return replace_in(paths.folder, paths.accounts_file, own_id, std::move(account));
+}
+
+Result<ListRewrite> replace_account(DataPaths& paths, std::string_view replaced_id,
+                                    MailAccount account) {
+    return replace_in(paths.folder, paths.accounts_file, replaced_id, std::move(account));
+}
+
+Result<ListRewrite> remove_account(DataPaths& paths, std::string_view account_id) {
+    return remove_in(paths.folder, paths.accounts_file, account_id);
+}
+
+Result<ListRewrite> save_account(const std::string& path, MailAccount account) {
     const std::string own_id = account.account_id;
     return replace_account(path, own_id, std::move(account));
 }
 
-Result<void> replace_account(const std::string& path, std::string_view replaced_id,
-                             MailAccount account) {
-    account = normalize_account(std::move(account));
-    auto accounts = list_for_rewrite(path);
-    if (!accounts) return std::unexpected(accounts.error());
-    std::erase_if(*accounts, [&](const MailAccount& saved) {
-        return saved.account_id == account.account_id || saved.account_id == replaced_id;
-    });
-    accounts->push_back(std::move(account));
-    if (accounts->size() >= 2) label_sort(*accounts);
-    return write_accounts_file(path, *accounts, Writer::Utf8);
+Result<ListRewrite> replace_account(const std::string& path, std::string_view replaced_id,
+                                    MailAccount account) {
+    auto folder = platform::DataFolder::containing(path);
+    if (!folder) return std::unexpected(folder.error());
+    return replace_in(*folder, path, replaced_id, std::move(account));
 }
 
-Result<void> remove_account(const std::string& path, std::string_view account_id) {
-    auto accounts = list_for_rewrite(path);
-    if (!accounts) return std::unexpected(accounts.error());
-    std::erase_if(*accounts,
-                  [&](const MailAccount& saved) { return saved.account_id == account_id; });
-    return write_accounts_file(path, *accounts, Writer::AsciiOnly);
+Result<ListRewrite> remove_account(const std::string& path, std::string_view account_id) {
+    auto folder = platform::DataFolder::containing(path);
+    if (!folder) return std::unexpected(folder.error());
+    return remove_in(*folder, path, account_id);
 }
 
 void apply_sign_in(MailAccount& account, const SignInResult& result) {
@@ -317,14 +462,6 @@ Json account_summary(const MailAccount& account) {
     summary["folder"] = account.folder;
     summary["status"] = account.auth_status;
     return summary;
-}
-
-Result<void> set_aside_unreadable(const std::string& path) {
-    const double now = platform::now_unix_seconds();
-    const std::string aside =
-        fmt::format("{}.unreadable-{}", path, static_cast<int64_t>(std::floor(now)));
-    if (::rename(path.c_str(), aside.c_str()) != 0) return std::unexpected(os_error(errno));
-    return {};
 }
 
 }  // namespace tessivo::accounts

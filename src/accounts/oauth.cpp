@@ -305,9 +305,14 @@ SignInOutcome<TokenReply> exchange_code(const ProviderConfig& config, std::strin
 }
 
 std::expected<AccountAccess, AccountAccessError> refresh_access_token(
-    const DataPaths& paths, std::string_view selector, const platform::Environment& env) {
+    DataPaths& paths, std::string_view selector, const platform::Environment& env) {
     using Kind = AccountAccessErrorKind;
-    std::optional<MailAccount> account = find_account(paths.accounts_file, selector);
+    auto found = find_account(paths, selector);
+    if (!found) {
+        return std::unexpected(
+            AccountAccessError{Kind::AccountList, std::move(found.error().message), std::nullopt});
+    }
+    std::optional<MailAccount>& account = *found;
     if (!account) {
         return std::unexpected(AccountAccessError{
             Kind::UnknownAccount,
@@ -336,7 +341,7 @@ std::expected<AccountAccess, AccountAccessError> refresh_access_token(
             std::nullopt});
     };
     if (account->account_id.empty()) return needs_sign_in();
-    Result<TokenMap> store = load_token_store(paths.tokens_file);
+    Result<TokenMap> store = load_token_store(paths);
     if (!store) {
         return std::unexpected(
             AccountAccessError{Kind::TokenStore, std::move(store.error().message), std::nullopt});
@@ -385,7 +390,7 @@ std::expected<AccountAccess, AccountAccessError> refresh_access_token(
         .last_refresh = platform::now_unix_seconds(),
     };
     // Whether it was saved is of no consequence: the old record then stays in the file.
-    (void)store_token_record(paths.tokens_file, account->account_id, record);
+    (void)store_token_record(paths, account->account_id, record);
     return AccountAccess{std::move(*account), std::move(reply->access_token)};
 }
 

@@ -143,10 +143,12 @@ enum class AccountAccessErrorKind : uint8_t {
     NeedsSignIn = 1,  // the stored sign-in is missing or refused: sign in again (exit code 4)
     UnknownAccount = 2,
     AppPasswordAccount = 3,
-    TokenStore = 4,  // the token store's key file is refused; the message says how to mend it
+    TokenStore = 4,   // the token store cannot be read, or its key file is refused
+    AccountList = 5,  // the account list cannot be read
 };
 
-// Every variant is shown as its message alone.
+// Every variant is shown as its message alone; those of the data files name the file, say what
+// is wrong and how to mend it.
 struct AccountAccessError {
     AccountAccessErrorKind kind;
     std::string message;
@@ -158,7 +160,7 @@ struct AccountAccessError {
 // refresh token or scope when the reply brings one, and the time of this refresh. A failure to
 // save does not fail the refresh.
 std::expected<AccountAccess, AccountAccessError> refresh_access_token(
-    const DataPaths& paths, std::string_view selector,
+    DataPaths& paths, std::string_view selector,
     const platform::Environment& env = platform::system_environment());
 
 // --- base64url (RFC 4648 section 5), without padding ---

@@ -1,8 +1,9 @@
 #pragma once
 // The token store oauth_tokens.bin: one sign-in record per account, keyed by account_id,
-// sealed for the current user and shared with the desktop application. An unreadable store
-// never stops a command: it is set aside under a new name and counts as empty. Also the
-// clean-up of the product's entries in the system credential vault.
+// sealed for the current user and shared with the desktop application. A damaged store never
+// stops a command: it is set aside under a new name and counts as empty; one that cannot be read
+// at all stops it, so that it is never replaced. Also the clean-up of the product's entries in
+// the system credential vault.
 
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "accounts/json_text.hpp"
+#include "accounts/model.hpp"
 #include "accounts/sign_in_result.hpp"
 #include "error.hpp"
 #include "platform/credentials.hpp"
@@ -48,7 +50,11 @@ static_assert(kTokenStoreContext.size() == 39);
 std::string token_key_file(const std::string& tokens_file);
 // A key file that exists but may not be used (not private to this user, a link, unreadable)
 // gives its sentence: what is wrong with it and how to mend it. Nothing is read or changed.
-Result<void> check_token_key(const std::string& tokens_file);
+Result<void> check_token_key(const DataPaths& paths);
+// Whether the store could be read and written now: the key file passes check_token_key, and
+// the store is missing or a file that can be read. Nothing is changed: a damaged store passes,
+// to be set aside when it is next read.
+Result<void> check_token_store(const DataPaths& paths);
 
 // The entries of the "tokens" object of the store's JSON document; none when the text is not
 // one JSON object with a "tokens" object.
@@ -56,25 +62,37 @@ std::optional<TokenMap> parse_token_document(std::string_view text);
 // {"version":1,"tokens":{...}}, compact.
 std::string token_document(const TokenMap& map);
 
-// Missing or empty: empty. Damaged, foreign or not a token document: set aside as
-// "{name}.unreadable-{seconds}", then empty. A refused key file (see check_token_key) is an
-// error: the store is then neither read nor set aside.
-Result<TokenMap> load_token_store(const std::string& path);
+// Missing or empty: empty. Read, but damaged, foreign, larger than kMaxTokenStoreBytes or not a
+// token document: set aside (set_aside_unreadable), then empty. An error, with nothing read or
+// changed, for a refused key file (see check_token_key), a store the system does not let us
+// read or that is no regular file (unreadable_data_file), or a damaged store that could not be
+// set aside.
+Result<TokenMap> load_token_store(DataPaths& paths);
 // Seals the whole map and replaces the file; creates its folder (mode 0700) and the key.
-Result<void> save_token_store(const std::string& path, const TokenMap& map);
+Result<void> save_token_store(DataPaths& paths, const TokenMap& map);
 
 // Inserts or replaces the entry of `account_id` (a replaced entry keeps its place). An error
 // when the record was not stored: an empty id or refresh token (the file is not touched), a
-// refused key file, or a store that cannot be saved.
-Result<void> store_token_record(const std::string& path, std::string_view account_id,
+// store that cannot be read (load_token_store), or one that cannot be saved.
+Result<void> store_token_record(DataPaths& paths, std::string_view account_id,
                                 const TokenRecord& record);
 // The record of a finished sign-in (obtained_at: the sign-in's time when above 0, else now);
 // an error without a refresh token.
-Result<void> store_sign_in_tokens(const std::string& path, std::string_view account_id,
+Result<void> store_sign_in_tokens(DataPaths& paths, std::string_view account_id,
                                   const SignInResult& result);
 // Removes the entry of `account_id`; the last entry takes its place. Nothing is written when
-// there is no such entry. An error whenever the entry may still be stored: a refused key file,
-// or a store that cannot be saved.
+// there is no such entry. An error whenever the entry may still be stored: a store that cannot
+// be read (load_token_store), or one that cannot be saved.
+Result<void> remove_account_tokens(DataPaths& paths, std::string_view account_id);
+
+// The same for a store file at any `path`: its folder is checked and held for this one call.
+Result<void> check_token_key(const std::string& path);
+Result<TokenMap> load_token_store(const std::string& path);
+Result<void> save_token_store(const std::string& path, const TokenMap& map);
+Result<void> store_token_record(const std::string& path, std::string_view account_id,
+                                const TokenRecord& record);
+Result<void> store_sign_in_tokens(const std::string& path, std::string_view account_id,
+                                  const SignInResult& result);
 Result<void> remove_account_tokens(const std::string& path, std::string_view account_id);
 
 // The record of `account_id` member by member: a missing member or one of another JSON type

@@ -61,14 +61,14 @@ accounts::SignInOptions sign_in_options(const GlobalOptions& global) {
     return options;
 }
 
-// A token store whose key file is refused could keep nothing of the sign-in: that fails the
-// command before the browser opens.
+// A sign-in that could not be kept fails before the browser opens: a token store that cannot
+// be read, or whose key file is refused (a damaged store passes: it is set aside when written).
 Result<SignInResult> sign_in(const GlobalOptions& global, const DataPaths& paths,
                              std::string_view provider) {
     std::optional<accounts::ProviderConfig> config = accounts::provider_config(provider);
     if (!config) return std::unexpected(Error{std::string(kNotAvailable)});
-    if (Result<void> key = accounts::check_token_key(paths.tokens_file); !key) {
-        return std::unexpected(std::move(key.error()));
+    if (Result<void> store = accounts::check_token_store(paths); !store) {
+        return std::unexpected(std::move(store.error()));
     }
     notice(global, kOpeningBrowser);
     auto result = accounts::browser_sign_in(*config, sign_in_options(global));
@@ -76,11 +76,20 @@ Result<SignInResult> sign_in(const GlobalOptions& global, const DataPaths& paths
     return std::move(*result);
 }
 
-// A token store that was not written is no failure of `add` or `login`, unless its key file is
-// refused: that is the command's failure, with the key file's sentence.
-Result<void> key_refusal(const DataPaths& paths, const Result<void>& stored) {
-    if (stored) return {};
-    return accounts::check_token_key(paths.tokens_file);
+// Where a damaged account list went before it was rewritten: a warning, whatever --quiet says.
+void report_set_aside(const DataPaths& paths, const accounts::ListRewrite& rewrite) {
+    if (!rewrite.set_aside) return;
+    write_stderr(fmt::format(
+        "The account list {} could not be read as a list of accounts, so it was kept as {} and a "
+        "new list was started. Copy the accounts you still need from that file, or add them "
+        "again.\n",
+        paths.accounts_file, *rewrite.set_aside));
+}
+
+// A sentence ends in a full stop, also when it is the system's error text.
+std::string as_sentence(std::string text) {
+    if (!text.ends_with('.')) text.push_back('.');
+    return text;
 }
 
 // 16 random bytes as 32 lower-case hexadecimal digits.
@@ -95,9 +104,14 @@ Result<std::string> new_account_id() {
     return id;
 }
 
-CommandResult run_add(const GlobalOptions& global, const DataPaths& paths, const Add& options) {
+CommandResult run_add(const GlobalOptions& global, DataPaths& paths, const Add& options) {
     if (options.provider != "google" && options.provider != "microsoft") {
         return std::unexpected(failure(fmt::format("Unknown provider: {}", options.provider)));
+    }
+    // A list that cannot be read could not take the account: refused before the browser opens.
+    if (auto list = accounts::load_accounts(paths);
+        !list && list.error().problem == accounts::ListProblem::Unreadable) {
+        return std::unexpected(failure(std::move(list.error().message)));
     }
     Result<SignInResult> signed_in = sign_in(global, paths, options.provider);
     if (!signed_in) return std::unexpected(failure(std::move(signed_in.error().message)));
@@ -121,31 +135,52 @@ CommandResult run_add(const GlobalOptions& global, const DataPaths& paths, const
     }
     account.folder = choose_folder(*folders);
 
-    // The replaced account leaves the list in the same rewrite that saves the new one, and its
-    // token only after that: a failed save loses nothing that was saved before.
+    // A damaged list holds no account that could be found: it is set aside when the new one is
+    // saved.
+    auto found = accounts::find_account(paths, account.username);
+    if (!found && found.error().problem == accounts::ListProblem::Unreadable) {
+        return std::unexpected(failure(std::move(found.error().message)));
+    }
     std::optional<std::string> replaced_id;
-    if (std::optional<MailAccount> saved =
-            accounts::find_account(paths.accounts_file, account.username);
-        saved && saved->account_id != account.account_id) {
+    if (found && *found && (*found)->account_id != account.account_id) {
         if (!options.replace) {
             return std::unexpected(failure(fmt::format(
                 "{} is already saved ({}). Pass --replace to replace it with this sign-in.",
-                account.username, saved->auth_type)));
+                account.username, (*found)->auth_type)));
         }
-        replaced_id = std::move(saved->account_id);
+        replaced_id = std::move((*found)->account_id);
     }
+    // A token goes into the store only after its account is saved, and out of it before its
+    // account leaves the list: no token is ever left under an id that no account names. The
+    // replaced account leaves the list in the same rewrite that saves the new one, and gets its
+    // token back when that rewrite fails.
+    std::optional<accounts::TokenRecord> replaced_token;
+    if (replaced_id) {
+        auto store = accounts::load_token_store(paths);
+        if (!store) return std::unexpected(failure(std::move(store.error().message)));
+        replaced_token = accounts::find_token_record(*store, *replaced_id);
+    }
+    Result<void> ready = replaced_id ? accounts::remove_account_tokens(paths, *replaced_id)
+                                     : accounts::check_token_store(paths);
+    if (!ready) return std::unexpected(failure(std::move(ready.error().message)));
+    Result<accounts::ListRewrite> written =
+        replaced_id
+            ? accounts::replace_account(paths, *replaced_id, accounts::clone_account(account))
+            : accounts::save_account(paths, accounts::clone_account(account));
+    if (!written) {
+        // Should this fail too, the old account stays listed without a token, as after a
+        // failed `remove`: signing it in again mends it.
+        if (replaced_token) {
+            (void)accounts::store_token_record(paths, *replaced_id, *replaced_token);
+        }
+        return std::unexpected(failure(std::move(written.error().message)));
+    }
+    report_set_aside(paths, *written);
     Result<void> stored =
-        accounts::store_sign_in_tokens(paths.tokens_file, account.account_id, result);
-    if (Result<void> refused = key_refusal(paths, stored); !refused) {
-        return std::unexpected(failure(std::move(refused.error().message)));
-    }
-    const bool token_stored = stored.has_value();
-    Result<void> written =
-        replaced_id ? accounts::replace_account(paths.accounts_file, *replaced_id,
-                                                accounts::clone_account(account))
-                    : accounts::save_account(paths.accounts_file, accounts::clone_account(account));
-    if (!written) return std::unexpected(failure(std::move(written.error().message)));
-    if (replaced_id) (void)accounts::remove_account_tokens(paths.tokens_file, *replaced_id);
+        result.refresh_token.empty()
+            ? Result<void>()
+            : accounts::store_sign_in_tokens(paths, account.account_id, result);
+    const bool token_stored = !result.refresh_token.empty() && stored.has_value();
 
     Json summary = accounts::account_summary(account);
     std::string text;
@@ -158,7 +193,16 @@ CommandResult run_add(const GlobalOptions& global, const DataPaths& paths, const
     output["account"] = std::move(summary);
     output["token_stored"] = token_stored;
     if (CommandResult printed = print_result(global.json, output, text); !printed) return printed;
-    if (!global.json && !token_stored) write_stderr(kNoSecureStorage);
+    if (!global.json && !token_stored) {
+        write_stderr(kNoSecureStorage);
+        if (!stored) {
+            write_stderr(fmt::format(
+                "The sign-in could not be stored in {}: {} Mend that, then run `tessivo accounts "
+                "login {}`.\n",
+                paths.tokens_file, as_sentence(std::move(stored.error().message)),
+                terminal_safe(account.username)));
+        }
+    }
     return {};
 }
 
@@ -168,11 +212,21 @@ std::optional<std::string_view> provider_of(std::string_view auth_type) {
     return std::nullopt;
 }
 
-CommandResult run_login(const GlobalOptions& global, const DataPaths& paths, const Login& options) {
-    std::optional<MailAccount> account = accounts::find_account(paths.accounts_file, options.email);
-    if (!account) {
-        return std::unexpected(failure(fmt::format("No saved account matches {}.", options.email)));
+// The saved account that `selector` names; an account list that cannot be read is the failure,
+// with its sentence.
+std::expected<MailAccount, CommandError> saved_account(const DataPaths& paths,
+                                                       std::string_view selector) {
+    auto found = accounts::find_account(paths, selector);
+    if (!found) return std::unexpected(failure(std::move(found.error().message)));
+    if (!*found) {
+        return std::unexpected(failure(fmt::format("No saved account matches {}.", selector)));
     }
+    return std::move(**found);
+}
+
+CommandResult run_login(const GlobalOptions& global, DataPaths& paths, const Login& options) {
+    auto account = saved_account(paths, options.email);
+    if (!account) return std::unexpected(std::move(account.error()));
     std::optional<std::string_view> provider = provider_of(account->auth_type);
     if (!provider) {
         return std::unexpected(failure(fmt::format(
@@ -192,16 +246,19 @@ CommandResult run_login(const GlobalOptions& global, const DataPaths& paths, con
     if (auto folders = list_folder_names(*account, result.access_token); !folders) {
         return std::unexpected(failure(std::move(folders.error().message)));
     }
-    if (Result<void> refused = key_refusal(
-            paths, accounts::store_sign_in_tokens(paths.tokens_file, account->account_id, result));
-        !refused) {
-        return std::unexpected(failure(std::move(refused.error().message)));
+    // Signing in again is for storing the new token: a store that fails to take it fails the
+    // command, before the list is changed. A provider that sent none is not reported.
+    if (!result.refresh_token.empty()) {
+        if (Result<void> stored =
+                accounts::store_sign_in_tokens(paths, account->account_id, result);
+            !stored) {
+            return std::unexpected(failure(std::move(stored.error().message)));
+        }
     }
-    if (Result<void> written =
-            accounts::save_account(paths.accounts_file, accounts::clone_account(*account));
-        !written) {
-        return std::unexpected(failure(std::move(written.error().message)));
-    }
+    Result<accounts::ListRewrite> written =
+        accounts::save_account(paths, accounts::clone_account(*account));
+    if (!written) return std::unexpected(failure(std::move(written.error().message)));
+    report_set_aside(paths, *written);
 
     Json summary = accounts::account_summary(*account);
     std::string text;
@@ -214,8 +271,10 @@ CommandResult run_login(const GlobalOptions& global, const DataPaths& paths, con
 }
 
 CommandResult run_list(const GlobalOptions& global, const DataPaths& paths) {
+    auto accounts = accounts::load_accounts(paths);
+    if (!accounts) return std::unexpected(failure(std::move(accounts.error().message)));
     Json summaries = Json::array();
-    for (const MailAccount& account : accounts::load_accounts(paths.accounts_file)) {
+    for (const MailAccount& account : *accounts) {
         Json summary = accounts::account_summary(account);
         if (json_text(summary, "auth").starts_with("oauth_") &&
             !accounts::sign_in_available(json_text(summary, "provider"))) {
@@ -244,28 +303,23 @@ bool confirmed(std::string_view question) {
     return answer == "y" || answer == "yes";
 }
 
-CommandResult run_remove(const GlobalOptions& global, const DataPaths& paths,
-                         const Remove& options) {
+CommandResult run_remove(const GlobalOptions& global, DataPaths& paths, const Remove& options) {
     if (!global.json && !options.yes &&
         !confirmed(
             fmt::format("Remove {} and its saved sign-in from this PC? [y/N]: ", options.email))) {
         return std::unexpected(failure("Aborted!"));
     }
-    std::optional<MailAccount> account = accounts::find_account(paths.accounts_file, options.email);
-    if (!account) {
-        return std::unexpected(failure(fmt::format("No saved account matches {}.", options.email)));
-    }
+    auto account = saved_account(paths, options.email);
+    if (!account) return std::unexpected(std::move(account.error()));
     // The account stays listed while its refresh token may still be stored.
-    if (Result<void> removed =
-            accounts::remove_account_tokens(paths.tokens_file, account->account_id);
+    if (Result<void> removed = accounts::remove_account_tokens(paths, account->account_id);
         !removed) {
         return std::unexpected(failure(std::move(removed.error().message)));
     }
     accounts::remove_account_credentials(account->account_id);
-    if (Result<void> written = accounts::remove_account(paths.accounts_file, account->account_id);
-        !written) {
-        return std::unexpected(failure(std::move(written.error().message)));
-    }
+    Result<accounts::ListRewrite> written = accounts::remove_account(paths, account->account_id);
+    if (!written) return std::unexpected(failure(std::move(written.error().message)));
+    report_set_aside(paths, *written);
     Json summary = accounts::account_summary(*account);
     std::string text;
     if (!global.json) {
@@ -286,7 +340,7 @@ CommandResult cmd_accounts(const GlobalOptions& global, const AccountsSubcommand
     if (!paths) return std::unexpected(failure(std::move(paths.error().message)));
     struct Visitor {
         const GlobalOptions& global;
-        const DataPaths& paths;
+        DataPaths& paths;
         CommandResult operator()(const Add& options) { return run_add(global, paths, options); }
         CommandResult operator()(const List&) { return run_list(global, paths); }
         CommandResult operator()(const Login& options) { return run_login(global, paths, options); }

@@ -50,38 +50,59 @@ Result<std::string> data_folder(const Environment& env) {
     return join_onto(join_onto(std::move(*home), ".local/share"), kFolderName);
 }
 
-Result<void> check_data_folder(const std::string& folder) {
+Result<DataFolder> DataFolder::open(std::string path) {
     constexpr std::string_view own_folder =
         "Move it aside so that a private one is made, or point APPDATA at a folder of your own.";
+    const auto cannot_check = [&](int error) {
+        return std::unexpected(Error{fmt::format("The data folder {} cannot be checked: {}", path,
+                                                 os_error(error).message)});
+    };
+    DataFolder data;
     struct stat entry {};
-    if (::lstat(folder.c_str(), &entry) != 0) {
-        if (errno == ENOENT) return {};
-        return std::unexpected(Error{fmt::format("The data folder {} cannot be checked: {}", folder,
-                                                 os_error(errno).message)});
+    if (::lstat(path.c_str(), &entry) != 0) {
+        if (errno != ENOENT) return cannot_check(errno);
+        data.path_ = std::move(path);
+        return data;
     }
-    const uid_t me = ::geteuid();
+    const unsigned me = ::geteuid();
     if (S_ISLNK(entry.st_mode) && entry.st_uid != me) {
-        return std::unexpected(
-            unsafe_folder(folder, "is a link that another user owns", own_folder));
+        return std::unexpected(unsafe_folder(path, "is a link that another user owns", own_folder));
     }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        return std::unexpected(Error{fmt::format("The data folder {} cannot be checked: {}", folder,
-                                                 os_error(errno).message)});
-    }
-    if (!S_ISDIR(info.st_mode)) {
+    auto folder = Folder::open(path);
+    if (!folder && folder.error() != ENOTDIR) return cannot_check(folder.error());
+    // What is checked is the folder now held, not whatever the path leads to later.
+    auto facts = folder ? folder->facts() : std::expected<FileFacts, int>(FileFacts{});
+    if (!facts) return cannot_check(facts.error());
+    if (!facts->directory) {
         return std::unexpected(Error{fmt::format(
             "The data folder {} is not a folder. Move it aside so that a folder can be made there.",
-            folder)});
+            path)});
     }
-    if (info.st_uid != me) {
-        return std::unexpected(unsafe_folder(folder, "belongs to another user", own_folder));
+    if (facts->owner != me) {
+        return std::unexpected(unsafe_folder(path, "belongs to another user", own_folder));
     }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return std::unexpected(unsafe_folder(folder, "can be changed by other users",
-                                             fmt::format("Run: chmod go-w {}", folder)));
+    if ((facts->mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::unexpected(unsafe_folder(path, "can be changed by other users",
+                                             fmt::format("Run: chmod go-w {}", path)));
     }
-    return {};
+    data.path_ = std::move(path);
+    data.folder_ = std::move(*folder);
+    return data;
+}
+
+Result<DataFolder> DataFolder::containing(const std::string& path) {
+    const std::string_view parent = pypath::parent_folder(path);
+    return open(parent.empty() ? std::string(".") : std::string(parent));
+}
+
+Result<const Folder*> DataFolder::make() {
+    if (folder_) return &*folder_;
+    if (auto made = create_private_folder(path_); !made) return std::unexpected(made.error());
+    auto opened = open(path_);
+    if (!opened) return std::unexpected(opened.error());
+    if (!opened->folder_) return std::unexpected(os_error(ENOENT));  // removed at once again
+    folder_ = std::move(opened->folder_);
+    return &*folder_;
 }
 
 Result<void> create_private_folder(const std::string& folder) {

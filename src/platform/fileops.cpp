@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "platform/dirwalk.hpp"
 #include "platform/fs.hpp"
 #include "pypath.hpp"
@@ -98,29 +96,10 @@ unsigned new_file_mode() {
 
 Result<void> replace_file(const std::string& path, std::string_view content,
                           std::optional<unsigned> mode) {
-    std::string temp = join_path(pypath::parent_folder(path),
-                                 fmt::format(".{}.{}.tmp", pypath::file_name(path), ::getpid()));
-
-    constexpr unsigned kPrivate = 0600;
-    auto file = create_exclusive(temp, kPrivate);
-    if (!file && file.error() == EEXIST) {
-        // Left behind by a run of the same process id that was killed before its rename; a
-        // link or folder under that name is never removed.
-        auto status = path_status(temp, /*follow_links=*/false);
-        if (status && status->kind == EntryKind::Regular && ::unlink(temp.c_str()) == 0) {
-            file = create_exclusive(temp, kPrivate);
-        }
-    }
-    if (!file) return std::unexpected(os_error(file.error()));
-    Result<void> written = file->write_all(content);
-    if (written && mode) written = file->set_mode(*mode);
-    if (written) written = file->sync();
-    if (Result<void> closed = file->close(); !closed && written) written = closed;
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-        written = std::unexpected(os_error(errno));
-    }
-    if (!written) ::unlink(temp.c_str());
-    return written;
+    const std::string_view parent = pypath::parent_folder(path);
+    auto folder = Folder::open(parent.empty() ? std::string(".") : std::string(parent));
+    if (!folder) return std::unexpected(os_error(folder.error()));
+    return folder->replace_file(pypath::file_name(path), content, mode);
 }
 
 Result<void> write_output_file(const std::string& path, std::string_view content) {

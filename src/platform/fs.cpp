@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
 
 namespace tessivo::platform {
 
@@ -62,6 +66,59 @@ Result<void> File::close() {
     return {};
 }
 
+namespace {
+
+FileFacts facts_of(const struct stat& info) {
+    return FileFacts{.regular = S_ISREG(info.st_mode),
+                     .directory = S_ISDIR(info.st_mode),
+                     .owner = static_cast<unsigned>(info.st_uid),
+                     .mode = static_cast<unsigned>(info.st_mode & 07777),
+                     .size = info.st_size < 0 ? 0 : static_cast<uint64_t>(info.st_size)};
+}
+
+std::expected<FileFacts, int> facts_of_fd(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(errno);
+    return facts_of(info);
+}
+
+}  // namespace
+
+std::expected<FileFacts, int> File::facts() const {
+    return facts_of_fd(fd_);
+}
+
+std::expected<std::string, int> File::read_all(std::size_t limit) {
+    std::string bytes;
+    auto facts = this->facts();
+    bytes.resize(std::min<std::size_t>(facts ? facts->size : 0, limit) + 1);
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > limit) return std::unexpected(EFBIG);
+            bytes.resize(std::min(limit + 1, bytes.size() * 2));
+        }
+        const ssize_t got = ::read(fd_, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::expected<std::string, int> read_regular_file(File& file, std::size_t limit) {
+    auto facts = file.facts();
+    if (!facts) return std::unexpected(facts.error());
+    if (facts->directory) return std::unexpected(EISDIR);
+    if (!facts->regular) return std::unexpected(EINVAL);
+    if (facts->size > limit) return std::unexpected(EFBIG);
+    return file.read_all(limit);
+}
+
 bool path_exists_nofollow(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
@@ -91,9 +148,9 @@ std::expected<Folder, int> Folder::open(const std::string& path) {
     return Folder(fd);
 }
 
-std::expected<Folder, int> Folder::subfolder(std::string_view name) const {
+std::expected<Folder, int> Folder::subfolder(std::string_view name, unsigned mode) const {
     const std::string entry(name);
-    if (::mkdirat(fd_, entry.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+    if (::mkdirat(fd_, entry.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return std::unexpected(errno);
     const int fd = ::openat(fd_, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return Folder(fd);
     const int error = errno;
@@ -115,6 +172,78 @@ std::expected<File, int> Folder::create_exclusive(std::string_view name, unsigne
 
 void Folder::remove_file(std::string_view name) const {
     (void)::unlinkat(fd_, std::string(name).c_str(), 0);
+}
+
+std::expected<FileFacts, int> Folder::facts() const {
+    return facts_of_fd(fd_);
+}
+
+std::expected<File, int> Folder::open_file(std::string_view name) const {
+    const int fd =
+        ::openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return File(fd);
+}
+
+std::expected<std::string, int> Folder::read_file(std::string_view name, std::size_t limit) const {
+    auto file = open_file(name);
+    if (!file) return std::unexpected(file.error());
+    return read_regular_file(*file, limit);
+}
+
+std::string Folder::temporary_name(std::string_view name) {
+    return fmt::format(".{}.{}.tmp", name, ::getpid());
+}
+
+std::expected<File, int> Folder::create_temporary(std::string_view temp) const {
+    constexpr unsigned kPrivate = 0600;
+    auto file = create_exclusive(temp, kPrivate);
+    if (!file && file.error() == EEXIST) {
+        // Left behind by a run of the same process id that was killed before its rename; a
+        // link or folder under that name is never removed.
+        const std::string entry(temp);
+        struct stat info {};
+        if (::fstatat(fd_, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && ::unlinkat(fd_, entry.c_str(), 0) == 0) {
+            file = create_exclusive(temp, kPrivate);
+        }
+    }
+    return file;
+}
+
+Result<void> Folder::replace_file(std::string_view name, std::string_view content,
+                                  std::optional<unsigned> mode) const {
+    const std::string temp = temporary_name(name);
+    auto file = create_temporary(temp);
+    if (!file) return std::unexpected(os_error(file.error()));
+    Result<void> written = file->write_all(content);
+    if (written && mode) written = file->set_mode(*mode);
+    if (written) written = file->sync();
+    if (Result<void> closed = file->close(); !closed && written) written = closed;
+    if (written && ::renameat(fd_, temp.c_str(), fd_, std::string(name).c_str()) != 0) {
+        written = std::unexpected(os_error(errno));
+    }
+    if (!written) remove_file(temp);
+    return written;
+}
+
+std::expected<void, int> Folder::rename_new(std::string_view from, std::string_view to) const {
+    const std::string source(from);
+    const std::string target(to);
+    if (::renameat2(fd_, source.c_str(), fd_, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL) return std::unexpected(errno);
+    // A file system without the no-replace rename: a new link fails the same way on a taken
+    // name, and the old name goes once the new one holds the file.
+    if (auto linked = link_new(from, to); !linked) return linked;
+    if (::unlinkat(fd_, source.c_str(), 0) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<void, int> Folder::link_new(std::string_view from, std::string_view to) const {
+    if (::linkat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str(), 0) != 0) {
+        return std::unexpected(errno);
+    }
+    return {};
 }
 
 }  // namespace tessivo::platform

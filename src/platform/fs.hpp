@@ -3,7 +3,10 @@
 // creation of a new file, folders that files are made in by name, and whole writes to a
 // descriptor.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +23,15 @@ Result<void> write_all(int fd, std::string_view bytes);
 // program was started without. No file opened later can then take one of their numbers and
 // receive what is meant for the stream, and a write to a missing output fails as a write.
 void reserve_standard_streams();
+
+// What fstat says of an open file or folder, as far as the callers here ask.
+struct FileFacts {
+    bool regular = false;
+    bool directory = false;
+    unsigned owner = 0;  // user id
+    unsigned mode = 0;   // permission bits
+    uint64_t size = 0;
+};
 
 // An open file, closed when dropped.
 class File {
@@ -38,9 +50,18 @@ class File {
     Result<void> sync();  // the data on disk before the file is renamed or reported written
     Result<void> close();
 
+    std::expected<FileFacts, int> facts() const;
+    // Reads from the current position to the end: at most `limit` bytes, EFBIG past them. The
+    // file may grow while it is read: the bound holds for what is read, not for its size.
+    std::expected<std::string, int> read_all(std::size_t limit);
+
   private:
     int fd_ = -1;
 };
+
+// The bytes of an open regular file: EISDIR for a folder, EINVAL for any other kind of file,
+// EFBIG past `limit` bytes.
+std::expected<std::string, int> read_regular_file(File& file, std::size_t limit);
 
 // Permission bits of a new file before the umask: read and write for everyone, as usual.
 inline constexpr unsigned kNewFileMode = 0666;
@@ -60,10 +81,33 @@ class Folder {
     // The folder at `path`; links on the way are followed (the path is the user's own).
     static std::expected<Folder, int> open(const std::string& path);
 
-    // The subfolder `name`, made when missing (an existing folder is fine). A symbolic link in
-    // its place fails with ELOOP, whatever it points to; anything else that is no folder with
-    // ENOTDIR.
-    std::expected<Folder, int> subfolder(std::string_view name) const;
+    // The subfolder `name`, made with `mode` (less the umask) when missing (an existing folder
+    // is fine). A symbolic link in its place fails with ELOOP, whatever it points to; anything
+    // else that is no folder with ENOTDIR.
+    std::expected<Folder, int> subfolder(std::string_view name, unsigned mode = 0777) const;
+    std::expected<FileFacts, int> facts() const;
+
+    // The entry `name` opened for reading, never through a symbolic link (ELOOP); a FIFO put
+    // there does not block the open.
+    std::expected<File, int> open_file(std::string_view name) const;
+    // The bytes of the regular file `name` (open_file, read_regular_file).
+    std::expected<std::string, int> read_file(std::string_view name, std::size_t limit) const;
+    // Writes `content` to a temporary file ".{name}.{pid}.tmp" (created anew, private to the
+    // user, a stale one of the same name replaced), syncs it, gives it the permission bits
+    // `mode` when they are given, and renames it over `name`: readers see the old file or the
+    // new one, never a part. On failure the old file stays as it was and the temporary file is
+    // removed.
+    Result<void> replace_file(std::string_view name, std::string_view content,
+                              std::optional<unsigned> mode = std::nullopt) const;
+    // ".{name}.{pid}.tmp": the temporary file through which `name` is replaced or made.
+    static std::string temporary_name(std::string_view name);
+    // A new private file `temp` (mode 0600); a regular file of that name, left by a run of the
+    // same process id that died before it was done, is removed first; a link or folder never.
+    std::expected<File, int> create_temporary(std::string_view temp) const;
+    // Renames `from` to `to` when nothing is there yet: EEXIST when `to` exists.
+    std::expected<void, int> rename_new(std::string_view from, std::string_view to) const;
+    // A second name `to` for the file `from`: EEXIST when `to` exists.
+    std::expected<void, int> link_new(std::string_view from, std::string_view to) const;
     // A new file `name` for writing with `mode` (less the umask); never an existing file or a
     // link (EEXIST).
     std::expected<File, int> create_exclusive(std::string_view name,

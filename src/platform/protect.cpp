@@ -1,9 +1,7 @@
 #include "platform/protect.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/dirwalk.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
-#include "pypath.hpp"
 
 namespace tessivo::platform {
 namespace {
@@ -35,11 +31,6 @@ struct Key {
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
     ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() { ::close(fd); }
 };
 
 enum class KeyState { Loaded, Missing, Refused };
@@ -61,86 +52,71 @@ std::string not_private(const std::string& key_file) {
         key_file);
 }
 
-KeyLoad load_key(const std::string& key_file, Key& key) {
-    // O_NOFOLLOW: a link put in the key's place could lead us to read someone else's file.
-    const int fd = ::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return {KeyState::Missing, {}};
-        if (errno == ELOOP) return {KeyState::Refused, not_private(key_file)};
-        return {KeyState::Refused, fmt::format("The key file {} cannot be read: {}", key_file,
-                                               os_error(errno).message)};
+KeyLoad load_key(const KeyFile& key_file, Key& key) {
+    const std::string& path = key_file.path;
+    const auto unreadable = [&](int error) {
+        return KeyLoad{KeyState::Refused, fmt::format("The key file {} cannot be read: {}", path,
+                                                      os_error(error).message)};
+    };
+    // Never through a link: one put in the key's place could lead us to read someone else's file.
+    auto file = key_file.folder.open_file(key_file.name);
+    if (!file) {
+        if (file.error() == ENOENT) return {KeyState::Missing, {}};
+        if (file.error() == ELOOP) return {KeyState::Refused, not_private(path)};
+        return unreadable(file.error());
     }
-    Descriptor file{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return {KeyState::Refused, fmt::format("The key file {} cannot be read: {}", key_file,
-                                               os_error(errno).message)};
-    }
+    auto facts = file->facts();
+    if (!facts) return unreadable(facts.error());
     // Group or other access of any kind is refused: write access would let another user
     // plant a key of theirs.
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        return {KeyState::Refused, not_private(key_file)};
+    if (!facts->regular || facts->owner != ::geteuid() || (facts->mode & 077) != 0) {
+        return {KeyState::Refused, not_private(path)};
     }
-    if (info.st_size != static_cast<off_t>(kKeySize)) {
-        return {KeyState::Refused, damaged(key_file)};
+    if (facts->size != kKeySize) return {KeyState::Refused, damaged(path)};
+    auto bytes = file->read_all(kKeySize);
+    if (!bytes || bytes->size() != kKeySize) {
+        if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
+        return {KeyState::Refused, damaged(path)};
     }
-    std::size_t filled = 0;
-    while (filled < kKeySize) {
-        const ssize_t got = ::read(fd, key.bytes.data() + filled, kKeySize - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            return {KeyState::Refused, damaged(key_file)};
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    std::copy(bytes->begin(), bytes->end(), key.bytes.begin());
+    OPENSSL_cleanse(bytes->data(), bytes->size());
     return {KeyState::Loaded, {}};
 }
 
 // A new key is written whole to a private temporary file and then linked under its name, which
 // fails when another process made a key first; that key is then used.
-Result<void> create_key(const std::string& key_file, Key& key) {
-    const std::string temp =
-        join_path(pypath::parent_folder(key_file),
-                  fmt::format(".{}.{}.tmp", pypath::file_name(key_file), ::getpid()));
-    const auto open_temp = [&] {
-        return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    };
-    int fd = open_temp();
-    if (fd < 0 && errno == EEXIST) {
-        // Left by a run of the same process id that died before its link.
-        struct stat info {};
-        if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::unlink(temp.c_str()) == 0) {
-            fd = open_temp();
-        }
-    }
-    if (fd < 0) return std::unexpected(os_error(errno));
-    File file(fd);
+Result<void> create_key(const KeyFile& key_file, Key& key) {
+    const Folder& folder = key_file.folder;
+    const std::string temp = Folder::temporary_name(key_file.name);
+    auto file = folder.create_temporary(temp);
+    if (!file) return std::unexpected(os_error(file.error()));
 
     auto random = random_bytes(kKeySize);
     if (!random) {
-        ::unlink(temp.c_str());
+        folder.remove_file(temp);
         return std::unexpected(random.error());
     }
     std::copy(random->begin(), random->end(), key.bytes.begin());
     OPENSSL_cleanse(random->data(), random->size());
 
     Result<void> written =
-        file.write_all({reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()});
-    if (written) written = file.sync();
-    if (auto closed = file.close(); !closed && written) written = closed;
-    if (written && ::link(temp.c_str(), key_file.c_str()) != 0) {
-        if (errno == EEXIST) {
-            ::unlink(temp.c_str());
-            KeyLoad other = load_key(key_file, key);
-            if (other.state == KeyState::Loaded) return {};
-            return std::unexpected(Error{other.state == KeyState::Refused
-                                             ? other.message
-                                             : std::string("The key file vanished.")});
+        file->write_all({reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()});
+    if (written) written = file->sync();
+    if (auto closed = file->close(); !closed && written) written = closed;
+    if (written) {
+        if (auto linked = folder.link_new(temp, key_file.name); !linked) {
+            if (linked.error() == EEXIST) {
+                folder.remove_file(temp);
+                KeyLoad other = load_key(key_file, key);
+                if (other.state == KeyState::Loaded) return {};
+                return std::unexpected(Error{other.state == KeyState::Refused
+                                                 ? other.message
+                                                 : std::string("The key file vanished.")});
+            }
+            written = std::unexpected(os_error(linked.error()));
         }
-        written = std::unexpected(os_error(errno));
     }
-    ::unlink(temp.c_str());
+    folder.remove_file(temp);
     return written;
 }
 
@@ -175,14 +151,14 @@ std::string key_missing(const std::string& key_file) {
 
 }  // namespace
 
-Result<void> check_key_file(const std::string& key_file) {
+Result<void> check_key_file(const KeyFile& key_file) {
     Key key;
     KeyLoad loaded = load_key(key_file, key);
     if (loaded.state == KeyState::Refused) return std::unexpected(Error{std::move(loaded.message)});
     return {};
 }
 
-Result<std::string> protect_data(const std::string& key_file, std::string_view plain,
+Result<std::string> protect_data(const KeyFile& key_file, std::string_view plain,
                                  std::string_view context) {
     const Error failed{"The data could not be sealed."};
     if (plain.size() > INT_MAX - 64 || context.size() > INT_MAX) return std::unexpected(failed);
@@ -221,7 +197,7 @@ Result<std::string> protect_data(const std::string& key_file, std::string_view p
     return blob;
 }
 
-std::expected<std::string, OpenError> unprotect_data(const std::string& key_file,
+std::expected<std::string, OpenError> unprotect_data(const KeyFile& key_file,
                                                      std::string_view blob,
                                                      std::string_view context) {
     const OpenError not_authentic{OpenFailure::NotAuthentic,
@@ -232,7 +208,7 @@ std::expected<std::string, OpenError> unprotect_data(const std::string& key_file
         return std::unexpected(OpenError{OpenFailure::KeyRefused, loaded.message});
     }
     if (loaded.state == KeyState::Missing) {
-        return std::unexpected(OpenError{OpenFailure::NotAuthentic, key_missing(key_file)});
+        return std::unexpected(OpenError{OpenFailure::NotAuthentic, key_missing(key_file.path)});
     }
     if (blob.size() < kMagic.size() + kNonceSize + kTagSize || !blob.starts_with(kMagic) ||
         blob.size() > INT_MAX || context.size() > INT_MAX) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "platform/fs.hpp"
 
 namespace tessivo::platform {
 
@@ -23,17 +24,24 @@ struct OpenError {
     std::string message;  // names the key file at most; never key or data bytes
 };
 
-// Seals `plain`; creates the key file (exclusively, mode 0600) when there is none yet. The key
-// file's folder must exist.
-Result<std::string> protect_data(const std::string& key_file, std::string_view plain,
+// A key file: its name in an open folder, through which it is read and made, and its path, which
+// messages show.
+struct KeyFile {
+    const Folder& folder;
+    std::string name;
+    std::string path;
+};
+
+// Seals `plain`; creates the key file (exclusively, mode 0600) when there is none yet.
+Result<std::string> protect_data(const KeyFile& key_file, std::string_view plain,
                                  std::string_view context);
 
 // Whether a key file that exists may be used: the error is the sentence that says what is
 // wrong with it and how to mend it. A missing key file is no error. Nothing is changed.
-Result<void> check_key_file(const std::string& key_file);
+Result<void> check_key_file(const KeyFile& key_file);
 
 // Opens a blob made by protect_data; never creates a key.
-std::expected<std::string, OpenError> unprotect_data(const std::string& key_file,
+std::expected<std::string, OpenError> unprotect_data(const KeyFile& key_file,
                                                      std::string_view blob,
                                                      std::string_view context);
 

@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
 #include "platform/clock.hpp"
+#include "platform/fs.hpp"
 
 namespace tessivo::accounts {
 namespace {
@@ -142,23 +146,38 @@ TEST(LoadAccounts, SkipsElementsThatAreNotObjects) {
     EXPECT_EQ((*accounts)[1].label, "b");
 }
 
-TEST(LoadAccounts, AnythingButOneJsonArrayOfUtf8CountsAsEmpty) {
+TEST(LoadAccounts, AMissingOrEmptyFileIsEmptyAndAnythingElseButOneJsonArrayIsAnError) {
     TempDir dir;
-    EXPECT_TRUE(load_accounts(dir / "missing.json").empty());
-    EXPECT_TRUE(load_accounts(dir.path()).empty());
+    EXPECT_TRUE(load_accounts(dir / "missing.json").value().empty());
+    EXPECT_TRUE(load_accounts(dir / "missing-folder/imap_accounts.json").value().empty());
+    EXPECT_TRUE(load_accounts(dir.write("empty.json", "")).value().empty());
     const std::string one = R"([{"label": "a"}])";
-    ASSERT_EQ(load_accounts(dir.write("good.json", one)).size(), 1u);
+    ASSERT_EQ(load_accounts(dir.write("good.json", one)).value().size(), 1u);
     const std::string broken[] = {
         "\xEF\xBB\xBF" + one,
         one + " []",
         one + "x",
         R"({"label": "a"})",
         std::string(R"([{"label": "a\u00e9"}, {"label": "caf)") + "\xE9" + R"("}])",
-        "",
+        " ",
         one + std::string(kMaxAccountFileBytes, ' '),
     };
     for (const std::string& content : broken) {
-        EXPECT_TRUE(load_accounts(dir.write("bad.json", content)).empty()) << content.substr(0, 40);
+        const std::string path = dir.write("bad.json", content);
+        auto loaded = load_accounts(path);
+        ASSERT_FALSE(loaded) << content.substr(0, 40);
+        EXPECT_EQ(loaded.error().problem, ListProblem::Damaged);
+        EXPECT_TRUE(loaded.error().message.starts_with("The account list " + path +
+                                                       " cannot be read: it is "))
+            << loaded.error().message;
+    }
+    // A folder or a link in its place: the file cannot be read at all.
+    dir.make_folder("folder.json");
+    std::filesystem::create_symlink(dir / "good.json", dir / "link.json");
+    for (const char* name : {"folder.json", "link.json"}) {
+        auto loaded = load_accounts(dir / name);
+        ASSERT_FALSE(loaded) << name;
+        EXPECT_EQ(loaded.error().problem, ListProblem::Unreadable) << name;
     }
 }
 
@@ -218,7 +237,7 @@ TEST(SaveAndRemove, WriteTheExactBytesOfEachWriter) {
     "auth_status_detail": ""
   }
 ])"));
-    const std::vector<MailAccount> saved = load_accounts(path);
+    const std::vector<MailAccount> saved = load_accounts(path).value();
 
     ASSERT_TRUE(remove_account(path, "a"));
     EXPECT_EQ(read_file(path), crlf(R"([
@@ -238,12 +257,12 @@ TEST(SaveAndRemove, WriteTheExactBytesOfEachWriter) {
   }
 ])"));
     // Both spellings load to the same record, without its password.
-    ASSERT_EQ(load_accounts(path).size(), 1u);
-    EXPECT_EQ(load_accounts(path).front(), saved[1]);
+    ASSERT_EQ(load_accounts(path).value().size(), 1u);
+    EXPECT_EQ(load_accounts(path).value().front(), saved[1]);
     EXPECT_EQ(saved[1].password, "");
 
     ASSERT_TRUE(remove_account(path, "B"));  // ids are compared exactly
-    EXPECT_EQ(load_accounts(path).size(), 1u);
+    EXPECT_EQ(load_accounts(path).value().size(), 1u);
     ASSERT_TRUE(remove_account(path, "b"));
     EXPECT_EQ(read_file(path), "[]");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "data/Tessivo"), {}), 1);
@@ -260,7 +279,8 @@ TEST(SaveAccount, CreatesTheDataFolderPrivate) {
 
 std::vector<std::string> ids(const std::string& path) {
     std::vector<std::string> out;
-    for (const MailAccount& a : load_accounts(path)) out.push_back(a.account_id);
+    const std::vector<MailAccount> accounts = load_accounts(path).value();
+    for (const MailAccount& a : accounts) out.push_back(a.account_id);
     return out;
 }
 
@@ -278,7 +298,7 @@ TEST(SaveAccount, ReplacesByIdAndOrdersByFoldedLabelStably) {
     EXPECT_EQ(ids(path), (std::vector<std::string>{"5", "2", "4", "3", "1"}));
     ASSERT_TRUE(save_account(path, account("1", "aardvark", "z@x")));
     EXPECT_EQ(ids(path), (std::vector<std::string>{"1", "5", "2", "4", "3"}));
-    EXPECT_EQ(load_accounts(path).front().username, "z@x");
+    EXPECT_EQ(load_accounts(path).value().front().username, "z@x");
 }
 
 TEST(ReplaceAccount, DropsTheReplacedIdAndSavesTheNewOneInOneWrite) {
@@ -300,25 +320,70 @@ TEST(ReplaceAccount, DropsTheReplacedIdAndSavesTheNewOneInOneWrite) {
     EXPECT_EQ(read_file(path), before);
 }
 
-TEST(SaveAccount, SetsAnUnreadableFileAsideInsteadOfLosingIt) {
+TEST(SaveAccount, SetsADamagedFileAsideInsteadOfLosingIt) {
     TempDir dir;
     const std::string damaged = "[{\"label\": \"kept\"}, oops";
     const std::string path = dir.write("imap_accounts.json", damaged);
     const auto before = static_cast<int64_t>(platform::now_unix_seconds());
-    ASSERT_TRUE(save_account(path, account("n", "new", "n@x")));
+    auto saved = save_account(path, account("n", "new", "n@x"));
+    ASSERT_TRUE(saved);
     EXPECT_EQ(ids(path), std::vector<std::string>{"n"});
-    int aside = 0;
+    // A second damaged list in the same second gets a name of its own.
+    dir.write("imap_accounts.json", "second");
+    auto removed = remove_account(path, "n");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(read_file(path), "[]");
+    ASSERT_TRUE(saved->set_aside && removed->set_aside);
+    std::map<std::string, std::string> aside;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
-        const std::string prefix = "imap_accounts.json.unreadable-";
-        if (!name.starts_with(prefix)) continue;
-        ++aside;
-        const int64_t seconds = std::stoll(name.substr(prefix.size()));
-        EXPECT_GE(seconds, before);
-        EXPECT_LE(seconds, static_cast<int64_t>(platform::now_unix_seconds()));
-        EXPECT_EQ(read_file(entry.path().string()), damaged);
+        if (name.starts_with("imap_accounts.json.unreadable-")) {
+            aside[entry.path().string()] = read_file(entry.path().string());
+        }
     }
-    EXPECT_EQ(aside, 1);
+    ASSERT_EQ(aside.size(), 2u);
+    EXPECT_EQ(aside[*saved->set_aside], damaged);
+    EXPECT_EQ(aside[*removed->set_aside], "second");
+    const std::string prefix = dir / "imap_accounts.json.unreadable-";
+    ASSERT_TRUE(saved->set_aside->starts_with(prefix));
+    const int64_t seconds = std::stoll(saved->set_aside->substr(prefix.size()));
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, static_cast<int64_t>(platform::now_unix_seconds()));
+    if (removed->set_aside->substr(0, saved->set_aside->size()) == *saved->set_aside) {
+        EXPECT_EQ(*removed->set_aside, *saved->set_aside + "-2");
+    }
+}
+
+TEST(SetAsideUnreadable, NeverReplacesAnEarlierCopy) {
+    TempDir dir;
+    auto folder = platform::Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    const std::string path = dir / "oauth_tokens.bin";
+    std::vector<std::string> names;
+    for (int n = 1; n <= 3; ++n) {
+        dir.write("oauth_tokens.bin", std::to_string(n));
+        auto aside = set_aside_unreadable(*folder, path);
+        ASSERT_TRUE(aside) << aside.error().message;
+        EXPECT_EQ(read_file(*aside), std::to_string(n));
+        names.push_back(*aside);
+    }
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_NE(names[1], names[2]);
+    EXPECT_NE(names[0], names[2]);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // Every name taken: the file stays where it is.
+    dir.write("taken", "x");
+    const std::string base = fmt::format("taken.unreadable-{}",
+                                         static_cast<int64_t>(platform::now_unix_seconds()));
+    dir.write(base, "copy");
+    for (int n = 2; n <= kMaxSetAsideNames; ++n) dir.write(fmt::format("{}-{}", base, n), "copy");
+    auto refused = set_aside_unreadable(*folder, dir / "taken");
+    // The second may have turned since the names were made: then a free name was found.
+    if (!refused) {
+        EXPECT_EQ(refused.error().message, "File exists (os error 17)");
+        EXPECT_EQ(read_file(dir / "taken"), "x");
+    }
 }
 
 TEST(SaveAccount, FailsWithTheSystemErrorAndKeepsTheOldFile) {
@@ -333,9 +398,12 @@ TEST(SaveAccount, FailsWithTheSystemErrorAndKeepsTheOldFile) {
     EXPECT_NE(failed.error().message.find("(os error "), std::string::npos);
     EXPECT_EQ(read_file(path), before);
 
-    auto no_folder = save_account(dir.write("file", "x") + "/imap_accounts.json", {});
+    const std::string file = dir.write("file", "x");
+    auto no_folder = save_account(file + "/imap_accounts.json", {});
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error().message, "Not a directory (os error 20)");
+    EXPECT_EQ(no_folder.error().message,
+              "The data folder " + file +
+                  " is not a folder. Move it aside so that a folder can be made there.");
 }
 
 TEST(FindAccount, MatchesFoldedTrimmedUsernameOrLabelNeverTheId) {
@@ -358,14 +426,15 @@ TEST(FindAccount, MatchesFoldedTrimmedUsernameOrLabelNeverTheId) {
     };
     for (const auto& [selector, id] : cases) {
         auto found = find_account(path, selector);
+        ASSERT_TRUE(found) << selector;
         if (id == nullptr) {
-            EXPECT_FALSE(found) << selector;
+            EXPECT_FALSE(*found) << selector;
         } else {
-            ASSERT_TRUE(found) << selector;
-            EXPECT_EQ(found->account_id, id) << selector;
+            ASSERT_TRUE(found && *found) << selector;
+            EXPECT_EQ((*found)->account_id, id) << selector;
         }
     }
-    EXPECT_FALSE(find_account(dir / "missing.json", ""));
+    EXPECT_FALSE(find_account(dir / "missing.json", "").value());
 }
 
 TEST(ApplySignIn, SetsProviderFieldsAndKeepsIdLabelAndFolder) {

@@ -43,7 +43,7 @@ class RefreshTest : public ::testing::Test {
     void SetUp() override {
         if (provider_ == nullptr) GTEST_SKIP() << "needs a build with TESSIVO_TEST_ENDPOINTS";
         provider_->forget_requests();
-        paths_ = DataPaths{data_ / "imap_accounts.json", data_ / "oauth_tokens.bin"};
+        paths_ = open_data_paths(data_.path()).value();
     }
 
     platform::Environment env(
@@ -267,7 +267,7 @@ TEST_F(RefreshTest, Failures) {
     };
     for (const Case& c : cases) {
         TempDir fresh;
-        paths_ = DataPaths{fresh / "imap_accounts.json", fresh / "oauth_tokens.bin"};
+        paths_ = open_data_paths(fresh.path()).value();
         save(c.id, c.auth_type);
         if (c.record) store(c.id, *c.record);
         provider_->forget_requests();

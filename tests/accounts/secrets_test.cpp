@@ -25,10 +25,16 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The folder that holds `path`.
+platform::Folder folder_of(const std::string& path) {
+    return platform::Folder::open(std::filesystem::path(path).parent_path().string()).value();
+}
+
 // The document inside a store, opened the way the store itself opens it.
 std::string open_store(const std::string& path) {
-    auto plain =
-        platform::unprotect_data(token_key_file(path), read_file(path), kTokenStoreContext);
+    const platform::Folder folder = folder_of(path);
+    const platform::KeyFile key{folder, "oauth_tokens.bin.key", token_key_file(path)};
+    auto plain = platform::unprotect_data(key, read_file(path), kTokenStoreContext);
     if (!plain) {
         ADD_FAILURE() << plain.error().message;
         return {};
@@ -38,8 +44,10 @@ std::string open_store(const std::string& path) {
 
 void write_sealed(const std::string& path, std::string_view document,
                   std::string_view entropy = "") {
-    auto sealed = platform::protect_data(token_key_file(path), document,
-                                         entropy.empty() ? kTokenStoreContext : entropy);
+    const platform::Folder folder = folder_of(path);
+    const platform::KeyFile key{folder, "oauth_tokens.bin.key", token_key_file(path)};
+    auto sealed =
+        platform::protect_data(key, document, entropy.empty() ? kTokenStoreContext : entropy);
     ASSERT_TRUE(sealed);
     std::ofstream(path, std::ios::binary) << *sealed;
 }

@@ -68,7 +68,8 @@ class AccountsCommand : public ::testing::Test {
     }
     std::vector<std::string> saved_ids() const {
         std::vector<std::string> ids;
-        for (const auto& account : accounts::load_accounts(accounts_file())) {
+        const auto accounts = accounts::load_accounts(accounts_file()).value();
+        for (const auto& account : accounts) {
             ids.push_back(account.account_id);
         }
         return ids;
@@ -476,7 +477,7 @@ TEST_F(AccountsSignIn, AddSignsInChecksTheFoldersAndSaves) {
                              "Signed in as Ann@Example\\.org\\. Checking IMAP access\u2026\n"));
     EXPECT_EQ(browser_pids().size(), 1u);
 
-    const auto saved = accounts::load_accounts(accounts_file());
+    const auto saved = accounts::load_accounts(accounts_file()).value();
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[1].account_id, "id-bob");
     const accounts::MailAccount& account = saved.front();
@@ -526,7 +527,7 @@ TEST_F(AccountsSignIn, AddJsonQuietLabelAndAMissingRefreshToken) {
     EXPECT_EQ(text.out, "Connected ann@example.org (google, read-only).\n");
     EXPECT_EQ(text.err,
               "Secure token storage is unavailable, so this sign-in lasts only for this run.\n");
-    EXPECT_EQ(accounts::load_accounts(accounts_file()).front().label, "ann@example.org");
+    EXPECT_EQ(accounts::load_accounts(accounts_file()).value().front().label, "ann@example.org");
 }
 
 TEST_F(AccountsSignIn, AddForAnAddressAlreadySaved) {
@@ -550,7 +551,7 @@ TEST_F(AccountsSignIn, AddForAnAddressAlreadySaved) {
     ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
     EXPECT_EQ(replaced.out, "Connected ann@example.org (microsoft, read-only).\n");
     EXPECT_EQ(replaced.err, "");  // --quiet: no notices, and the token was stored
-    const auto saved = accounts::load_accounts(accounts_file());
+    const auto saved = accounts::load_accounts(accounts_file()).value();
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[0].username, "ann@example.org");
     EXPECT_THAT(saved[0].account_id, MatchesRegex("[0-9a-f]{32}"));
@@ -642,7 +643,7 @@ TEST_F(AccountsSignIn, LoginSignsTheSameAccountInAgain) {
     EXPECT_THAT(r.err, MatchesRegex("Opening your browser to sign in\u2026\n"
                                     "If your browser does not open, go to this address[^\n]*\n"
                                     "https://[^\n]*\n"));
-    const auto accounts = accounts::load_accounts(accounts_file());
+    const auto accounts = accounts::load_accounts(accounts_file()).value();
     ASSERT_EQ(accounts.size(), 2u);
     EXPECT_EQ(accounts[1].account_id, "id-ann");  // "Work" sorts after "bob"
     EXPECT_EQ(accounts[1].label, "Work");
@@ -710,7 +711,7 @@ TEST_F(AccountsSignIn, LoginFailures) {
             EXPECT_FALSE(fs::exists(tokens_file())) << c.selector;
         }
     }
-    EXPECT_EQ(accounts::find_account(accounts_file(), "blank")->username, "ann@example.org");
+    EXPECT_EQ(accounts::find_account(accounts_file(), "blank").value()->username, "ann@example.org");
 }
 
 // The one failure the command line cannot reach: it admits only the two providers.

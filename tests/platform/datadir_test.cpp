@@ -22,9 +22,9 @@ struct FolderCase {
     const char* expected;  // nullptr: no folder
 };
 
-class DataFolder : public ::testing::TestWithParam<FolderCase> {};
+class DataFolderLocation : public ::testing::TestWithParam<FolderCase> {};
 
-TEST_P(DataFolder, ChoosesTheFirstUsableBase) {
+TEST_P(DataFolderLocation, ChoosesTheFirstUsableBase) {
     const FolderCase& c = GetParam();
     auto folder = data_folder(fake_environment(c.variables, c.passwd_home));
     if (c.expected == nullptr) {
@@ -37,7 +37,7 @@ TEST_P(DataFolder, ChoosesTheFirstUsableBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DataFolder,
+    Cases, DataFolderLocation,
     ::testing::Values(
         FolderCase{"AppData", {{"APPDATA", "/ad"}, {"USERPROFILE", "/up"}}, "/pw", "/ad/Tessivo"},
         FolderCase{"EmptyAppDataFallsToProfile",
@@ -118,9 +118,10 @@ TEST_P(CheckDataFolder, AcceptsOnlyAFolderOfOursThatOthersCannotChange) {
     TempDir dir;
     const std::string folder = dir / "Tessivo";
     c.make(dir.path(), folder);
-    auto checked = check_data_folder(folder);
+    auto checked = DataFolder::open(folder);
     if (c.problem == nullptr) {
-        EXPECT_TRUE(checked) << checked.error().message;
+        ASSERT_TRUE(checked) << checked.error().message;
+        EXPECT_EQ(checked->held() != nullptr, std::filesystem::exists(folder));
         return;
     }
     ASSERT_FALSE(checked);
@@ -186,12 +187,59 @@ INSTANTIATE_TEST_SUITE_P(
             "is not a folder"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
+// The folder that passed the check is the one written, whatever the path leads to later.
+TEST(HeldDataFolder, WritesGoToTheFolderThatWasChecked) {
+    TempDir dir;
+    const std::string folder = dir / "Tessivo";
+    make_private(folder);
+    auto held = DataFolder::open(folder);
+    ASSERT_TRUE(held);
+    std::filesystem::rename(folder, dir / "checked");
+    const std::string elsewhere = dir.make_folder("elsewhere");
+    ::chmod(elsewhere.c_str(), 0777);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+    auto made = held->make();
+    ASSERT_TRUE(made);
+    ASSERT_TRUE((*made)->replace_file("imap_accounts.json", "[]"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "checked/imap_accounts.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+// A folder that was missing is made private, and checked once it is there: one that another
+// user could change, put there in the meantime, is refused.
+TEST(HeldDataFolder, AMissingFolderIsMadeAndCheckedWhenFirstWritten) {
+    TempDir dir;
+    const std::string folder = dir / "share/Tessivo";
+    auto held = DataFolder::open(folder);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->held(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir / "share"));
+    auto made = held->make();
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(held->held(), *made);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const std::string other = dir / "other/Tessivo";
+    auto late = DataFolder::open(other);
+    ASSERT_TRUE(late);
+    std::filesystem::create_directories(other);
+    ::chmod(other.c_str(), 0777);
+    auto refused = late->make();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("The data folder " + other +
+                                                    " can be changed by other users"))
+        << refused.error().message;
+    EXPECT_EQ(late->held(), nullptr);
+}
+
 TEST(CheckDataFolder, TheSentenceSaysHowToMendIt) {
     TempDir dir;
     const std::string folder = dir / "Tessivo";
     make_private(folder);
     ::chmod(folder.c_str(), 0777);
-    EXPECT_EQ(check_data_folder(folder).error().message,
+    EXPECT_EQ(DataFolder::open(folder).error().message,
               "The data folder " + folder +
                   " can be changed by other users, so another user could change the saved "
                   "accounts and sign-ins. Run: chmod go-w " +
