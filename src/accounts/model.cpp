@@ -154,7 +154,7 @@ Result<ListForRewrite> list_for_rewrite(platform::DataFolder& folder, const std:
     if (!aside) {
         return std::unexpected(
             Error{fmt::format("The account list {} cannot be read ({}) and could not be moved "
-                              "aside: {} Move it aside yourself and try again.",
+                              "aside: {}. Move it aside yourself and try again.",
                               path, accounts.error().message, aside.error().message)});
     }
     return ListForRewrite{{}, {std::move(*aside)}};
@@ -264,7 +264,7 @@ Error unreadable_data_file(std::string_view what, const std::string& path, int e
     switch (error) {
         case EACCES:
         case EPERM:
-            return Error{fmt::format("The {} {} cannot be read: {} Give yourself read and write "
+            return Error{fmt::format("The {} {} cannot be read: {}. Give yourself read and write "
                                      "access to it (chmod u+rw {}) and try again.",
                                      what, path, os_error(error).message, path)};
         case EISDIR:
@@ -281,7 +281,7 @@ Error unreadable_data_file(std::string_view what, const std::string& path, int e
                                      "its place.",
                                      what, path)};
         default:
-            return Error{fmt::format("The {} {} cannot be read: {} Mend it or move it aside, then "
+            return Error{fmt::format("The {} {} cannot be read: {}. Mend it or move it aside, then "
                                      "try again.",
                                      what, path, os_error(error).message)};
     }

@@ -102,7 +102,7 @@ Result<TokenMap> load_store(const Store& store) {
     if (auto aside = set_aside_unreadable(*held, store.path); !aside) {
         return std::unexpected(
             Error{fmt::format("The token store {} cannot be opened and could not be moved aside: "
-                              "{} Move it aside yourself and sign in again.",
+                              "{}. Move it aside yourself and sign in again.",
                               store.path, aside.error().message)});
     }
     return TokenMap{};

@@ -355,6 +355,187 @@ TEST_F(AccountsCommand, ADataFolderOthersCanChangeIsRefused) {
     EXPECT_TRUE(fs::is_empty(theirs));
 }
 
+// --- data files that exist but cannot be read ---
+
+// What became of a data file after a command.
+enum class Left { Same, Changed, SetAside };
+
+// The file at `path`, or the copy it was set aside as, compared with what it held before.
+Left left_of(const std::string& path, const std::string& before_bytes, bool before_exists) {
+    const fs::path folder = fs::path(path).parent_path();
+    const std::string prefix = fs::path(path).filename().string() + ".unreadable-";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(prefix) && !fs::exists(path) &&
+            read_file(entry.path().string()) == before_bytes) {
+            return Left::SetAside;
+        }
+    }
+    const bool same = fs::exists(path) == before_exists &&
+                      (fs::is_directory(path) || read_file(path) == before_bytes);
+    return same ? Left::Same : Left::Changed;
+}
+
+// One state of the account list or the token store, against every command that reads or writes
+// it: its exit code, the end of its standard error, and what became of both files. Sign-ins
+// cannot finish here (no browser can be opened), so `add` and `login` show how far they get.
+TEST_F(AccountsCommand, DataFilesThatCannotBeReadAreNeverReplaced) {
+    enum Command { kList, kAdd, kLogin, kRemove, kSearch, kCommands };
+    const std::vector<std::string> commands[kCommands] = {
+        {"accounts", "list"},
+        {"accounts", "add", "--provider", "microsoft"},
+        {"accounts", "login", "ann@example.org"},
+        {"accounts", "remove", "--yes", "ann@example.org"},
+        {"--account", "ann@example.org", "search", "-k", "x"},
+    };
+    struct Outcome {
+        int exit_code;
+        std::string err_end;
+        Left list;
+        Left store;
+    };
+    const std::string browser =
+        "Error: Your default browser could not be opened. Sign in again, or use an app password "
+        "under Other provider.\n";
+    const std::string renew =
+        "Error: The saved sign-in for ann@example.org cannot be refreshed. Run `tessivo accounts "
+        "login ann@example.org` and try again.\n";
+    const std::string no_match = "Error: No saved account matches ann@example.org.\n";
+    const auto store_is = [&](std::string what) {
+        return "Error: The token store " + tokens_file() + " cannot be read: " + what + "\n";
+    };
+    const auto list_is = [&](std::string what) {
+        return "Error: The account list " + accounts_file() + " cannot be read: " + what + "\n";
+    };
+    const std::string folder_mend = "it is a folder. Move it aside so that the file can be made there.";
+    const std::string denied_mend = "Permission denied (os error 13). Give yourself read and write access to it (chmod u+rw ";
+
+    struct Row {
+        const char* state;
+        bool needs_permissions;  // the system lets root read a file of mode 0200
+        void (*spoil)(const std::string& list, const std::string& store);
+        Outcome outcomes[kCommands];
+    };
+    const Outcome ok_list{0, "", Left::Same, Left::Same};
+    const Row rows[] = {
+        {"no token store",
+         false,
+         [](const std::string&, const std::string& store) { fs::remove(store); },
+         {ok_list, {1, browser, Left::Same, Left::Same}, {1, browser, Left::Same, Left::Same},
+          {0, "", Left::Changed, Left::Same}, {4, renew, Left::Same, Left::Same}}},
+        {"an empty token store",
+         false,
+         [](const std::string&, const std::string& store) { fs::resize_file(store, 0); },
+         {ok_list, {1, browser, Left::Same, Left::Same}, {1, browser, Left::Same, Left::Same},
+          {0, "", Left::Changed, Left::Same}, {4, renew, Left::Same, Left::Same}}},
+        {"a token store of mode 0200",
+         true,
+         [](const std::string&, const std::string& store) { fs::permissions(store, fs::perms(0200)); },
+         {ok_list, {1, store_is(denied_mend), Left::Same, Left::Same},
+          {1, store_is(denied_mend), Left::Same, Left::Same},
+          {1, store_is(denied_mend), Left::Same, Left::Same},
+          {1, store_is(denied_mend), Left::Same, Left::Same}}},
+        {"a folder in the token store's place",
+         false,
+         [](const std::string&, const std::string& store) {
+             fs::remove(store);
+             fs::create_directory(store);
+         },
+         {ok_list, {1, store_is(folder_mend), Left::Same, Left::Same},
+          {1, store_is(folder_mend), Left::Same, Left::Same},
+          {1, store_is(folder_mend), Left::Same, Left::Same},
+          {1, store_is(folder_mend), Left::Same, Left::Same}}},
+        // A store that was read but cannot be unsealed: set aside by what reads it, then empty.
+        {"a damaged token store",
+         false,
+         [](const std::string&, const std::string& store) {
+             std::ofstream(store, std::ios::binary) << "TSP1 not sealed by us";
+         },
+         {ok_list, {1, browser, Left::Same, Left::Same}, {1, browser, Left::Same, Left::Same},
+          {0, "", Left::Changed, Left::SetAside}, {4, renew, Left::Same, Left::SetAside}}},
+        {"an empty account list",
+         false,
+         [](const std::string& list, const std::string&) { fs::resize_file(list, 0); },
+         {{0, "", Left::Same, Left::Same}, {1, browser, Left::Same, Left::Same},
+          {1, no_match, Left::Same, Left::Same}, {1, no_match, Left::Same, Left::Same},
+          {1,
+           "Error: No saved account matches ann@example.org. Add it with `tessivo accounts add "
+           "--provider microsoft`.\n",
+           Left::Same, Left::Same}}},
+        {"an account list of mode 0200",
+         true,
+         [](const std::string& list, const std::string&) { fs::permissions(list, fs::perms(0200)); },
+         {{1, list_is(denied_mend), Left::Same, Left::Same},
+          {1, list_is(denied_mend), Left::Same, Left::Same},
+          {1, list_is(denied_mend), Left::Same, Left::Same},
+          {1, list_is(denied_mend), Left::Same, Left::Same},
+          {1, list_is(denied_mend), Left::Same, Left::Same}}},
+        {"a folder in the account list's place",
+         false,
+         [](const std::string& list, const std::string&) {
+             fs::remove(list);
+             fs::create_directory(list);
+         },
+         {{1, list_is(folder_mend), Left::Same, Left::Same},
+          {1, list_is(folder_mend), Left::Same, Left::Same},
+          {1, list_is(folder_mend), Left::Same, Left::Same},
+          {1, list_is(folder_mend), Left::Same, Left::Same},
+          {1, list_is(folder_mend), Left::Same, Left::Same}}},
+        // Readers name it; `add` would set it aside once signed in (AccountsSignIn below).
+        {"a damaged account list",
+         false,
+         [](const std::string& list, const std::string&) {
+             std::ofstream(list, std::ios::binary) << "[{\"label\": \"kept\"}, oops";
+         },
+         {{1,
+           list_is("it is not a JSON list of accounts in UTF-8. Mend it, or move it aside to start "
+                   "a new list."),
+           Left::Same, Left::Same},
+          {1, browser, Left::Same, Left::Same},
+          {1,
+           list_is("it is not a JSON list of accounts in UTF-8. Mend it, or move it aside to start "
+                   "a new list."),
+           Left::Same, Left::Same},
+          {1,
+           list_is("it is not a JSON list of accounts in UTF-8. Mend it, or move it aside to start "
+                   "a new list."),
+           Left::Same, Left::Same},
+          {1,
+           list_is("it is not a JSON list of accounts in UTF-8. Mend it, or move it aside to start "
+                   "a new list."),
+           Left::Same, Left::Same}}},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const Row& row : rows) {
+        // Permission bits bind no one who may read every file: the row would test nothing.
+        if (row.needs_permissions && root) continue;
+        for (int command = 0; command < kCommands; ++command) {
+            fs::remove_all(data_folder());
+            write_accounts(Json::array({account_json("id-ann", "Ann", "ann@example.org"),
+                                        account_json("id-bob", "Bob", "bob@example.org")}));
+            store_token("id-ann", "RT-ann");
+            store_token("id-bob", "RT-bob");
+            row.spoil(accounts_file(), tokens_file());
+            const bool list_there = fs::exists(accounts_file());
+            const bool store_there = fs::exists(tokens_file());
+            const std::string list_before = fs::is_regular_file(accounts_file()) ? read_file(accounts_file()) : "";
+            const std::string store_before = fs::is_regular_file(tokens_file()) ? read_file(tokens_file()) : "";
+            ToolResult r = run(commands[command], {{"PATH", "/nonexistent"},
+                                                   {"TESSIVO_MICROSOFT_CLIENT_ID", "ms-client"}});
+            const Outcome& expected = row.outcomes[command];
+            const std::string what = std::string(row.state) + ", " + commands[command][1];
+            EXPECT_EQ(r.exit_code, expected.exit_code) << what << "\n" << r.err;
+            EXPECT_TRUE(r.err.ends_with(expected.err_end)) << what << "\n" << r.err;
+            if (expected.err_end.empty()) EXPECT_EQ(r.err, "") << what;
+            if (expected.exit_code != 0) EXPECT_EQ(r.out, "") << what;
+            fs::permissions(data_folder(), fs::perms(0700));
+            if (fs::is_regular_file(accounts_file())) fs::permissions(accounts_file(), fs::perms(0600));
+            if (fs::is_regular_file(tokens_file())) fs::permissions(tokens_file(), fs::perms(0600));
+            EXPECT_EQ(left_of(accounts_file(), list_before, list_there), expected.list) << what;
+            EXPECT_EQ(left_of(tokens_file(), store_before, store_there), expected.store) << what;
+        }
+    }
+}
+
 // --- add and login: sign-ins through the browser ---
 
 std::string id_token(const Json& claims) {
@@ -576,6 +757,76 @@ TEST_F(AccountsSignIn, ReplaceKeepsTheOldAccountWhenTheNewOneCannotBeSaved) {
     EXPECT_EQ(read_file(accounts_file()), before);
     ASSERT_TRUE(token_of("id-old"));
     EXPECT_EQ(token_of("id-old")->refresh_token, "RT-old");
+}
+
+// A damaged list is kept under a new name before the new account is saved, and stderr says
+// where; a list that cannot be written leaves no token behind.
+TEST_F(AccountsSignIn, AddKeepsADamagedListAsideAndStoresNoTokenForAnAccountNotSaved) {
+    const std::string damaged = "[{\"label\": \"kept\"}, oops";
+    fs::create_directories(data_folder());
+    ::chmod(data_folder().c_str(), 0700);
+    std::ofstream(accounts_file(), std::ios::binary) << damaged;
+    script_provider("ann@example.org");
+    ToolResult r = run({"-q", "accounts", "add", "--provider", "microsoft"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Connected ann@example.org (microsoft, read-only).\n");
+    EXPECT_THAT(r.err, MatchesRegex("The account list " + accounts_file() +
+                                    " could not be read as a list of accounts, so it was kept as " +
+                                    accounts_file() +
+                                    "\\.unreadable-[0-9]+ and a new list was started\\. Copy the "
+                                    "accounts you still need from that file, or add them again\\.\n"));
+    const std::size_t from = r.err.find(" kept as ") + 9;
+    const std::string aside = r.err.substr(from, r.err.find(" and a new") - from);
+    EXPECT_EQ(read_file(aside), damaged);
+    const auto saved = accounts::load_accounts(accounts_file()).value();
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(token_of(saved[0].account_id));
+
+    // With a big account the list is larger than the files the program may write.
+    write_accounts(Json::array({account_json("id-big", std::string(3000, 'b'), "b@example.org")}));
+    fs::remove(tokens_file());
+    const std::string before = read_file(accounts_file());
+    ToolResult failed = run({"-q", "accounts", "add", "--provider", "microsoft"}, {}, {}, 2000);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, "Error: File too large (os error 27)\n");
+    EXPECT_EQ(read_file(accounts_file()), before);
+    EXPECT_FALSE(fs::exists(tokens_file()));
+}
+
+// The replaced account's token could not be removed (the store rewrite is larger than the files
+// the program may write): the command fails and the old account stays, token and all.
+TEST_F(AccountsSignIn, ReplaceFailsWhenTheOldTokenCannotBeRemoved) {
+    write_accounts(Json::array({account_json("id-old", "Ann", "ann@example.org")}));
+    store_token("id-old", "RT-old");
+    store_token("id-big", std::string(3000, 't'));
+    const std::string list_before = read_file(accounts_file());
+    const std::string store_before = read_file(tokens_file());
+    script_provider("ann@example.org");
+    ToolResult r =
+        run({"-q", "accounts", "add", "--provider", "microsoft", "--replace"}, {}, {}, 2000);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: File too large (os error 27)\n");
+    EXPECT_EQ(read_file(accounts_file()), list_before);
+    EXPECT_EQ(read_file(tokens_file()), store_before);
+}
+
+// A store that cannot take the new token (its rewrite is larger than the files the program may
+// write): the account is saved, and the warning gives the real cause.
+TEST_F(AccountsSignIn, AddWhoseTokenCannotBeStoredSaysWhy) {
+    store_token("id-big", std::string(3000, 't'));
+    const std::string store_before = read_file(tokens_file());
+    script_provider("ann@example.org");
+    ToolResult r = run({"-q", "accounts", "add", "--provider", "microsoft"}, {}, {}, 2000);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "Secure token storage is unavailable, so this sign-in lasts only for this run.\n"
+              "The sign-in could not be stored in " +
+                  tokens_file() +
+                  ": File too large (os error 27). Mend that, then run `tessivo accounts login "
+                  "ann@example.org`.\n");
+    EXPECT_EQ(accounts::load_accounts(accounts_file()).value().size(), 1u);
+    EXPECT_EQ(read_file(tokens_file()), store_before);
 }
 
 TEST_F(AccountsSignIn, AddFailures) {
