@@ -109,21 +109,21 @@ ListResult<std::vector<MailAccount>> read_list_file(const platform::DataFolder& 
     if (!bytes) {
         if (bytes.error() == ENOENT) return std::vector<MailAccount>{};
         if (bytes.error() == EFBIG) {
-            return std::unexpected(ListError{
-                ListProblem::Damaged,
-                fmt::format("it is larger than the {} bytes an account list may hold",
-                            kMaxAccountFileBytes)});
+            return std::unexpected(
+                ListError{ListProblem::Damaged,
+                          fmt::format("it is larger than the {} bytes an account list may hold",
+                                      kMaxAccountFileBytes)});
         }
-        return std::unexpected(ListError{
-            ListProblem::Unreadable,
-            unreadable_data_file("account list", path, bytes.error()).message});
+        return std::unexpected(
+            ListError{ListProblem::Unreadable,
+                      unreadable_data_file("account list", path, bytes.error()).message});
     }
     // Nothing in it to lose: the desktop application may leave the file so.
     if (bytes->empty()) return std::vector<MailAccount>{};
     auto accounts = parse_account_list(*bytes);
     if (!accounts) {
-        return std::unexpected(ListError{
-            ListProblem::Damaged, "it is not a JSON list of accounts in UTF-8"});
+        return std::unexpected(
+            ListError{ListProblem::Damaged, "it is not a JSON list of accounts in UTF-8"});
     }
     return std::move(*accounts);
 }
@@ -132,7 +132,8 @@ ListResult<std::vector<MailAccount>> read_list(const platform::DataFolder& folde
                                                const std::string& path) {
     auto accounts = read_list_file(folder, path);
     if (!accounts) {
-        return std::unexpected(list_error(accounts.error().problem, path, accounts.error().message));
+        return std::unexpected(
+            list_error(accounts.error().problem, path, accounts.error().message));
     }
     return accounts;
 }
@@ -264,26 +265,31 @@ Error unreadable_data_file(std::string_view what, const std::string& path, int e
     switch (error) {
         case EACCES:
         case EPERM:
-            return Error{fmt::format("The {} {} cannot be read: {}. Give yourself read and write "
-                                     "access to it (chmod u+rw {}) and try again.",
-                                     what, path, os_error(error).message, path)};
+            return Error{
+                fmt::format("The {} {} cannot be read: {}. Give yourself read and write "
+                            "access to it (chmod u+rw {}) and try again.",
+                            what, path, os_error(error).message, path)};
         case EISDIR:
-            return Error{fmt::format("The {} {} cannot be read: it is a folder. Move it aside so "
-                                     "that the file can be made there.",
-                                     what, path)};
+            return Error{
+                fmt::format("The {} {} cannot be read: it is a folder. Move it aside so "
+                            "that the file can be made there.",
+                            what, path)};
         case EINVAL:
-            return Error{fmt::format("The {} {} cannot be read: it is not a regular file. Move it "
-                                     "aside so that the file can be made there.",
-                                     what, path)};
+            return Error{
+                fmt::format("The {} {} cannot be read: it is not a regular file. Move it "
+                            "aside so that the file can be made there.",
+                            what, path)};
         case ELOOP:
-            return Error{fmt::format("The {} {} cannot be read: it is a symbolic link, which is "
-                                     "never followed in the data folder. Put the file itself in "
-                                     "its place.",
-                                     what, path)};
+            return Error{
+                fmt::format("The {} {} cannot be read: it is a symbolic link, which is "
+                            "never followed in the data folder. Put the file itself in "
+                            "its place.",
+                            what, path)};
         default:
-            return Error{fmt::format("The {} {} cannot be read: {}. Mend it or move it aside, then "
-                                     "try again.",
-                                     what, path, os_error(error).message)};
+            return Error{
+                fmt::format("The {} {} cannot be read: {}. Mend it or move it aside, then "
+                            "try again.",
+                            what, path, os_error(error).message)};
     }
 }
 

@@ -176,10 +176,9 @@ CommandResult run_add(const GlobalOptions& global, DataPaths& paths, const Add& 
         return std::unexpected(failure(std::move(written.error().message)));
     }
     report_set_aside(paths, *written);
-    Result<void> stored =
-        result.refresh_token.empty()
-            ? Result<void>()
-            : accounts::store_sign_in_tokens(paths, account.account_id, result);
+    Result<void> stored = result.refresh_token.empty()
+                              ? Result<void>()
+                              : accounts::store_sign_in_tokens(paths, account.account_id, result);
     const bool token_stored = !result.refresh_token.empty() && stored.has_value();
 
     Json summary = accounts::account_summary(account);

@@ -150,7 +150,8 @@ std::expected<Folder, int> Folder::open(const std::string& path) {
 
 std::expected<Folder, int> Folder::subfolder(std::string_view name, unsigned mode) const {
     const std::string entry(name);
-    if (::mkdirat(fd_, entry.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return std::unexpected(errno);
+    if (::mkdirat(fd_, entry.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+        return std::unexpected(errno);
     const int fd = ::openat(fd_, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return Folder(fd);
     const int error = errno;

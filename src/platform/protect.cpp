@@ -197,8 +197,7 @@ Result<std::string> protect_data(const KeyFile& key_file, std::string_view plain
     return blob;
 }
 
-std::expected<std::string, OpenError> unprotect_data(const KeyFile& key_file,
-                                                     std::string_view blob,
+std::expected<std::string, OpenError> unprotect_data(const KeyFile& key_file, std::string_view blob,
                                                      std::string_view context) {
     const OpenError not_authentic{OpenFailure::NotAuthentic,
                                   "The sealed data is damaged or was sealed with another key."};

@@ -41,8 +41,7 @@ Result<std::string> protect_data(const KeyFile& key_file, std::string_view plain
 Result<void> check_key_file(const KeyFile& key_file);
 
 // Opens a blob made by protect_data; never creates a key.
-std::expected<std::string, OpenError> unprotect_data(const KeyFile& key_file,
-                                                     std::string_view blob,
+std::expected<std::string, OpenError> unprotect_data(const KeyFile& key_file, std::string_view blob,
                                                      std::string_view context);
 
 }  // namespace tessivo::platform

@@ -374,8 +374,8 @@ TEST(SetAsideUnreadable, NeverReplacesAnEarlierCopy) {
 
     // Every name taken: the file stays where it is.
     dir.write("taken", "x");
-    const std::string base = fmt::format("taken.unreadable-{}",
-                                         static_cast<int64_t>(platform::now_unix_seconds()));
+    const std::string base =
+        fmt::format("taken.unreadable-{}", static_cast<int64_t>(platform::now_unix_seconds()));
     dir.write(base, "copy");
     for (int n = 2; n <= kMaxSetAsideNames; ++n) dir.write(fmt::format("{}-{}", base, n), "copy");
     auto refused = set_aside_unreadable(*folder, dir / "taken");

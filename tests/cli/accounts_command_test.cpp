@@ -406,8 +406,10 @@ TEST_F(AccountsCommand, DataFilesThatCannotBeReadAreNeverReplaced) {
     const auto list_is = [&](std::string what) {
         return "Error: The account list " + accounts_file() + " cannot be read: " + what + "\n";
     };
-    const std::string folder_mend = "it is a folder. Move it aside so that the file can be made there.";
-    const std::string denied_mend = "Permission denied (os error 13). Give yourself read and write access to it (chmod u+rw ";
+    const std::string folder_mend =
+        "it is a folder. Move it aside so that the file can be made there.";
+    const std::string denied_mend =
+        "Permission denied (os error 13). Give yourself read and write access to it (chmod u+rw ";
 
     struct Row {
         const char* state;
@@ -420,17 +422,26 @@ TEST_F(AccountsCommand, DataFilesThatCannotBeReadAreNeverReplaced) {
         {"no token store",
          false,
          [](const std::string&, const std::string& store) { fs::remove(store); },
-         {ok_list, {1, browser, Left::Same, Left::Same}, {1, browser, Left::Same, Left::Same},
-          {0, "", Left::Changed, Left::Same}, {4, renew, Left::Same, Left::Same}}},
+         {ok_list,
+          {1, browser, Left::Same, Left::Same},
+          {1, browser, Left::Same, Left::Same},
+          {0, "", Left::Changed, Left::Same},
+          {4, renew, Left::Same, Left::Same}}},
         {"an empty token store",
          false,
          [](const std::string&, const std::string& store) { fs::resize_file(store, 0); },
-         {ok_list, {1, browser, Left::Same, Left::Same}, {1, browser, Left::Same, Left::Same},
-          {0, "", Left::Changed, Left::Same}, {4, renew, Left::Same, Left::Same}}},
+         {ok_list,
+          {1, browser, Left::Same, Left::Same},
+          {1, browser, Left::Same, Left::Same},
+          {0, "", Left::Changed, Left::Same},
+          {4, renew, Left::Same, Left::Same}}},
         {"a token store of mode 0200",
          true,
-         [](const std::string&, const std::string& store) { fs::permissions(store, fs::perms(0200)); },
-         {ok_list, {1, store_is(denied_mend), Left::Same, Left::Same},
+         [](const std::string&, const std::string& store) {
+             fs::permissions(store, fs::perms(0200));
+         },
+         {ok_list,
+          {1, store_is(denied_mend), Left::Same, Left::Same},
           {1, store_is(denied_mend), Left::Same, Left::Same},
           {1, store_is(denied_mend), Left::Same, Left::Same},
           {1, store_is(denied_mend), Left::Same, Left::Same}}},
@@ -440,7 +451,8 @@ TEST_F(AccountsCommand, DataFilesThatCannotBeReadAreNeverReplaced) {
              fs::remove(store);
              fs::create_directory(store);
          },
-         {ok_list, {1, store_is(folder_mend), Left::Same, Left::Same},
+         {ok_list,
+          {1, store_is(folder_mend), Left::Same, Left::Same},
           {1, store_is(folder_mend), Left::Same, Left::Same},
           {1, store_is(folder_mend), Left::Same, Left::Same},
           {1, store_is(folder_mend), Left::Same, Left::Same}}},
@@ -450,20 +462,27 @@ TEST_F(AccountsCommand, DataFilesThatCannotBeReadAreNeverReplaced) {
          [](const std::string&, const std::string& store) {
              std::ofstream(store, std::ios::binary) << "TSP1 not sealed by us";
          },
-         {ok_list, {1, browser, Left::Same, Left::Same}, {1, browser, Left::Same, Left::Same},
-          {0, "", Left::Changed, Left::SetAside}, {4, renew, Left::Same, Left::SetAside}}},
+         {ok_list,
+          {1, browser, Left::Same, Left::Same},
+          {1, browser, Left::Same, Left::Same},
+          {0, "", Left::Changed, Left::SetAside},
+          {4, renew, Left::Same, Left::SetAside}}},
         {"an empty account list",
          false,
          [](const std::string& list, const std::string&) { fs::resize_file(list, 0); },
-         {{0, "", Left::Same, Left::Same}, {1, browser, Left::Same, Left::Same},
-          {1, no_match, Left::Same, Left::Same}, {1, no_match, Left::Same, Left::Same},
+         {{0, "", Left::Same, Left::Same},
+          {1, browser, Left::Same, Left::Same},
+          {1, no_match, Left::Same, Left::Same},
+          {1, no_match, Left::Same, Left::Same},
           {1,
            "Error: No saved account matches ann@example.org. Add it with `tessivo accounts add "
            "--provider microsoft`.\n",
            Left::Same, Left::Same}}},
         {"an account list of mode 0200",
          true,
-         [](const std::string& list, const std::string&) { fs::permissions(list, fs::perms(0200)); },
+         [](const std::string& list, const std::string&) {
+             fs::permissions(list, fs::perms(0200));
+         },
          {{1, list_is(denied_mend), Left::Same, Left::Same},
           {1, list_is(denied_mend), Left::Same, Left::Same},
           {1, list_is(denied_mend), Left::Same, Left::Same},
@@ -517,8 +536,10 @@ TEST_F(AccountsCommand, DataFilesThatCannotBeReadAreNeverReplaced) {
             row.spoil(accounts_file(), tokens_file());
             const bool list_there = fs::exists(accounts_file());
             const bool store_there = fs::exists(tokens_file());
-            const std::string list_before = fs::is_regular_file(accounts_file()) ? read_file(accounts_file()) : "";
-            const std::string store_before = fs::is_regular_file(tokens_file()) ? read_file(tokens_file()) : "";
+            const std::string list_before =
+                fs::is_regular_file(accounts_file()) ? read_file(accounts_file()) : "";
+            const std::string store_before =
+                fs::is_regular_file(tokens_file()) ? read_file(tokens_file()) : "";
             ToolResult r = run(commands[command], {{"PATH", "/nonexistent"},
                                                    {"TESSIVO_MICROSOFT_CLIENT_ID", "ms-client"}});
             const Outcome& expected = row.outcomes[command];
@@ -528,7 +549,8 @@ TEST_F(AccountsCommand, DataFilesThatCannotBeReadAreNeverReplaced) {
             if (expected.err_end.empty()) EXPECT_EQ(r.err, "") << what;
             if (expected.exit_code != 0) EXPECT_EQ(r.out, "") << what;
             fs::permissions(data_folder(), fs::perms(0700));
-            if (fs::is_regular_file(accounts_file())) fs::permissions(accounts_file(), fs::perms(0600));
+            if (fs::is_regular_file(accounts_file()))
+                fs::permissions(accounts_file(), fs::perms(0600));
             if (fs::is_regular_file(tokens_file())) fs::permissions(tokens_file(), fs::perms(0600));
             EXPECT_EQ(left_of(accounts_file(), list_before, list_there), expected.list) << what;
             EXPECT_EQ(left_of(tokens_file(), store_before, store_there), expected.store) << what;
@@ -770,11 +792,12 @@ TEST_F(AccountsSignIn, AddKeepsADamagedListAsideAndStoresNoTokenForAnAccountNotS
     ToolResult r = run({"-q", "accounts", "add", "--provider", "microsoft"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Connected ann@example.org (microsoft, read-only).\n");
-    EXPECT_THAT(r.err, MatchesRegex("The account list " + accounts_file() +
-                                    " could not be read as a list of accounts, so it was kept as " +
-                                    accounts_file() +
-                                    "\\.unreadable-[0-9]+ and a new list was started\\. Copy the "
-                                    "accounts you still need from that file, or add them again\\.\n"));
+    EXPECT_THAT(r.err,
+                MatchesRegex("The account list " + accounts_file() +
+                             " could not be read as a list of accounts, so it was kept as " +
+                             accounts_file() +
+                             "\\.unreadable-[0-9]+ and a new list was started\\. Copy the "
+                             "accounts you still need from that file, or add them again\\.\n"));
     const std::size_t from = r.err.find(" kept as ") + 9;
     const std::string aside = r.err.substr(from, r.err.find(" and a new") - from);
     EXPECT_EQ(read_file(aside), damaged);
@@ -962,7 +985,8 @@ TEST_F(AccountsSignIn, LoginFailures) {
             EXPECT_FALSE(fs::exists(tokens_file())) << c.selector;
         }
     }
-    EXPECT_EQ(accounts::find_account(accounts_file(), "blank").value()->username, "ann@example.org");
+    EXPECT_EQ(accounts::find_account(accounts_file(), "blank").value()->username,
+              "ann@example.org");
 }
 
 // The one failure the command line cannot reach: it admits only the two providers.
