@@ -280,6 +280,7 @@ TEST(SaveAccount, CreatesTheDataFolderPrivate) {
 std::vector<std::string> ids(const std::string& path) {
     std::vector<std::string> out;
     const std::vector<MailAccount> accounts = load_accounts(path).value();
+    out.reserve(accounts.size());
     for (const MailAccount& a : accounts) out.push_back(a.account_id);
     return out;
 }

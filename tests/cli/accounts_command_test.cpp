@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,7 @@ class AccountsCommand : public ::testing::Test {
     std::vector<std::string> saved_ids() const {
         std::vector<std::string> ids;
         const auto accounts = accounts::load_accounts(accounts_file()).value();
+        ids.reserve(accounts.size());
         for (const auto& account : accounts) {
             ids.push_back(account.account_id);
         }
@@ -360,18 +362,28 @@ TEST_F(AccountsCommand, ADataFolderOthersCanChangeIsRefused) {
 // What became of a data file after a command.
 enum class Left { Same, Changed, SetAside };
 
+// The bytes of a regular file, whatever its permission bits; empty for anything else.
+std::string bytes_of(const std::string& path) {
+    if (!fs::is_regular_file(path)) return {};
+    const fs::perms mode = fs::status(path).permissions();
+    fs::permissions(path, fs::perms(0600));
+    std::string bytes = read_file(path);
+    fs::permissions(path, mode);
+    return bytes;
+}
+
 // The file at `path`, or the copy it was set aside as, compared with what it held before.
 Left left_of(const std::string& path, const std::string& before_bytes, bool before_exists) {
     const fs::path folder = fs::path(path).parent_path();
     const std::string prefix = fs::path(path).filename().string() + ".unreadable-";
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().starts_with(prefix) && !fs::exists(path) &&
-            read_file(entry.path().string()) == before_bytes) {
+            bytes_of(entry.path().string()) == before_bytes) {
             return Left::SetAside;
         }
     }
     const bool same = fs::exists(path) == before_exists &&
-                      (fs::is_directory(path) || read_file(path) == before_bytes);
+                      (fs::is_directory(path) || bytes_of(path) == before_bytes);
     return same ? Left::Same : Left::Changed;
 }
 
@@ -400,134 +412,107 @@ TEST_F(AccountsCommand, DataFilesThatCannotBeReadAreNeverReplaced) {
         "Error: The saved sign-in for ann@example.org cannot be refreshed. Run `tessivo accounts "
         "login ann@example.org` and try again.\n";
     const std::string no_match = "Error: No saved account matches ann@example.org.\n";
-    const auto store_is = [&](std::string what) {
+    const auto store_is = [&](const std::string& what) {
         return "Error: The token store " + tokens_file() + " cannot be read: " + what + "\n";
     };
-    const auto list_is = [&](std::string what) {
+    const auto list_is = [&](const std::string& what) {
         return "Error: The account list " + accounts_file() + " cannot be read: " + what + "\n";
     };
     const std::string folder_mend =
         "it is a folder. Move it aside so that the file can be made there.";
-    const std::string denied_mend =
-        "Permission denied (os error 13). Give yourself read and write access to it (chmod u+rw ";
+    const auto denied = [](const std::string& path) {
+        return "Permission denied (os error 13). Give yourself read and write access to it (chmod "
+               "u+rw " +
+               path + ") and try again.";
+    };
 
+    using Outcomes = std::array<Outcome, kCommands>;
+    const Outcome ok_list{0, "", Left::Same, Left::Same};
+    // Every command that reads the file stops with `err`, and nothing changes.
+    const auto refused = [&](const std::string& err, bool list_reads_it) {
+        Outcomes outcomes;
+        outcomes.fill({1, err, Left::Same, Left::Same});
+        if (!list_reads_it) outcomes[kList] = ok_list;
+        return outcomes;
+    };
     struct Row {
         const char* state;
         bool needs_permissions;  // the system lets root read a file of mode 0200
         void (*spoil)(const std::string& list, const std::string& store);
-        Outcome outcomes[kCommands];
+        Outcomes outcomes;
     };
-    const Outcome ok_list{0, "", Left::Same, Left::Same};
     const Row rows[] = {
-        {"no token store",
-         false,
+        {"no token store", false,
          [](const std::string&, const std::string& store) { fs::remove(store); },
-         {ok_list,
-          {1, browser, Left::Same, Left::Same},
-          {1, browser, Left::Same, Left::Same},
-          {0, "", Left::Changed, Left::Same},
-          {4, renew, Left::Same, Left::Same}}},
-        {"an empty token store",
-         false,
+         Outcomes{ok_list, Outcome{1, browser, Left::Same, Left::Same},
+                  Outcome{1, browser, Left::Same, Left::Same},
+                  Outcome{0, "", Left::Changed, Left::Same},
+                  Outcome{4, renew, Left::Same, Left::Same}}},
+        {"an empty token store", false,
          [](const std::string&, const std::string& store) { fs::resize_file(store, 0); },
-         {ok_list,
-          {1, browser, Left::Same, Left::Same},
-          {1, browser, Left::Same, Left::Same},
-          {0, "", Left::Changed, Left::Same},
-          {4, renew, Left::Same, Left::Same}}},
-        {"a token store of mode 0200",
-         true,
+         Outcomes{ok_list, Outcome{1, browser, Left::Same, Left::Same},
+                  Outcome{1, browser, Left::Same, Left::Same},
+                  Outcome{0, "", Left::Changed, Left::Same},
+                  Outcome{4, renew, Left::Same, Left::Same}}},
+        {"a token store of mode 0200", true,
          [](const std::string&, const std::string& store) {
              fs::permissions(store, fs::perms(0200));
          },
-         {ok_list,
-          {1, store_is(denied_mend), Left::Same, Left::Same},
-          {1, store_is(denied_mend), Left::Same, Left::Same},
-          {1, store_is(denied_mend), Left::Same, Left::Same},
-          {1, store_is(denied_mend), Left::Same, Left::Same}}},
-        {"a folder in the token store's place",
-         false,
+         refused(store_is(denied(tokens_file())), false)},
+        {"a folder in the token store's place", false,
          [](const std::string&, const std::string& store) {
              fs::remove(store);
              fs::create_directory(store);
          },
-         {ok_list,
-          {1, store_is(folder_mend), Left::Same, Left::Same},
-          {1, store_is(folder_mend), Left::Same, Left::Same},
-          {1, store_is(folder_mend), Left::Same, Left::Same},
-          {1, store_is(folder_mend), Left::Same, Left::Same}}},
+         refused(store_is(folder_mend), false)},
         // A store that was read but cannot be unsealed: set aside by what reads it, then empty.
-        {"a damaged token store",
-         false,
+        {"a damaged token store", false,
          [](const std::string&, const std::string& store) {
              std::ofstream(store, std::ios::binary) << "TSP1 not sealed by us";
          },
-         {ok_list,
-          {1, browser, Left::Same, Left::Same},
-          {1, browser, Left::Same, Left::Same},
-          {0, "", Left::Changed, Left::SetAside},
-          {4, renew, Left::Same, Left::SetAside}}},
-        {"an empty account list",
-         false,
+         Outcomes{ok_list, Outcome{1, browser, Left::Same, Left::Same},
+                  Outcome{1, browser, Left::Same, Left::Same},
+                  Outcome{0, "", Left::Changed, Left::SetAside},
+                  Outcome{4, renew, Left::Same, Left::SetAside}}},
+        {"an empty account list", false,
          [](const std::string& list, const std::string&) { fs::resize_file(list, 0); },
-         {{0, "", Left::Same, Left::Same},
-          {1, browser, Left::Same, Left::Same},
-          {1, no_match, Left::Same, Left::Same},
-          {1, no_match, Left::Same, Left::Same},
-          {1,
-           "Error: No saved account matches ann@example.org. Add it with `tessivo accounts add "
-           "--provider microsoft`.\n",
-           Left::Same, Left::Same}}},
-        {"an account list of mode 0200",
-         true,
-         [](const std::string& list, const std::string&) {
-             fs::permissions(list, fs::perms(0200));
-         },
-         {{1, list_is(denied_mend), Left::Same, Left::Same},
-          {1, list_is(denied_mend), Left::Same, Left::Same},
-          {1, list_is(denied_mend), Left::Same, Left::Same},
-          {1, list_is(denied_mend), Left::Same, Left::Same},
-          {1, list_is(denied_mend), Left::Same, Left::Same}}},
-        {"a folder in the account list's place",
-         false,
+         Outcomes{
+             Outcome{0, "", Left::Same, Left::Same},
+             Outcome{1, browser, Left::Same, Left::Same},
+             Outcome{1, no_match, Left::Same, Left::Same},
+             Outcome{1, no_match, Left::Same, Left::Same},
+             {1,
+              "Error: No saved account matches ann@example.org. Add it with `tessivo accounts add "
+              "--provider microsoft`.\n",
+              Left::Same, Left::Same}}},
+        {"an account list of mode 0200", true,
+         [](const std::string& list,
+            const std::string&) { fs::permissions(list, fs::perms(0200)); },
+         refused(list_is(denied(accounts_file())), true)},
+        {"a folder in the account list's place", false,
          [](const std::string& list, const std::string&) {
              fs::remove(list);
              fs::create_directory(list);
          },
-         {{1, list_is(folder_mend), Left::Same, Left::Same},
-          {1, list_is(folder_mend), Left::Same, Left::Same},
-          {1, list_is(folder_mend), Left::Same, Left::Same},
-          {1, list_is(folder_mend), Left::Same, Left::Same},
-          {1, list_is(folder_mend), Left::Same, Left::Same}}},
-        // Readers name it; `add` would set it aside once signed in (AccountsSignIn below).
-        {"a damaged account list",
-         false,
+         refused(list_is(folder_mend), true)},
+        // Readers name it; `add` sets it aside once signed in (AccountsSignIn below).
+        {"a damaged account list", false,
          [](const std::string& list, const std::string&) {
              std::ofstream(list, std::ios::binary) << "[{\"label\": \"kept\"}, oops";
          },
-         {{1,
-           list_is("it is not a JSON list of accounts in UTF-8. Mend it, or move it aside to start "
-                   "a new list."),
-           Left::Same, Left::Same},
-          {1, browser, Left::Same, Left::Same},
-          {1,
-           list_is("it is not a JSON list of accounts in UTF-8. Mend it, or move it aside to start "
-                   "a new list."),
-           Left::Same, Left::Same},
-          {1,
-           list_is("it is not a JSON list of accounts in UTF-8. Mend it, or move it aside to start "
-                   "a new list."),
-           Left::Same, Left::Same},
-          {1,
-           list_is("it is not a JSON list of accounts in UTF-8. Mend it, or move it aside to start "
-                   "a new list."),
-           Left::Same, Left::Same}}},
+         [&] {
+             Outcomes outcomes = refused(list_is("it is not a JSON list of accounts in UTF-8. Mend "
+                                                 "it, or move it aside to start a new list."),
+                                         true);
+             outcomes[kAdd] = Outcome{1, browser, Left::Same, Left::Same};
+             return outcomes;
+         }()},
     };
     const bool root = ::geteuid() == 0;
     for (const Row& row : rows) {
         // Permission bits bind no one who may read every file: the row would test nothing.
         if (row.needs_permissions && root) continue;
-        for (int command = 0; command < kCommands; ++command) {
+        for (std::size_t command = 0; command < kCommands; ++command) {
             fs::remove_all(data_folder());
             write_accounts(Json::array({account_json("id-ann", "Ann", "ann@example.org"),
                                         account_json("id-bob", "Bob", "bob@example.org")}));
@@ -536,22 +521,20 @@ TEST_F(AccountsCommand, DataFilesThatCannotBeReadAreNeverReplaced) {
             row.spoil(accounts_file(), tokens_file());
             const bool list_there = fs::exists(accounts_file());
             const bool store_there = fs::exists(tokens_file());
-            const std::string list_before =
-                fs::is_regular_file(accounts_file()) ? read_file(accounts_file()) : "";
-            const std::string store_before =
-                fs::is_regular_file(tokens_file()) ? read_file(tokens_file()) : "";
+            const std::string list_before = bytes_of(accounts_file());
+            const std::string store_before = bytes_of(tokens_file());
             ToolResult r = run(commands[command], {{"PATH", "/nonexistent"},
                                                    {"TESSIVO_MICROSOFT_CLIENT_ID", "ms-client"}});
             const Outcome& expected = row.outcomes[command];
             const std::string what = std::string(row.state) + ", " + commands[command][1];
             EXPECT_EQ(r.exit_code, expected.exit_code) << what << "\n" << r.err;
             EXPECT_TRUE(r.err.ends_with(expected.err_end)) << what << "\n" << r.err;
-            if (expected.err_end.empty()) EXPECT_EQ(r.err, "") << what;
-            if (expected.exit_code != 0) EXPECT_EQ(r.out, "") << what;
-            fs::permissions(data_folder(), fs::perms(0700));
-            if (fs::is_regular_file(accounts_file()))
-                fs::permissions(accounts_file(), fs::perms(0600));
-            if (fs::is_regular_file(tokens_file())) fs::permissions(tokens_file(), fs::perms(0600));
+            if (expected.err_end.empty()) {
+                EXPECT_EQ(r.err, "") << what;
+            }
+            if (expected.exit_code != 0) {
+                EXPECT_EQ(r.out, "") << what;
+            }
             EXPECT_EQ(left_of(accounts_file(), list_before, list_there), expected.list) << what;
             EXPECT_EQ(left_of(tokens_file(), store_before, store_there), expected.store) << what;
         }
