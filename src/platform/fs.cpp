@@ -232,7 +232,7 @@ std::expected<void, int> Folder::rename_new(std::string_view from, std::string_v
     const std::string source(from);
     const std::string target(to);
     if (::renameat2(fd_, source.c_str(), fd_, target.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL) return std::unexpected(errno);
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
     // A file system without the no-replace rename: a new link fails the same way on a taken
     // name, and the old name goes once the new one holds the file.
     if (auto linked = link_new(from, to); !linked) return linked;
