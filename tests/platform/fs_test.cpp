@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "../support/temp_dir.hpp"
 
@@ -68,6 +69,44 @@ TEST(Folder, ALinkSwappedInAfterTheOpenIsNotFollowed) {
     ASSERT_TRUE(file->close());
     EXPECT_TRUE(std::filesystem::exists(dir / "moved/APP_001/cv.pdf"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
+// A data file is read only when it is a regular file in the folder itself: never through a
+// link, never a folder or a FIFO, never past its bound.
+TEST(Folder, ReadsOnlyRegularFilesWithinTheirBound) {
+    TempDir dir;
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    dir.write("five", "12345");
+    dir.make_folder("sub");
+    std::filesystem::create_symlink(dir / "five", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::pair<const char*, std::expected<std::string, int>> cases[] = {
+        {"five", "12345"},
+        {"missing", std::unexpected(ENOENT)},
+        {"link", std::unexpected(ELOOP)},
+        {"sub", std::unexpected(EISDIR)},
+        {"fifo", std::unexpected(EINVAL)},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(folder->read_file(name, 5), expected) << name;
+    EXPECT_EQ(folder->read_file("five", 4), std::unexpected(EFBIG));
+}
+
+TEST(Folder, RenamesAndLinksOnlyToFreeNames) {
+    TempDir dir;
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    dir.write("a", "A");
+    dir.write("b", "B");
+    EXPECT_EQ(folder->rename_new("a", "b"), std::unexpected(EEXIST));
+    EXPECT_EQ(folder->link_new("a", "b"), std::unexpected(EEXIST));
+    EXPECT_EQ(read_file(dir / "b"), "B");
+    ASSERT_TRUE(folder->rename_new("a", "c"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+    EXPECT_EQ(read_file(dir / "c"), "A");
+    ASSERT_TRUE(folder->replace_file("b", "new"));
+    EXPECT_EQ(read_file(dir / "b"), "new");
 }
 
 }  // namespace
