@@ -10,6 +10,7 @@
 #include "cli/filter.hpp"
 #include "cli/imap_link.hpp"
 #include "cli/output.hpp"
+#include "imap_folder.hpp"
 #include "mbox.hpp"
 #include "platform/env.hpp"
 #include "pypath.hpp"
@@ -78,7 +79,7 @@ CommandResult scan_account(const GlobalOptions& global, const Criteria& criteria
     if (!session) return std::unexpected(CommandError{std::move(session.error().message), 1});
     // The source owns the session; dropping it at the end of this call sends LOGOUT.
     ImapFolderSource source(std::move(*session), std::move(mailbox), std::move(label));
-    return run(source, global, criteria, on_hit);
+    return run(source, global, criteria, on_hit, scan_workers());
 }
 
 }  // namespace
