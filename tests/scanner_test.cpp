@@ -37,10 +37,10 @@ std::string imap_message(int n, std::string_view date = "Mon, 01 Jun 2026 10:00:
 
 // How a scripted folder answers its fetches.
 struct FolderScript {
-    std::optional<uint64_t> cut_at;  // the reply of this UID's body stops mid-literal
-    std::optional<uint64_t> refuse;  // this UID's body fetch is answered NO
-    bool reverse_batches = false;    // each write's commands answered last first
-    size_t literal_pad = 0;          // bytes of padding added to every body
+    std::optional<uint64_t> cut_at = {};  // the reply of this UID's body stops mid-literal
+    std::optional<uint64_t> refuse = {};  // this UID's body fetch is answered NO
+    bool reverse_batches = false;         // each write's commands answered last first
+    size_t literal_pad = 0;               // bytes of padding added to every body
 };
 
 // The tagged and untagged reply to one "Axxxx UID FETCH n (BODY.PEEK[...])" line.

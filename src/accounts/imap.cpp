@@ -718,15 +718,29 @@ ImapResult<void> FetchPipeline::send(std::span<const FetchRequest> requests) {
 
 FetchPipeline::Due* FetchPipeline::owner_of(std::string_view record) {
     const std::optional<uint64_t> uid = fetch_record_uid(record);
-    Due* oldest = nullptr;
-    Due* named = nullptr;
+    // What the record carries, when it says: a header block or a whole message.
+    std::optional<FetchPart> part;
+    if (const std::size_t body = record.find("BODY["); body != std::string_view::npos) {
+        const std::string_view section = record.substr(body + 5);
+        if (section.starts_with("HEADER]")) part = FetchPart::Header;
+        if (section.starts_with("]")) part = FetchPart::Whole;
+    }
+    // The oldest command that fits best: its UID and part, then its UID, then any; a command
+    // that already holds its record comes last.
+    const auto rank = [&](const Due& due) {
+        const bool same_uid = uid && due.request.uid == *uid;
+        int fit = same_uid ? (part && due.request.part == *part ? 0 : 1) : 2;
+        if (due.record) fit += 3;
+        return fit;
+    };
+    Due* best = nullptr;
     for (auto& [tag, due] : due_) {
-        if (oldest == nullptr || due.order < oldest->order) oldest = &due;
-        if (uid && due.request.uid == *uid && (named == nullptr || due.order < named->order)) {
-            named = &due;
+        if (best == nullptr || rank(due) < rank(*best) ||
+            (rank(due) == rank(*best) && due.order < best->order)) {
+            best = &due;
         }
     }
-    return named != nullptr ? named : oldest;
+    return best;
 }
 
 ImapResult<FetchAnswer> FetchPipeline::next(const LiteralGate& gate) {
