@@ -122,6 +122,7 @@ class FolderScan {
                 if (!step || *step == Step::Stop) return step;
             }
             if (pending_.empty() && next_ == uids_.size()) return Step::GoOn;
+            if (pending_.empty() && wire_error_) return std::unexpected(*wire_error_);
             if (pending_.empty()) continue;
             if (wire_error_ || pipeline_.due() == 0) {
                 // Nothing more arrives: the oldest message has been read, or it never will be.
