@@ -218,7 +218,10 @@ class TlsStream final : public SocketStream {
     Result<std::size_t> read_some(std::span<char> buffer) override {
         const int want = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
         const int n = SSL_read(ssl_.get(), buffer.data(), want);
-        if (n > 0) return static_cast<std::size_t>(n) + read_ready(buffer.subspan(n));
+        if (n > 0) {
+            const auto got = static_cast<std::size_t>(n);
+            return got + read_ready(buffer.subspan(got));
+        }
         const int error = SSL_get_error(ssl_.get(), n);
         ERR_clear_error();
         // Only the peer's close_notify is an end of stream; a cut connection is a failure.
