@@ -14,7 +14,7 @@
 # BASE=path/to/another/tessivo runs that build's IMAP road on the same folder too and checks that
 # both print the same bytes. RUNS (default 3) runs of each; each prints wall time, peak RSS and,
 # for the IMAP road, the bytes Dovecot sent (its logout line). A DELAY_MS of 25 makes a round
-# trip 50 ms longer.
+# trip 50 ms longer. COUNT_RECEIVES=1 also counts the receive calls of one search (strace).
 set -euo pipefail
 
 size=${1:-256M}
@@ -206,6 +206,18 @@ for i in $(seq "$runs"); do
     printf '%-34s run %d: %6.2f s  %5d MiB  (%s)\n' "imaplib-delay-${delay}ms" "$i" "$wall" \
         $((rss / 1024)) "$(cat "$work/out.imaplib.$i")"
 done
+
+if [ -n "${COUNT_RECEIVES:-}" ]; then
+    # Receive calls of one plain search (strace's count of recvfrom over every thread).
+    for build_name in tessivo ${base:+base}; do
+        binary=$tessivo
+        [ "$build_name" = base ] && binary=$base
+        TESSIVO_TEST_IMAP_ENDPOINT=127.0.0.1:$tls_port strace -f -qq -c -e trace=recvfrom \
+            -o "$work/strace.$build_name" "$binary" --account "$user" "${search[@]}" >/dev/null 2>&1
+        printf '%-34s %s receive calls\n' "$build_name" \
+            "$(awk '$NF == "recvfrom" {print $4}' "$work/strace.$build_name")"
+    done
+fi
 
 echo "== checks"
 same() {
