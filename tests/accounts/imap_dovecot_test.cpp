@@ -224,7 +224,9 @@ TEST(DovecotCorpus, HeaderBlockDateIsTheWholeMessageDate) {
     TempDir dir;
     TestCertificates certificates(dir);
     DovecotServer server(dir, certificates, kUser, kToken);
-    const std::vector<std::string> taken = server.append_accepted(corpus_messages(), "Corpus");
+    const std::vector<std::string> offered = corpus_messages();
+    const std::vector<std::string> taken = server.append_accepted(offered, "Corpus");
+    RecordProperty("offered", static_cast<int>(offered.size()));
     ASSERT_GT(taken.size(), 200u);
 
     MailAccount corpus;
