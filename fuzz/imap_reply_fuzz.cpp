@@ -95,9 +95,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto session = imap_list_uids(account, "token", link);
     if (!session) return 0;
     check(!session->uidvalidity.empty() && valid_uidvalidity(session->uidvalidity));
-    for (uint64_t uid : uids_newest_first(session->uids)) {
+    const std::vector<uint64_t> uids = uids_newest_first(session->uids);
+    for (uint64_t uid : uids) {
         if (!imap_fetch_message(*session, uid) && !session->connection) break;
         if (session->connection && session->connection->broken()) break;
     }
+    // The same replies read as the answers of fetches in flight, header blocks and bodies
+    // asked for at once, with a gate that refuses literals past a small budget.
+    auto again = imap_list_uids(account, "token", link);
+    if (!again || !again->connection) return 0;
+    FetchPipeline pipeline(*again->connection);
+    std::vector<FetchRequest> requests;
+    for (uint64_t uid : uids) {
+        if (requests.size() >= 64) break;
+        requests.push_back({uid, (uid & 1) != 0 ? FetchPart::Header : FetchPart::Whole});
+    }
+    if (!pipeline.send(requests)) return 0;
+    uint64_t taken = 0;
+    const LiteralGate gate = [&taken](uint64_t length) {
+        taken += length;
+        return taken <= (uint64_t{1} << 20);
+    };
+    while (pipeline.due() > 0) {
+        auto answer = pipeline.next(gate);
+        if (!answer) break;
+        check(!answer->record ||
+              answer->body.offset + answer->body.length <= answer->record->size());
+        (void)read_fetch_answer(std::move(*answer));
+    }
+    pipeline.drain();
     return 0;
 }

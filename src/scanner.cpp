@@ -302,28 +302,6 @@ Result<Step> MboxSource::scan(ScanContext& context) {
     return Step::GoOn;
 }
 
-Result<Step> ImapFolderSource::scan(ScanContext& context) {
-    const std::vector<uint64_t> uids = accounts::uids_newest_first(session_.uids);
-    const auto total = static_cast<uint64_t>(uids.size());
-    context.report(FolderOpened{total, mailbox_});
-    uint64_t count = 0;
-    for (const uint64_t uid : uids) {
-        if (++count % 100 == 0) context.report(FolderProgress{count, total, context.matches()});
-        std::string key = fmt::format("imap:{}:{}", session_.uidvalidity, uid);
-        accounts::ImapResult<accounts::FetchedMessage> fetched =
-            accounts::imap_fetch_message(session_, uid);
-        if (!fetched) return std::unexpected(Error{std::move(fetched.error().message)});
-        const mime::Message& message = fetched->message;
-        const auto date = mime::message_date(message.headers, std::nullopt);
-        if (!context.date_passes(date)) continue;
-        auto hit = context.match(message, message.headers, date, mailbox_, account_);
-        if (!hit) continue;
-        hit->id = std::move(key);
-        if (context.hand_over(std::move(*hit), message) == Step::Stop) return Step::Stop;
-    }
-    return Step::GoOn;
-}
-
 size_t default_scan_workers() {
     return std::min(platform::usable_cpus(), kMaxScanWorkers);
 }

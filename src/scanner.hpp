@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "accounts/imap.hpp"
 #include "criteria.hpp"
 #include "error.hpp"
 #include "keywords.hpp"
@@ -114,31 +113,13 @@ class MboxSource final : public MessageSource {
     std::vector<MailboxPath> mailboxes_;
 };
 
-// The folder of an open IMAP session, newest UID first: the Date header only, hits keyed
-// "imap:{uidvalidity}:{uid}", no duplicate suppression. The first message that cannot be
-// fetched or read ends the scan. The session stays with the source.
-class ImapFolderSource final : public MessageSource {
-  public:
-    ImapFolderSource(accounts::ImapSession session, std::string mailbox, std::string account)
-        : session_(std::move(session)),
-          mailbox_(std::move(mailbox)),
-          account_(std::move(account)) {}
-    Result<Step> scan(ScanContext& context) override;
-
-  private:
-    accounts::ImapSession session_;
-    std::string mailbox_;
-    std::string account_;
-};
-
 // More threads than this gain nothing on one mailbox: the calling thread's share of the work
 // (finding separators, handing hits on) becomes the limit.
 inline constexpr size_t kMaxScanWorkers = 32;
 // One worker per CPU this process may use, up to kMaxScanWorkers.
 size_t default_scan_workers();
 
-// The whole scan of one command. An IMAP folder is always read in order on the calling thread:
-// one connection gives one message at a time.
+// The whole scan of one command.
 Result<void> scan_messages(MessageSource& source, const Criteria& criteria, const HitStep& on_hit,
                            const ProgressStep& progress, size_t workers = 1);
 

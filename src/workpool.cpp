@@ -45,6 +45,12 @@ void OrderedWork::collect(Ticket ticket) {
     if (error) std::rethrow_exception(error);
 }
 
+bool OrderedWork::ready(Ticket ticket) const {
+    const std::lock_guard<std::mutex> held(lock_);
+    if (ticket != first_ || tasks_.empty()) internal_fault("work looked at out of order");
+    return tasks_.front().done;
+}
+
 size_t OrderedWork::outstanding() const {
     const std::lock_guard<std::mutex> held(lock_);
     return tasks_.size();

@@ -30,6 +30,8 @@ class OrderedWork {
     // Waits until the task has run, or was dropped by cancel(), and forgets it; a task that threw
     // throws the same here. Tickets are collected in the order they were given, each once.
     void collect(Ticket ticket);
+    // Whether collect(ticket) would return without waiting; `ticket` must be the next to collect.
+    bool ready(Ticket ticket) const;
     // Tasks given but not yet collected.
     size_t outstanding() const;
     // Tasks not yet started are dropped; running ones may look at cancelled() to end early.

@@ -5,6 +5,8 @@
 
 #include "scanner.hpp"
 
+#include "imap_folder.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -33,27 +35,63 @@ std::string imap_message(int n, std::string_view date = "Mon, 01 Jun 2026 10:00:
     return headers + "\r\nbody\r\n";
 }
 
-// A signed-in session on a folder with UIDs 1..count whose fetches answer in UID order from the
-// highest down, as the scan asks for them; `cut_at` ends the script in that fetch.
+// How a scripted folder answers its fetches.
+struct FolderScript {
+    std::optional<uint64_t> cut_at = {};  // the reply of this UID's body stops mid-literal
+    std::optional<uint64_t> refuse = {};  // this UID's body fetch is answered NO
+    bool reverse_batches = false;         // each write's commands answered last first
+    size_t literal_pad = 0;               // bytes of padding added to every body
+};
+
+// The tagged and untagged reply to one "Axxxx UID FETCH n (BODY.PEEK[...])" line.
+std::string fetch_reply(std::string_view tag, uint64_t uid, bool header, const std::string& body,
+                        const FolderScript& script, bool& cut) {
+    if (!header && script.refuse == uid) return fmt::format("{} NO no such message\r\n", tag);
+    std::string bytes = header ? body.substr(0, body.find("\r\n\r\n") + 4) : body;
+    if (!header) bytes.append(script.literal_pad, 'x');
+    const char* section = header ? "HEADER" : "";
+    if (!header && script.cut_at == uid) {
+        cut = true;
+        return fmt::format("* 1 FETCH (BODY[] {{{}}}\r\n{}", bytes.size() + 10, bytes);
+    }
+    return fmt::format("* {0} FETCH (UID {0} BODY[{1}] {{{2}}}\r\n{3})\r\n{4} OK\r\n", uid, section,
+                       bytes.size(), bytes, tag);
+}
+
+// A signed-in session on a folder with UIDs 1..count whose server answers each fetch as it is
+// asked (UID n holds bodies[(n - 1) % size]).
 std::shared_ptr<ScriptedServer> folder_server(int count, std::vector<std::string> bodies,
-                                              std::optional<int> cut_at = std::nullopt) {
+                                              FolderScript script = {}) {
     std::string replies = "* OK\r\n+\r\nA0001 OK\r\n* OK [UIDVALIDITY 0042]\r\nA0002 OK\r\n";
     replies += "* SEARCH";
     for (int uid = 1; uid <= count; ++uid) replies += fmt::format(" {}", uid);
     replies += "\r\nA0003 OK\r\n";
-    int tag = 4;
-    for (int uid = count; uid >= 1; --uid, ++tag) {
-        const std::string& body = bodies[static_cast<size_t>(uid - 1) % bodies.size()];
-        if (cut_at && *cut_at == uid) {
-            replies += fmt::format("* 1 FETCH (BODY[] {{{}}}\r\n{}", body.size() + 10, body);
-            break;
-        }
-        replies += fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\nA{:04} OK\r\n", uid, uid,
-                               body.size(), body, tag);
-    }
-    replies += fmt::format("A{:04} OK\r\n", tag);  // LOGOUT
     auto server = std::make_shared<ScriptedServer>();
     server->replies = std::move(replies);
+    auto cut = std::make_shared<bool>(false);
+    auto batch = std::make_shared<std::vector<std::string>>();
+    server->respond = [bodies = std::move(bodies), script, cut,
+                       batch](std::string_view line) -> std::string {
+        if (*cut || line.find(' ') == std::string_view::npos) return "";
+        const std::string_view tag = line.substr(0, line.find(' '));
+        const std::string_view rest = line.substr(tag.size() + 1);
+        if (rest == "LOGOUT") return fmt::format("{} OK\r\n", tag);
+        if (!rest.starts_with("UID FETCH ")) return "";
+        const uint64_t uid = std::stoull(std::string(rest.substr(10)));
+        const bool header = rest.ends_with("[HEADER])");
+        std::string reply =
+            fetch_reply(tag, uid, header, bodies[(uid - 1) % bodies.size()], script, *cut);
+        if (!script.reverse_batches) return reply;
+        // Held back until the batch's last line, then sent last first.
+        batch->insert(batch->begin(), std::move(reply));
+        return "";
+    };
+    server->after_write = [batch] {
+        std::string all;
+        for (const std::string& reply : *batch) all += reply;
+        batch->clear();
+        return all;
+    };
     return server;
 }
 
@@ -186,13 +224,159 @@ TEST(ImapFolderSource, DatesLimitAndStop) {
 }
 
 TEST(ImapFolderSource, FetchFailureEndsTheScan) {
-    auto server = folder_server(3, {imap_message(1)}, 2);
+    auto server = folder_server(3, {imap_message(1)}, {.cut_at = 2});
     ImapFolderSource source(open_folder(server), "jobs@example.org", "Jobs");
     Collected run = run_scan(source, Criteria{});
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error().message, accounts::kImapConnectionFailed);
     ASSERT_EQ(run.hits.size(), 1u);
     EXPECT_EQ(run.hits[0].id, "imap:0042:3");
+}
+
+std::vector<std::string> ids_of(const std::vector<SearchHit>& hits) {
+    std::vector<std::string> ids;
+    ids.reserve(hits.size());
+    for (const SearchHit& hit : hits) ids.push_back(hit.id);
+    return ids;
+}
+
+std::vector<std::string> imap_ids(std::initializer_list<int> uids) {
+    std::vector<std::string> ids;
+    for (int uid : uids) ids.push_back(fmt::format("imap:0042:{}", uid));
+    return ids;
+}
+
+// Many fetches in flight, on one worker and on four, give what fetching one message after the
+// other gives: the same hits in the same order, and the same first failure after them. A
+// server that sends more than the bytes in flight out of order is refused by that bound.
+TEST(ImapFolderSource, FetchesInFlightKeepTheOrderAndTheFirstFailure) {
+    struct Case {
+        const char* what;
+        FolderScript script;
+        ImapFetchBounds bounds;
+        std::vector<std::string> ids;
+        std::optional<std::string> error;
+    };
+    const std::string failed(accounts::kImapConnectionFailed);
+    const Case cases[] = {
+        {"in order", {}, {}, imap_ids({10, 9, 8, 7, 6, 5, 4, 3, 2, 1}), std::nullopt},
+        {"one UID refused in the middle of the window",
+         {.refuse = 6},
+         {},
+         imap_ids({10, 9, 8, 7}),
+         "Could not fetch message UID 6."},
+        {"cut in the middle of the window",
+         {.cut_at = 4},
+         {},
+         imap_ids({10, 9, 8, 7, 6, 5}),
+         failed},
+        {"answered out of order",
+         {.reverse_batches = true, .literal_pad = 100'000},
+         {},
+         imap_ids({10, 9, 8, 7, 6, 5, 4, 3, 2, 1}),
+         std::nullopt},
+        {"out of order past the bytes in flight",
+         {.reverse_batches = true, .literal_pad = 100'000},
+         {.bytes = 250'000},
+         {},
+         failed},
+        {"each message larger than the bytes in flight is read alone",
+         {.literal_pad = 300'000},
+         {.messages = 4, .bytes = 100'000},
+         imap_ids({10, 9, 8, 7, 6, 5, 4, 3, 2, 1}),
+         std::nullopt},
+        {"a window of one",
+         {.refuse = 3},
+         {.messages = 1},
+         imap_ids({10, 9, 8, 7, 6, 5, 4}),
+         "Could not fetch message UID 3."},
+    };
+    for (const Case& c : cases) {
+        for (const size_t workers : {size_t{1}, size_t{4}}) {
+            auto server = folder_server(10, {imap_message(1)}, c.script);
+            {
+                ImapFolderSource source(open_folder(server), "jobs@example.org", "Jobs", c.bounds);
+                Collected run = run_scan(source, Criteria{}, 0, workers);
+                EXPECT_EQ(ids_of(run.hits), c.ids) << c.what << ", workers " << workers;
+                if (c.error) {
+                    ASSERT_FALSE(run.result) << c.what;
+                    EXPECT_EQ(run.result.error().message, *c.error) << c.what;
+                } else {
+                    EXPECT_TRUE(run.result) << c.what << ": " << run.result.error().message;
+                }
+            }
+            // Bodies are only ever peeked at.
+            EXPECT_EQ(server->written.find("BODY[]"), std::string::npos) << c.what;
+        }
+    }
+}
+
+// The commands in flight never pass the window, and the scan asks for nothing past --limit
+// but what was in flight when the limit was reached.
+TEST(ImapFolderSource, WindowAndLimitBoundTheCommandsSent) {
+    for (const size_t workers : {size_t{1}, size_t{4}}) {
+        auto server = folder_server(300, {imap_message(1)});
+        ScriptedServer* raw = server.get();
+        auto ends = std::make_shared<std::vector<size_t>>();
+        auto most = std::make_shared<size_t>(0);
+        auto answer = server->respond;
+        server->respond = [raw, ends, most, answer](std::string_view line) {
+            std::string reply = answer(line);
+            if (line.find("UID FETCH") == std::string_view::npos) return reply;
+            const auto unread = static_cast<size_t>(
+                std::ranges::count_if(*ends, [raw](size_t end) { return end > raw->position; }));
+            *most = std::max(*most, unread + 1);
+            ends->push_back(raw->replies.size() + reply.size());
+            return reply;
+        };
+        {
+            ImapFolderSource source(open_folder(server), "jobs@example.org", "Jobs",
+                                    {.messages = 16});
+            Criteria criteria;
+            criteria.limit = 20;
+            Collected run = run_scan(source, criteria, 0, workers);
+            ASSERT_TRUE(run.result);
+            EXPECT_EQ(run.hits.size(), 20u);
+        }
+        EXPECT_LE(*most, 16u) << workers;
+        EXPECT_LE(ends->size(), 20u + 16u) << workers;
+        EXPECT_TRUE(server->written.ends_with("LOGOUT\r\n"));
+    }
+}
+
+// With a date range the header blocks come first; only the messages whose header block passes
+// (or does not settle the date) have their bodies fetched.
+TEST(ImapFolderSource, HeaderBlocksBeforeBodiesWithADateRange) {
+    const std::vector<std::string> bodies = {
+        imap_message(1, "Mon, 01 Jun 2026 10:00:00 +0000"),
+        imap_message(2, ""),
+        imap_message(3, "Fri, 05 Jun 2026 10:00:00 +0000"),
+        imap_message(4, "Wed, 03 Jun 2026 10:00:00 +0000"),
+    };
+    for (const size_t workers : {size_t{1}, size_t{4}}) {
+        auto server = folder_server(8, bodies);
+        {
+            ImapFolderSource source(open_folder(server), "jobs@example.org", "Jobs");
+            Criteria criteria;
+            criteria.since = std::chrono::year(2026) / std::chrono::June / 2;
+            Collected run = run_scan(source, criteria, 0, workers);
+            ASSERT_TRUE(run.result);
+            EXPECT_EQ(ids_of(run.hits), imap_ids({8, 7, 4, 3}));
+        }
+        const std::string& sent = server->written;
+        size_t headers = 0;
+        size_t whole = 0;
+        for (size_t at = sent.find("BODY.PEEK[HEADER]"); at != std::string::npos;
+             at = sent.find("BODY.PEEK[HEADER]", at + 1)) {
+            ++headers;
+        }
+        for (size_t at = sent.find("BODY.PEEK[])"); at != std::string::npos;
+             at = sent.find("BODY.PEEK[])", at + 1)) {
+            ++whole;
+        }
+        EXPECT_EQ(headers, 8u);
+        EXPECT_EQ(whole, 4u);
+    }
 }
 
 TEST(MboxSource, DuplicatesSeparatorDatesAndLimitAcrossFiles) {

@@ -250,7 +250,8 @@ ImapResult<void> ImapConnection::read_exact(std::string& out, std::size_t count)
     return {};
 }
 
-ImapResult<std::string> ImapConnection::read_response_record(std::size_t limit) {
+ImapResult<std::string> ImapConnection::read_response_record(
+    std::size_t limit, const std::function<bool(uint64_t length)>* gate) {
     std::string record;
     for (;;) {
         // The line end is not kept, so it does not count against the record.
@@ -278,6 +279,7 @@ ImapResult<std::string> ImapConnection::read_response_record(std::size_t limit) 
         if (*literal > kMaxImapLiteralBytes || *literal + 2 > limit - record.size()) {
             return std::unexpected(fail());
         }
+        if (gate != nullptr && !(*gate)(*literal)) return std::unexpected(fail());
         // Reserved once, within the cap: growing by doubling would copy a message several
         // times and hold up to twice its size. Untouched pages of an announcement that is never
         // sent cost no memory.
@@ -296,6 +298,20 @@ std::string ImapConnection::next_tag() {
 ImapResult<void> ImapConnection::send(std::string_view bytes) {
     if (!stream_->write_all(bytes)) return std::unexpected(fail());
     return {};
+}
+
+ImapResult<std::vector<std::string>> ImapConnection::send_commands(
+    std::span<const std::string> commands) {
+    if (broken_) return std::unexpected(fail());
+    std::vector<std::string> tags;
+    tags.reserve(commands.size());
+    std::string lines;
+    for (const std::string& command : commands) {
+        tags.push_back(next_tag());
+        fmt::format_to(std::back_inserter(lines), "{} {}\r\n", tags.back(), command);
+    }
+    if (auto sent = send(lines); !sent) return std::unexpected(sent.error());
+    return tags;
 }
 
 ImapResult<ImapReply> ImapConnection::command(std::string_view command) {
@@ -504,19 +520,29 @@ ImapResult<FetchedMessage> imap_fetch_message(ImapSession& session, uint64_t uid
     ImapResult<ImapReply> reply =
         session.connection->command(fmt::format("UID FETCH {} (BODY.PEEK[])", uid));
     if (!reply) return std::unexpected(reply.error());
-    if (reply->status != "OK") {
+    FetchAnswer answer{{uid, FetchPart::Whole}, std::move(reply->status), std::nullopt, {}};
+    if (const std::optional<BodyLiteral> body = find_body_literal(reply->records)) {
+        answer.body = *body;
+        answer.record = std::move(reply->records[body->record]);
+    }
+    return read_fetch_answer(std::move(answer));
+}
+
+ImapResult<FetchedMessage> read_fetch_answer(FetchAnswer answer) {
+    const uint64_t uid = answer.request.uid;
+    if (answer.status != "OK") {
         return std::unexpected(general(fmt::format("Could not fetch message UID {}.", uid)));
     }
-    const std::optional<BodyLiteral> body = find_body_literal(reply->records);
-    if (!body || body->length == 0) {
+    if (!answer.record || answer.body.length == 0) {
         return std::unexpected(general(fmt::format("Empty response for message UID {}.", uid)));
     }
     // The record itself becomes the message's storage: no copy of a large literal.
     FetchedMessage fetched;
-    fetched.bytes = std::make_unique<const std::string>(std::move(reply->records[body->record]));
+    fetched.bytes = std::make_unique<const std::string>(std::move(*answer.record));
     const std::string_view bytes =
-        std::string_view(*fetched.bytes).substr(body->offset, body->length);
-    auto parsed = mime::parse_message(bytes, /*headers_only=*/false);
+        std::string_view(*fetched.bytes).substr(answer.body.offset, answer.body.length);
+    const bool headers_only = answer.request.part == FetchPart::Header;
+    auto parsed = mime::parse_message(bytes, headers_only);
     if (!parsed) {
         return std::unexpected(general(fmt::format("Could not read message UID {}.", uid)));
     }
@@ -624,26 +650,135 @@ bool valid_uidvalidity(std::string_view text) {
     return value && *value != 0;
 }
 
+namespace {
+
+// The offset and length of the body literal of one record (see find_body_literal).
+std::optional<BodyLiteral> body_literal_in(std::string_view record) {
+    const std::size_t body = record.find("BODY[");
+    if (body == std::string_view::npos) return std::nullopt;
+    const std::size_t close = record.find(']', body + 5);
+    if (close == std::string_view::npos || close + 3 >= record.size() || record[close + 1] != ' ' ||
+        record[close + 2] != '{') {
+        return std::nullopt;
+    }
+    const std::size_t brace = record.find('}', close + 3);
+    if (brace == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = record.substr(close + 3, brace - close - 3);
+    if (!pystr::is_valid_utf8(digits)) return std::nullopt;
+    const std::optional<uint64_t> length = parse_u64(digits);
+    const std::size_t start = brace + 3;
+    if (!length || start > record.size() || *length > record.size() - start) return std::nullopt;
+    return BodyLiteral{0, start, static_cast<std::size_t>(*length)};
+}
+
+}  // namespace
+
 std::optional<BodyLiteral> find_body_literal(const std::vector<std::string>& records) {
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string_view record = records[i];
-        const std::size_t body = record.find("BODY[");
-        if (body == std::string_view::npos) continue;
-        const std::size_t close = record.find(']', body + 5);
-        if (close == std::string_view::npos || close + 3 >= record.size() ||
-            record[close + 1] != ' ' || record[close + 2] != '{') {
-            continue;
+        if (std::optional<BodyLiteral> found = body_literal_in(records[i])) {
+            found->record = i;
+            return found;
         }
-        const std::size_t brace = record.find('}', close + 3);
-        if (brace == std::string_view::npos) continue;
-        const std::string_view digits = record.substr(close + 3, brace - close - 3);
-        if (!pystr::is_valid_utf8(digits)) continue;
-        const std::optional<uint64_t> length = parse_u64(digits);
-        const std::size_t start = brace + 3;
-        if (!length || start > record.size() || *length > record.size() - start) continue;
-        return BodyLiteral{i, start, static_cast<std::size_t>(*length)};
     }
     return std::nullopt;
+}
+
+std::optional<uint64_t> fetch_record_uid(std::string_view record) {
+    if (!record.starts_with("* ")) return std::nullopt;
+    // Only the first line: what follows a literal is data, not items.
+    const std::string_view line = record.substr(0, record.find('\r'));
+    const std::size_t fetch = line.find(" FETCH (");
+    if (fetch == std::string_view::npos) return std::nullopt;
+    for (std::size_t at = line.find("UID ", fetch); at != std::string_view::npos;
+         at = line.find("UID ", at + 4)) {
+        if (line[at - 1] != '(' && line[at - 1] != ' ') continue;
+        const std::string_view rest = line.substr(at + 4);
+        const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+        return parse_u64(rest.substr(0, digits));
+    }
+    return std::nullopt;
+}
+
+// --- Fetches in flight ---
+
+ImapResult<void> FetchPipeline::send(std::span<const FetchRequest> requests) {
+    std::vector<std::string> commands;
+    commands.reserve(requests.size());
+    for (const FetchRequest& request : requests) {
+        commands.push_back(fmt::format("UID FETCH {} (BODY.PEEK[{}])", request.uid,
+                                       request.part == FetchPart::Header ? "HEADER" : ""));
+    }
+    ImapResult<std::vector<std::string>> tags = connection_.send_commands(commands);
+    if (!tags) return std::unexpected(tags.error());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        due_.emplace(std::move((*tags)[i]), Due{requests[i], sent_++, std::nullopt, {}});
+    }
+    return {};
+}
+
+FetchPipeline::Due* FetchPipeline::owner_of(std::string_view record) {
+    const std::optional<uint64_t> uid = fetch_record_uid(record);
+    // What the record carries, when it says: a header block or a whole message.
+    std::optional<FetchPart> part;
+    if (const std::size_t body = record.find("BODY["); body != std::string_view::npos) {
+        const std::string_view section = record.substr(body + 5);
+        if (section.starts_with("HEADER]")) part = FetchPart::Header;
+        if (section.starts_with("]")) part = FetchPart::Whole;
+    }
+    // The oldest command that fits best: its UID and part, then its UID, then any; a command
+    // that already holds its record comes last.
+    const auto rank = [&](const Due& due) {
+        const bool same_uid = uid && due.request.uid == *uid;
+        int fit = same_uid ? (part && due.request.part == *part ? 0 : 1) : 2;
+        if (due.record) fit += 3;
+        return fit;
+    };
+    Due* best = nullptr;
+    for (auto& [tag, due] : due_) {
+        if (best == nullptr || rank(due) < rank(*best) ||
+            (rank(due) == rank(*best) && due.order < best->order)) {
+            best = &due;
+        }
+    }
+    return best;
+}
+
+ImapResult<FetchAnswer> FetchPipeline::next(const LiteralGate& gate) {
+    for (;;) {
+        if (due_.empty()) return std::unexpected(connection_failed());
+        ImapResult<std::string> record =
+            connection_.read_response_record(kMaxImapReplyBytes, &gate);
+        if (!record) return std::unexpected(record.error());
+        // A tagged reply: "A" and digits, then a space.
+        const std::size_t space = record->find(' ');
+        if (record->starts_with('A') && space != std::string::npos) {
+            if (auto found = due_.find(record->substr(0, space)); found != due_.end()) {
+                const std::string text =
+                    pystr::replace_invalid_utf8(std::string_view(*record).substr(space + 1));
+                if (found->second.record) held_ -= found->second.record->capacity();
+                FetchAnswer answer{found->second.request,
+                                   ascii_upper(std::string_view(text).substr(0, text.find(' '))),
+                                   std::move(found->second.record), found->second.body};
+                due_.erase(found);
+                return answer;
+            }
+            continue;
+        }
+        Due* owner = owner_of(*record);
+        if (owner == nullptr || owner->record) continue;
+        if (const std::optional<BodyLiteral> body = body_literal_in(*record)) {
+            owner->body = *body;
+            owner->record = std::move(*record);
+            held_ += owner->record->capacity();
+        }
+    }
+}
+
+void FetchPipeline::drain() {
+    const LiteralGate any = [](uint64_t) { return true; };
+    while (!due_.empty() && !connection_.broken()) {
+        if (!next(any)) return;
+    }
 }
 
 }  // namespace tessivo::accounts

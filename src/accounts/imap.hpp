@@ -14,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "accounts/model.hpp"
@@ -45,7 +47,9 @@ inline constexpr std::string_view kImapConnectionFailed =
     "details were omitted.";
 inline constexpr std::string_view kPlaintextSwitch = "TESSIVO_ALLOW_PLAINTEXT_IMAP";
 
-inline constexpr std::size_t kImapBufferBytes = 8192;
+// The reader's buffer: a read takes whatever the stream has ready, up to this much, so that a
+// reply arriving at network speed costs few calls.
+inline constexpr std::size_t kImapBufferBytes = std::size_t{64} << 10;
 inline constexpr std::size_t kMaxImapLineBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kMaxImapLiteralBytes = std::size_t{256} << 20;
 // One command's reply, every record together (each record also counts a fixed overhead, so
@@ -69,8 +73,11 @@ class ImapConnection {
     ImapResult<std::string> read_raw_line(std::size_t limit = kMaxImapLineBytes);
     // One reply line without its line end; when it announces a literal ("{n}" or "{n+}" at its
     // end), CR LF, the literal's bytes and the next line follow in the same record, and so on.
-    // A record longer than `limit` is a connection failure.
-    ImapResult<std::string> read_response_record(std::size_t limit = kMaxImapReplyBytes);
+    // A record longer than `limit` is a connection failure. `gate`, when given, is asked before
+    // the bytes of each literal are read; its refusal is a connection failure too.
+    ImapResult<std::string> read_response_record(
+        std::size_t limit = kMaxImapReplyBytes,
+        const std::function<bool(uint64_t length)>* gate = nullptr);
     // Sends "{tag} {command}\r\n" and reads records up to the tagged reply. The status is not
     // judged here.
     ImapResult<ImapReply> command(std::string_view command);
@@ -79,6 +86,9 @@ class ImapConnection {
     // that comes instead of the request ends the command without the bytes being sent.
     // Arguments that no IMAP string can carry (`imap_string_form`) are the caller's to refuse.
     ImapResult<ImapReply> command_with_string(std::string_view verb, std::string_view argument);
+    // Sends every command, each with a fresh tag, in one write, without reading any reply; the
+    // tags in the commands' order.
+    ImapResult<std::vector<std::string>> send_commands(std::span<const std::string> commands);
     // AUTHENTICATE XOAUTH2 with the initial response sent on the first continuation request:
     // true when the server accepted the sign-in, false when it refused it.
     ImapResult<bool> authenticate_xoauth2(std::string_view initial_response);
@@ -150,8 +160,6 @@ struct FetchedMessage {
     std::unique_ptr<const std::string> bytes;
     mime::Message message;
 };
-// UID FETCH {uid} (BODY.PEEK[]), parsed whole. The session stays open either way.
-ImapResult<FetchedMessage> imap_fetch_message(ImapSession& session, uint64_t uid);
 
 std::vector<uint64_t> uids_newest_first(std::vector<uint64_t> uids);
 
@@ -185,5 +193,78 @@ struct BodyLiteral {
     std::size_t length = 0;
 };
 std::optional<BodyLiteral> find_body_literal(const std::vector<std::string>& records);
+// The number of the "UID" item in the first line of an untagged FETCH record; none when the
+// record is no FETCH response or carries no UID.
+std::optional<uint64_t> fetch_record_uid(std::string_view record);
+
+// --- Fetches in flight ---
+
+// What a UID FETCH asks for: BODY.PEEK[] (the whole message) or BODY.PEEK[HEADER] (its header
+// block), so that no flag changes either way.
+enum class FetchPart : uint8_t { Whole, Header };
+struct FetchRequest {
+    uint64_t uid = 0;
+    FetchPart part = FetchPart::Whole;
+};
+
+// One answered fetch: its tagged status and, when one came, the record whose BODY[...] literal
+// the command's reply carried first (the records without such a literal are not kept).
+struct FetchAnswer {
+    FetchRequest request;
+    std::string status;  // the tagged reply's first word, upper-cased
+    std::optional<std::string> record;
+    BodyLiteral body;  // where the literal lies in `record` (its `record` member unused)
+};
+
+// UID FETCH {uid} (BODY.PEEK[]), parsed whole. The session stays open either way.
+ImapResult<FetchedMessage> imap_fetch_message(ImapSession& session, uint64_t uid);
+// The message an answer carries, parsed whole (its header block alone for a Header fetch), or
+// the failure a fetch of it gives: "Could not fetch message UID {}." for a status other than OK,
+// "Empty response for message UID {}." without a literal or with an empty one, "Could not read
+// message UID {}." when it does not parse.
+ImapResult<FetchedMessage> read_fetch_answer(FetchAnswer answer);
+
+// Asked before the bytes of a literal are read, with the length announced: true lets them come,
+// false ends the read as a connection failure. It may wait (for room to be made) meanwhile.
+using LiteralGate = std::function<bool(uint64_t length)>;
+
+// UID FETCH commands in flight on one connection: sent in batches without waiting, their
+// replies read as they stream in. A FETCH record goes to the oldest command still due for its
+// UID item (to the oldest command still due when it names none or another), so that a server
+// that answers in another order is read right too; a command is answered by its tagged reply.
+// Only records with a usable body literal are kept, the first one per command.
+class FetchPipeline {
+  public:
+    explicit FetchPipeline(ImapConnection& connection) : connection_(connection) {}
+    FetchPipeline(const FetchPipeline&) = delete;
+    FetchPipeline& operator=(const FetchPipeline&) = delete;
+
+    // Sends the commands in one write.
+    ImapResult<void> send(std::span<const FetchRequest> requests);
+    // Reads until the next tagged reply of a command in flight and gives that command's answer.
+    ImapResult<FetchAnswer> next(const LiteralGate& gate);
+    // Commands sent and not yet answered.
+    std::size_t due() const { return due_.size(); }
+    // The bytes of the records kept for commands not yet answered.
+    std::size_t held_bytes() const { return held_; }
+    // Reads and drops the replies still due, one record at a time, so that the connection can
+    // be logged out; does nothing on a broken connection.
+    void drain();
+
+  private:
+    struct Due {
+        FetchRequest request;
+        uint64_t order = 0;  // sending order
+        std::optional<std::string> record;
+        BodyLiteral body;
+    };
+    // The command a FETCH record goes to; none when nothing is due.
+    Due* owner_of(std::string_view record);
+
+    ImapConnection& connection_;
+    std::unordered_map<std::string, Due> due_;  // by tag
+    uint64_t sent_ = 0;
+    std::size_t held_ = 0;
+};
 
 }  // namespace tessivo::accounts

@@ -10,6 +10,7 @@
 #include "cli/filter.hpp"
 #include "cli/imap_link.hpp"
 #include "cli/output.hpp"
+#include "imap_folder.hpp"
 #include "mbox.hpp"
 #include "platform/env.hpp"
 #include "pypath.hpp"
@@ -36,21 +37,40 @@ ProgressStep progress_lines(const GlobalOptions& global) {
     };
 }
 
+#if defined(TESSIVO_TEST_ENDPOINTS)
+// A positive count from the environment variable `name`, at most `most`.
+std::optional<size_t> test_count(const char* name, size_t most) {
+    std::optional<std::string> given = platform::system_environment().variable(name);
+    if (!given) return std::nullopt;
+    size_t n = 0;
+    const char* end = given->data() + given->size();
+    if (auto [past, error] = std::from_chars(given->data(), end, n);
+        error == std::errc() && past == end && n > 0) {
+        return std::min(n, most);
+    }
+    return std::nullopt;
+}
+#endif
+
 // One per usable CPU. A test build lets TESSIVO_TEST_SCAN_WORKERS set the number, so that the
 // same command can be compared on one and on many threads.
 size_t scan_workers() {
 #if defined(TESSIVO_TEST_ENDPOINTS)
-    if (std::optional<std::string> given =
-            platform::system_environment().variable("TESSIVO_TEST_SCAN_WORKERS")) {
-        size_t n = 0;
-        const char* end = given->data() + given->size();
-        if (auto [past, error] = std::from_chars(given->data(), end, n);
-            error == std::errc() && past == end && n > 0) {
-            return std::min<size_t>(n, 256);
-        }
-    }
+    if (std::optional<size_t> n = test_count("TESSIVO_TEST_SCAN_WORKERS", 256)) return *n;
 #endif
     return default_scan_workers();
+}
+
+// A test build lets TESSIVO_TEST_IMAP_WINDOW set the messages in flight: 1 fetches one message
+// after the other.
+ImapFetchBounds imap_fetch_bounds() {
+    ImapFetchBounds bounds;
+#if defined(TESSIVO_TEST_ENDPOINTS)
+    if (std::optional<size_t> n = test_count("TESSIVO_TEST_IMAP_WINDOW", kImapMessagesInFlight)) {
+        bounds.messages = *n;
+    }
+#endif
+    return bounds;
 }
 
 CommandResult run(MessageSource& source, const GlobalOptions& global, const Criteria& criteria,
@@ -77,8 +97,9 @@ CommandResult scan_account(const GlobalOptions& global, const Criteria& criteria
     auto session = accounts::imap_list_uids(account, access->access_token, imap_link());
     if (!session) return std::unexpected(CommandError{std::move(session.error().message), 1});
     // The source owns the session; dropping it at the end of this call sends LOGOUT.
-    ImapFolderSource source(std::move(*session), std::move(mailbox), std::move(label));
-    return run(source, global, criteria, on_hit);
+    ImapFolderSource source(std::move(*session), std::move(mailbox), std::move(label),
+                            imap_fetch_bounds());
+    return run(source, global, criteria, on_hit, scan_workers());
 }
 
 }  // namespace

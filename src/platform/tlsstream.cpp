@@ -21,6 +21,9 @@
 namespace tessivo::platform {
 namespace {
 
+// What one receive of a TLS stream may take from its socket at once.
+constexpr std::size_t kTlsReadBufferBytes = std::size_t{256} << 10;
+
 Error failure(std::string_view what) {
     return Error{std::string(what)};
 }
@@ -117,21 +120,41 @@ class PlainStream final : public SocketStream {
     Socket socket_;
 };
 
+// What the socket BIO reads and writes through. `ready_only` makes a receive take only what
+// has already arrived: a read that found some bytes goes on with the records the socket holds
+// without waiting for more.
+struct BioSocket {
+    int fd = -1;
+    bool ready_only = false;
+};
+
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE on a closed connection;
-// this one sends with MSG_NOSIGNAL. Its data is the descriptor.
-int bio_fd(BIO* bio) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+// this one sends with MSG_NOSIGNAL. Its data is the BioSocket.
+BioSocket& bio_socket(BIO* bio) {
+    return *static_cast<BioSocket*>(BIO_get_data(bio));
 }
 
 int bio_write(BIO* bio, const char* data, int size) {
     BIO_clear_retry_flags(bio);
-    const ssize_t n = send_some(bio_fd(bio), data, static_cast<std::size_t>(size));
+    const ssize_t n = send_some(bio_socket(bio).fd, data, static_cast<std::size_t>(size));
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
 int bio_read(BIO* bio, char* data, int size) {
     BIO_clear_retry_flags(bio);
-    const ssize_t n = receive(bio_fd(bio), data, static_cast<std::size_t>(size));
+    const BioSocket& socket = bio_socket(bio);
+    if (socket.ready_only) {
+        ssize_t n = 0;
+        do {
+            n = ::recv(socket.fd, data, static_cast<std::size_t>(size), MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            BIO_set_retry_read(bio);
+            return -1;
+        }
+        return n < 0 ? -1 : static_cast<int>(n);
+    }
+    const ssize_t n = receive(socket.fd, data, static_cast<std::size_t>(size));
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
@@ -176,9 +199,13 @@ bool is_ip_literal(const std::string& host) {
 
 class TlsStream final : public SocketStream {
   public:
-    TlsStream(Socket socket, std::unique_ptr<SSL_CTX, ContextDeleter> context,
+    TlsStream(Socket socket, std::unique_ptr<BioSocket> bio_socket,
+              std::unique_ptr<SSL_CTX, ContextDeleter> context,
               std::unique_ptr<SSL, SslDeleter> ssl)
-        : socket_(std::move(socket)), context_(std::move(context)), ssl_(std::move(ssl)) {}
+        : socket_(std::move(socket)),
+          bio_socket_(std::move(bio_socket)),
+          context_(std::move(context)),
+          ssl_(std::move(ssl)) {}
     ~TlsStream() override {
         // close_notify, without waiting for the peer's; a failure is of no interest here.
         (void)SSL_shutdown(ssl_.get());
@@ -191,7 +218,10 @@ class TlsStream final : public SocketStream {
     Result<std::size_t> read_some(std::span<char> buffer) override {
         const int want = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
         const int n = SSL_read(ssl_.get(), buffer.data(), want);
-        if (n > 0) return static_cast<std::size_t>(n);
+        if (n > 0) {
+            const auto got = static_cast<std::size_t>(n);
+            return got + read_ready(buffer.subspan(got));
+        }
         const int error = SSL_get_error(ssl_.get(), n);
         ERR_clear_error();
         // Only the peer's close_notify is an end of stream; a cut connection is a failure.
@@ -212,7 +242,27 @@ class TlsStream final : public SocketStream {
     }
 
   private:
+    // One SSL_read gives at most one record (4 KiB from some servers); the records that have
+    // already arrived are taken too, without waiting for more. A failure here is left for the
+    // next read to report.
+    std::size_t read_ready(std::span<char> rest) {
+        std::size_t total = 0;
+        bio_socket_->ready_only = true;
+        while (total < rest.size()) {
+            const int want = static_cast<int>(std::min<std::size_t>(rest.size() - total, INT_MAX));
+            const int n = SSL_read(ssl_.get(), rest.data() + total, want);
+            if (n <= 0) {
+                ERR_clear_error();
+                break;
+            }
+            total += static_cast<std::size_t>(n);
+        }
+        bio_socket_->ready_only = false;
+        return total;
+    }
+
     Socket socket_;  // declared first, so that it is closed after the TLS objects are freed
+    std::unique_ptr<BioSocket> bio_socket_;  // the BIO's data, freed after the SSL object
     std::unique_ptr<SSL_CTX, ContextDeleter> context_;
     std::unique_ptr<SSL, SslDeleter> ssl_;
 };
@@ -230,6 +280,10 @@ Result<std::unique_ptr<ByteStream>> start_tls(Socket socket, const std::string& 
                     ? SSL_CTX_load_verify_locations(ctx, settings.ca_file->c_str(), nullptr) == 1
                     : SSL_CTX_set_default_verify_paths(ctx) == 1);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // Read ahead: one receive takes what the socket holds (several records) into a larger
+    // buffer, so that a reply streaming in costs few system calls.
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBufferBytes);
     std::unique_ptr<SSL, SslDeleter> ssl(ok ? SSL_new(ctx) : nullptr);
     if (!ssl) {
         ERR_clear_error();
@@ -253,9 +307,9 @@ Result<std::unique_ptr<ByteStream>> start_tls(Socket socket, const std::string& 
         ERR_clear_error();
         return std::unexpected(failure("TLS could not be set up"));
     }
-    // The BIO's one data slot is a pointer; the descriptor is kept in it, never dereferenced.
-    BIO_set_data(bio, reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
-                          static_cast<intptr_t>(socket.fd())));
+    auto bio_socket = std::make_unique<BioSocket>();
+    bio_socket->fd = socket.fd();
+    BIO_set_data(bio, bio_socket.get());
     SSL_set_bio(ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
     if (SSL_connect(ssl.get()) != 1 || SSL_get_verify_result(ssl.get()) != X509_V_OK) {
         ERR_clear_error();
@@ -264,7 +318,8 @@ Result<std::unique_ptr<ByteStream>> start_tls(Socket socket, const std::string& 
     X509* peer = SSL_get1_peer_certificate(ssl.get());
     if (peer == nullptr) return std::unexpected(failure("TLS peer sent no certificate"));
     X509_free(peer);
-    return std::make_unique<TlsStream>(std::move(socket), std::move(context), std::move(ssl));
+    return std::make_unique<TlsStream>(std::move(socket), std::move(bio_socket), std::move(context),
+                                       std::move(ssl));
 }
 
 std::chrono::milliseconds socket_limit(int fd, int option) {

@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "../support/dovecot.hpp"
 #include "../support/fake_environment.hpp"
 #include "accounts/imap.hpp"
+#include "imap_folder.hpp"
+#include "mbox.hpp"
+#include "mime/date.hpp"
 #include "mime/message.hpp"
+#include "mime/parser.hpp"
 
 namespace tessivo::accounts {
 namespace {
@@ -175,6 +183,104 @@ TEST_F(DovecotTest, Refusals) {
                                 link({{"TESSIVO_ALLOW_PLAINTEXT_IMAP", "1"}}));
     ASSERT_TRUE(plain) << plain.error().message;
     EXPECT_EQ(plain->uids.size(), 3u);
+}
+
+// Every message of the e-mail corpus: each file on its own, or each message of an mbox file.
+std::vector<std::string> corpus_messages() {
+    std::vector<std::string> files;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(TESSIVO_CORPUS_DIR "/email")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "README.md" && !name.ends_with("LICENSE.txt") &&
+            name != "readme.txt") {
+            files.push_back(entry.path().string());
+        }
+    }
+    std::ranges::sort(files);
+    std::vector<std::string> messages;
+    for (const std::string& file : files) {
+        std::ostringstream read;
+        read << std::ifstream(file, std::ios::binary).rdbuf();
+        const std::string bytes = read.str();
+        const std::vector<mbox::Separator> slots = mbox::find_separators(bytes);
+        if (slots.empty()) {
+            messages.push_back(bytes);
+            continue;
+        }
+        for (size_t i = 0; i < slots.size(); ++i) {
+            const size_t start = bytes.find('\n', slots[i].start) + 1;
+            const size_t end = i + 1 < slots.size() ? slots[i + 1].start : bytes.size();
+            if (start > 0 && start < end) messages.push_back(bytes.substr(start, end - start));
+        }
+    }
+    return messages;
+}
+
+// The date read from a message's header block as Dovecot sends it (BODY.PEEK[HEADER]) is the
+// date its whole message gives (BODY.PEEK[]), for every message of the corpus, whenever the
+// header block settles it; the blocks that do not are counted, and are few.
+TEST(DovecotCorpus, HeaderBlockDateIsTheWholeMessageDate) {
+    if (!testing_support::dovecot_available()) GTEST_SKIP() << "needs dovecot";
+    TempDir dir;
+    TestCertificates certificates(dir);
+    DovecotServer server(dir, certificates, kUser, kToken);
+    const std::vector<std::string> offered = corpus_messages();
+    const std::vector<std::string> taken = server.append_accepted(offered, "Corpus");
+    RecordProperty("offered", static_cast<int>(offered.size()));
+    ASSERT_GT(taken.size(), 200u);
+
+    MailAccount corpus;
+    corpus.server = "127.0.0.1";
+    corpus.username = kUser;
+    corpus.auth_type = "oauth_ms";
+    corpus.port = server.tls_port();
+    corpus.folder = "Corpus";
+    ImapLink made;
+    made.env = testing_support::fake_environment({{"SSL_CERT_FILE", certificates.ca_file()}});
+    auto session = imap_list_uids(corpus, kToken, made);
+    ASSERT_TRUE(session) << session.error().message;
+    ASSERT_EQ(session->uids.size(), taken.size());
+    FetchPipeline pipeline(*session->connection);
+    std::vector<FetchRequest> requests;
+    for (uint64_t uid : session->uids) {
+        requests.push_back({uid, FetchPart::Header});
+        requests.push_back({uid, FetchPart::Whole});
+    }
+    ASSERT_TRUE(pipeline.send(requests));
+    std::map<uint64_t, std::optional<std::optional<mime::LocalDateTime>>> from_header;
+    std::map<uint64_t, std::optional<mime::LocalDateTime>> from_whole;
+    const LiteralGate any = [](uint64_t) { return true; };
+    while (pipeline.due() > 0) {
+        auto answer = pipeline.next(any);
+        ASSERT_TRUE(answer) << answer.error().message;
+        ASSERT_EQ(answer->status, "OK");
+        ASSERT_TRUE(answer->record)
+            << answer->request.uid << (answer->request.part == FetchPart::Header ? " header" : "");
+        const std::string_view literal =
+            std::string_view(*answer->record).substr(answer->body.offset, answer->body.length);
+        if (answer->request.part == FetchPart::Header) {
+            from_header[answer->request.uid] = header_block_date(literal);
+        } else {
+            auto parsed = mime::parse_message(literal, false);
+            ASSERT_TRUE(parsed) << answer->request.uid;
+            from_whole[answer->request.uid] = mime::message_date(parsed->headers, std::nullopt);
+        }
+    }
+    size_t unsettled = 0;
+    size_t dated = 0;
+    for (uint64_t uid : session->uids) {
+        const auto& header = from_header.at(uid);
+        if (!header) {
+            ++unsettled;
+            continue;
+        }
+        EXPECT_EQ(*header, from_whole.at(uid)) << "UID " << uid;
+        if (*header) ++dated;
+    }
+    RecordProperty("messages", static_cast<int>(taken.size()));
+    RecordProperty("unsettled", static_cast<int>(unsettled));
+    EXPECT_LE(unsettled * 20, taken.size()) << unsettled << " of " << taken.size();
+    EXPECT_GT(dated, taken.size() / 2);
 }
 
 }  // namespace

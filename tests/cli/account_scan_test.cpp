@@ -2,6 +2,7 @@
 // endpoint, the saved account's folder read from Dovecot over TLS, and the same hits as the
 // same messages read from an mbox file; and the refusals of that road with their exit codes.
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -271,6 +272,42 @@ TEST_F(AccountScanTest, ProgressEveryHundredMessages) {
               "100/201 messages checked, 99 matches\n"
               "200/201 messages checked, 199 matches\n");
     EXPECT_TRUE(result.out.ends_with("\n201 matching emails\n")) << result.out;
+}
+
+// Fetches in flight on many workers print what one fetch at a time on one worker prints: the
+// same bytes on stdout and stderr (progress lines included) and the same exit code, for every
+// command of the table; and nothing on the server changes.
+TEST_F(AccountScanTest, FetchesInFlightGiveTheOutputOfOneAtATime) {
+    struct Case {
+        const char* folder;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"INBOX", {"--json", "--account", kUser, "search", "-k", "data analyst"}},
+        {"INBOX", {"--account", kUser, "search", "-k", "data analyst", "--limit", "2"}},
+        {"INBOX", {"--json", "--account", kUser, "search", "--since", "2026-06-02"}},
+        {"INBOX", {"--json", "--account", kUser, "links", "--until", "2026-06-02"}},
+        {"INBOX", {"--json", "--account", kUser, "search", "-k", "SQL", "--in", "all"}},
+        {"Bulk", {"--account", kUser, "search", "-k", "note", "--limit", "150"}},
+        {"Bulk", {"--json", "--account", kUser, "search", "-k", "note", "--days", "30"}},
+    };
+    const auto flags_before = server_->flags();
+    for (const Case& c : cases) {
+        save("0a1b", "oauth_ms", "Jobs", c.folder);
+        const ToolResult one =
+            run(c.args, {{"TESSIVO_TEST_SCAN_WORKERS", "1"}, {"TESSIVO_TEST_IMAP_WINDOW", "1"}});
+        const ToolResult many = run(c.args, {{"TESSIVO_TEST_SCAN_WORKERS", "8"}});
+        const std::string what = fmt::format("{}: {}", c.folder, fmt::join(c.args, " "));
+        EXPECT_EQ(one.exit_code, 0) << what << ": " << one.err;
+        EXPECT_EQ(many.exit_code, one.exit_code) << what;
+        EXPECT_EQ(many.out, one.out) << what;
+        EXPECT_EQ(many.err, one.err) << what;
+    }
+    const auto flags_after = server_->flags();
+    ASSERT_EQ(flags_after.size(), flags_before.size());
+    for (size_t i = 0; i < flags_after.size(); ++i) {
+        EXPECT_EQ(flags_after[i].flags, flags_before[i].flags) << flags_after[i].uid;
+    }
 }
 
 TEST_F(AccountScanTest, Refusals) {

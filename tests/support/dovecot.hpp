@@ -157,6 +157,23 @@ service imap-login {{
         }
         (void)connection.command("LOGOUT");
     }
+    // Appends each message to `folder` (made first), skipping those the server refuses; the
+    // messages it took, in order.
+    std::vector<std::string> append_accepted(const std::vector<std::string>& messages,
+                                             const std::string& folder) const {
+        auto connection = signed_in();
+        const std::string quoted = *accounts::imap_quote(folder);
+        check(connection.command("CREATE " + quoted), "CREATE");
+        std::vector<std::string> taken;
+        for (const std::string& bytes : messages) {
+            auto reply = connection.command(
+                fmt::format("APPEND {} () {{{}+}}\r\n{}", quoted, bytes.size(), bytes));
+            if (!reply) throw std::runtime_error("APPEND failed");
+            if (reply->status == "OK") taken.push_back(bytes);
+        }
+        (void)connection.command("LOGOUT");
+        return taken;
+    }
     // Each message's UID and its FLAGS list, in UID order.
     std::vector<MessageFlags> flags() const {
         auto connection = signed_in();

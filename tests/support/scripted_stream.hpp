@@ -1,11 +1,15 @@
 #pragma once
 // A byte stream that plays a server from a script: it hands out the server's bytes in chunks
 // of a chosen size (so that lines and literals straddle reads), records everything the client
-// writes, and ends with the end of the stream or, for a stalled server, a read failure.
+// writes, and ends with the end of the stream or, for a stalled server, a read failure. A server
+// may also answer as it goes: each line the client writes is handed to `respond`, whose answer
+// joins the bytes still to send.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/tlsstream.hpp"
 
@@ -18,6 +22,11 @@ struct ScriptedServer {
     std::size_t position = 0;
     std::string written;  // what the client sent
     int connects = 0;
+    // Called with every line the client writes (without its CR LF).
+    std::function<std::string(std::string_view line)> respond = {};
+    // Called after each write's lines were handed to `respond`; its answer joins them.
+    std::function<std::string()> after_write = {};
+    std::size_t answered = 0;  // the part of `written` already handed to `respond`
 };
 
 class ScriptedStream final : public platform::ByteStream {
@@ -36,7 +45,16 @@ class ScriptedStream final : public platform::ByteStream {
         return n;
     }
     Result<void> write_all(std::string_view bytes) override {
-        server_->written.append(bytes);
+        ScriptedServer& s = *server_;
+        s.written.append(bytes);
+        if (!s.respond) return {};
+        for (std::size_t end = s.written.find("\r\n", s.answered); end != std::string::npos;
+             end = s.written.find("\r\n", s.answered)) {
+            const std::string line = s.written.substr(s.answered, end - s.answered);
+            s.answered = end + 2;
+            s.replies += s.respond(line);
+        }
+        if (s.after_write) s.replies += s.after_write();
         return {};
     }
 
