@@ -82,7 +82,8 @@ CompiledSearch compile_search(const Criteria& criteria, int64_t set_memory) {
                           KeywordRoles(criteria.keywords, set_memory),
                           criteria,
                           cv::OcrPool{},
-                          cv::MemoryGate(cv::kMemoryBudget, cv::kMemoryAccountLimit)};
+                          cv::MemoryGate(cv::kMemoryBudget, cv::kMemoryAccountLimit,
+                                         cv::kTextAccountLimit)};
 }
 
 bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text) {
