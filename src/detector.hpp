@@ -46,8 +46,7 @@ KeywordRoles keyword_role_patterns(std::span<const std::string> keywords);
 bool detect_applicant(std::string_view subject, std::string_view body,
                       std::span<const std::string> attachments,
                       std::span<const std::string> drive_links, std::string_view cv,
-                      const KeywordRoles& keyword_roles,
-                      cv::MemoryGate::Account* memory = nullptr);
+                      const KeywordRoles& keyword_roles, cv::MemoryGate::Account* memory = nullptr);
 
 // The CV signals found in a trimmed CV text, among "experience", "education", "skills",
 // "dates", "contact" and "role", in that order. The copies the tests make of the text are charged

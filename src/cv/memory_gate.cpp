@@ -20,7 +20,7 @@ struct MemoryGate::State {
         : budget(total), account_limit(each), text_limit(text) {}
 
     uint64_t limit(Kind kind) const { return kind == Kind::Text ? text_limit : account_limit; }
-    std::map<uint64_t, uint64_t>& accounts(Kind kind) { return open[static_cast<int>(kind)]; }
+    std::map<uint64_t, uint64_t>& accounts(Kind kind) { return open[static_cast<size_t>(kind)]; }
 
     mutable std::mutex lock;
     std::condition_variable changed;  // bytes given back, or an account closed
@@ -122,9 +122,10 @@ MemoryGate::~MemoryGate() = default;
 void MemoryGate::check_may_wait(std::string_view for_what) {
     if constexpr (kCheckRules) {
         if (held_on_thread().attachment != nullptr) {
-            internal_fault(fmt::format("a thread waited for {} while it held an attachment's "
-                                       "memory account",
-                                       for_what));
+            internal_fault(
+                fmt::format("a thread waited for {} while it held an attachment's "
+                            "memory account",
+                            for_what));
         }
     }
 }
@@ -150,8 +151,7 @@ void MemoryGate::grow(Kind kind, uint64_t ticket, uint64_t bytes) const {
     };
     s.changed.wait(held, [&] {
         if (accounts.begin()->first == ticket) return true;
-        return s.held - oldest_holds(Kind::Attachment) - oldest_holds(Kind::Text) + bytes <=
-               shared;
+        return s.held - oldest_holds(Kind::Attachment) - oldest_holds(Kind::Text) + bytes <= shared;
     });
     own->second += bytes;
     s.held += bytes;

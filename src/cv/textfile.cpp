@@ -56,7 +56,8 @@ std::optional<std::string> decode_utf16_bom(std::string_view bytes, size_t max_c
 std::string decode_text_file(std::string_view bytes, size_t max_chars) {
     const std::string_view candidate =
         bytes.starts_with(kUtf8Mark) ? bytes.substr(kUtf8Mark.size()) : bytes;
-    if (pystr::is_valid_utf8(candidate)) return std::string(pystr::prefix_chars(candidate, max_chars));
+    if (pystr::is_valid_utf8(candidate))
+        return std::string(pystr::prefix_chars(candidate, max_chars));
     if (std::optional<std::string> text = decode_utf16_bom(bytes, max_chars)) {
         return std::move(*text);
     }
