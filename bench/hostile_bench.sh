@@ -16,7 +16,8 @@
 #   4. each hostile attachment 16 times, every copy behind a 2 MiB attachment of its own so that
 #      the eight workers read copies at the same time, then the ordinary application; and a mix
 #      of every kind: wall time, peak RSS (what this section is for), and whether the ordinary
-#      application was still found.
+#      application was still found. The messages of many attachments whose texts join into one
+#      (bench/hostile/joined.py) are single and spaced mailboxes of their own (8 messages each).
 # HOSTILE_SECTIONS picks the sections to run, by name (default "single all ocr spaced").
 # The mailboxes take about 1.7 GB of disk.
 # Prints one line per run; exits 1 when an ordinary application is missed or a concurrent search

@@ -6,6 +6,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "cv/limits.hpp"
 #include "mailtext.hpp"
 #include "names.hpp"
 #include "pystr.hpp"
@@ -60,6 +61,17 @@ constexpr std::array<std::string_view, 44> kRoleWords = {
 
 constexpr size_t kMinCvSignalChars = 40;
 constexpr size_t kMinCvSignals = 2;
+
+// The most the copies of a CV text made by the signal tests hold at once, per byte of the text:
+// its entities decoded and its whitespace collapsed (a buffer grown by doubling and the collapsed
+// copy), then lower-cased (up to 3/2 of it, in a buffer grown by doubling) beside the folded copy.
+constexpr uint64_t kCopiesPerByte = 8;
+// The same for a text that holds "=?", where encoded words are decoded first: that decoder lists
+// every line and word of the text, up to 64 bytes (128 while a second list is made) for a word
+// of one letter and a line end.
+constexpr uint64_t kCopiesPerByteWithEncodedWords = 128;
+static_assert(cv::MAX_CV_JOINED_BYTES * (kCopiesPerByte + 1) <= cv::kTextAccountLimit,
+              "a full joined text is tested whole unless it holds encoded words");
 
 const pyre::Regex& year_range_re() {
     static const pyre::Regex re = pyre::compile_py_regex(
@@ -166,7 +178,20 @@ KeywordRoles keyword_role_patterns(std::span<const std::string> keywords) {
     return KeywordRoles(keywords);
 }
 
-std::vector<std::string_view> cv_signals(std::string_view cv, const KeywordRoles& keyword_roles) {
+std::vector<std::string_view> cv_signals(std::string_view cv, const KeywordRoles& keyword_roles,
+                                         cv::MemoryGate::Account* memory) {
+    const uint64_t per_byte =
+        cv.find("=?") == std::string_view::npos ? kCopiesPerByte : kCopiesPerByteWithEncodedWords;
+    cv::MemoryCharge copies(memory);
+    if (!copies.set(cv.size() * per_byte)) {
+        // Deterministic: what the account refuses depends on this message alone.
+        size_t fits = static_cast<size_t>((memory->limit() - memory->held()) / per_byte);
+        while (fits > 0 && fits < cv.size() &&
+               (static_cast<unsigned char>(cv[fits]) & 0xC0) == 0x80)
+            --fits;
+        cv = cv.substr(0, fits);
+        if (!copies.set(cv.size() * per_byte)) return {};
+    }
     const std::string folded = pystr::lowercase_with_folds(normalize_text(cv));
     // Every pattern below runs on one of these two texts, checked once.
     const pyre::CheckedText x(folded);
@@ -186,7 +211,7 @@ std::vector<std::string_view> cv_signals(std::string_view cv, const KeywordRoles
 bool detect_applicant(std::string_view subject, std::string_view body,
                       std::span<const std::string> attachments,
                       std::span<const std::string> drive_links, std::string_view cv,
-                      const KeywordRoles& keyword_roles) {
+                      const KeywordRoles& keyword_roles, cv::MemoryGate::Account* memory) {
     if (has_application_words(subject) || has_application_words(body)) return true;
     for (const std::string& name : attachments) {
         if (pystr::contains_any(pystr::to_lower(normalize_text(name)), kCvFilenameWords))
@@ -196,7 +221,7 @@ bool detect_applicant(std::string_view subject, std::string_view body,
     if (!drive_links.empty()) return true;
     std::string_view t = pystr::trim_whitespace(cv);
     if (pystr::count_chars(t) < kMinCvSignalChars) return false;
-    return cv_signals(t, keyword_roles).size() >= kMinCvSignals;
+    return cv_signals(t, keyword_roles, memory).size() >= kMinCvSignals;
 }
 
 }  // namespace tessivo

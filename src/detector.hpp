@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cv/memory_gate.hpp"
 #include "lazy.hpp"
 #include "linear_re.hpp"
 #include "pyre.hpp"
@@ -40,15 +41,19 @@ inline constexpr size_t kMinRoleSetWords = 3;
 KeywordRoles keyword_role_patterns(std::span<const std::string> keywords);
 
 // `body` and `cv` are empty when the command does not search them; `keyword_roles` comes from
-// keyword_role_patterns.
+// keyword_role_patterns. The copies made of `cv` are charged on `memory`, the text account that
+// holds it (see cv_signals).
 bool detect_applicant(std::string_view subject, std::string_view body,
                       std::span<const std::string> attachments,
                       std::span<const std::string> drive_links, std::string_view cv,
-                      const KeywordRoles& keyword_roles);
+                      const KeywordRoles& keyword_roles, cv::MemoryGate::Account* memory = nullptr);
 
 // The CV signals found in a trimmed CV text, among "experience", "education", "skills",
-// "dates", "contact" and "role", in that order.
-std::vector<std::string_view> cv_signals(std::string_view cv, const KeywordRoles& keyword_roles);
+// "dates", "contact" and "role", in that order. The copies the tests make of the text are charged
+// on `memory` before they are made; when they would take it past its limit, the signals are
+// looked for in the longest start of the text whose copies fit.
+std::vector<std::string_view> cv_signals(std::string_view cv, const KeywordRoles& keyword_roles,
+                                         cv::MemoryGate::Account* memory = nullptr);
 
 // One whole_word_regex per phrase of a table, each phrase trimmed first.
 std::vector<pyre::Regex> phrase_patterns(std::span<const std::string_view> phrases);

@@ -77,12 +77,13 @@ CompiledSearch compile_search(const Criteria& criteria, int64_t set_memory) {
     }
     if (texts.size() >= kMinKeywordSetPatterns)
         keyword_set.set = LinearSet::build(texts, set_memory, kWhat);
-    return CompiledSearch{std::move(patterns),
-                          std::move(keyword_set),
-                          KeywordRoles(criteria.keywords, set_memory),
-                          criteria,
-                          cv::OcrPool{},
-                          cv::MemoryGate(cv::kMemoryBudget, cv::kMemoryAccountLimit)};
+    return CompiledSearch{
+        std::move(patterns),
+        std::move(keyword_set),
+        KeywordRoles(criteria.keywords, set_memory),
+        criteria,
+        cv::OcrPool{},
+        cv::MemoryGate(cv::kMemoryBudget, cv::kMemoryAccountLimit, cv::kTextAccountLimit)};
 }
 
 bool matches_at_word_start(const KeywordPattern& pattern, std::string_view text) {

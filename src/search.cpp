@@ -188,8 +188,16 @@ std::optional<SearchHit> match_message(const CompiledSearch& search, const mime:
     }
 
     std::string body = c.in_body ? message_body_text(message) : std::string();
-    std::string cv =
-        c.in_cv && c.cv_text ? cv::read_cv_texts(search, message, c.cv_ocr) : std::string();
+    // The CV text and the applicant test's copies of it are held on a text account of the
+    // command's memory gate until the match ends.
+    std::optional<cv::MemoryGate::Account> cv_memory;
+    cv::MemoryCharge cv_held;
+    std::string cv;
+    if (c.in_cv && c.cv_text) {
+        cv_memory.emplace(search.memory, cv::MemoryGate::Kind::Text);
+        cv_held = cv::MemoryCharge(&*cv_memory);
+        cv = cv::read_cv_texts(search, message, c.cv_ocr, cv_held);
+    }
     // Each text is searched for all keywords at once.
     std::vector<size_t> in_subject, in_body, in_cv;  // the keywords found there
     if (c.in_subject) in_subject = keywords_at_word_start(search, hit.subject);
@@ -212,8 +220,9 @@ std::optional<SearchHit> match_message(const CompiledSearch& search, const mime:
     if (!have_attachments) hit.attachments = attachment_names(message);
     if (!have_links) hit.drive_links = extract_drive_links(message);
 
-    hit.looks_like_applicant = detect_applicant(hit.subject, body, hit.attachments, hit.drive_links,
-                                                cv, search.keyword_roles);
+    hit.looks_like_applicant =
+        detect_applicant(hit.subject, body, hit.attachments, hit.drive_links, cv,
+                         search.keyword_roles, cv_memory ? &*cv_memory : nullptr);
     if (!hit.looks_like_applicant && c.applicants_only) return std::nullopt;
     std::ranges::sort(hit.matched_in);
 

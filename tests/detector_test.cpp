@@ -98,6 +98,42 @@ TEST(CvSignals, AllSixInOrder) {
     EXPECT_THAT(cv_signals(kFiller, {}), IsEmpty());
 }
 
+// The signal tests' copies of the text are charged on its account before they are made: past its
+// limit, the signals are looked for in the start of the text whose copies fit, the larger share
+// for a text that holds encoded words.
+TEST(CvSignals, CopiesPastTheAccountLimitLeaveTheStartOfTheText) {
+    const std::string filler(4'000, 'x');
+    const std::string text = "Work experience " + filler + " Education 2019 - 2021";
+    const std::string encoded = "=?" + text;
+    const struct {
+        std::string_view what;
+        const std::string& text;
+        uint64_t limit;
+        std::vector<std::string_view> found;
+    } cases[] = {
+        {"room for 8 copies of the whole text",
+         text,
+         8 * text.size(),
+         {"experience", "education", "dates"}},
+        {"room for 8 copies of its first 2,000 bytes", text, 8 * 2'000, {"experience"}},
+        {"encoded words: 128 copies of the whole",
+         encoded,
+         128 * encoded.size(),
+         {"experience", "education", "dates"}},
+        {"encoded words: room for 8 copies is room for a sixteenth",
+         encoded,
+         8 * encoded.size(),
+         {"experience"}},
+    };
+    for (const auto& c : cases) {
+        cv::MemoryGate::Account account(c.limit);
+        EXPECT_EQ(cv_signals(c.text, {}, &account), c.found) << c.what;
+        EXPECT_EQ(account.held(), 0U) << c.what;
+    }
+    EXPECT_THAT(cv_signals(text, {}), ElementsAre("experience", "education", "dates"))
+        << "without an account nothing is charged";
+}
+
 // Each heading list through its first and last entries and a multi-word one; headings count as
 // whole words in any case.
 TEST(CvSignals, HeadingsCountAsWholeWords) {

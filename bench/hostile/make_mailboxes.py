@@ -16,6 +16,8 @@ folder it is given), then writes under OUT:
   spaced/mix            the same with every spaced attachment in turn, two rounds (26 messages)
   spaced/alternate      the picture bomb and the two heaviest PDFs in turn (32 messages), so that
                         OCR engines recognise while PDFs are read
+  single/joined-<case>, spaced/joined-<case>
+                        messages of many attachments whose texts join into one (joined.py)
 The ordinary application must be found in every mailbox: a hostile attachment may give no
 text, but it must never keep the scan from reaching the next message.
 
@@ -36,6 +38,9 @@ from email.message import EmailMessage
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import joined  # noqa: E402  (a generator of whole messages, next to this file)
+
 KEYWORD = "zanzibar"
 MIME_TYPES = {
     ".pdf": ("application", "pdf"),
@@ -106,6 +111,17 @@ def spaced(
     yield ordinary(first_serial + count)
 
 
+def spaced_joined(
+    first_serial: int, case: str, parts: list[tuple[str, bytes]], count: int, pad: bytes
+) -> Iterator[EmailMessage]:
+    """`count` messages of the attachments `parts`, each with the pad, then the ordinary one."""
+    (name, content), *rest = parts
+    for i in range(count):
+        subject = f"joined {case}, spaced {i + 1}"
+        yield message(first_serial + i, subject, name, content, [*rest, ("pad.bin", pad)])
+    yield ordinary(first_serial + count)
+
+
 def main() -> int:
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -130,6 +146,12 @@ def main() -> int:
             write_mbox(out / "single" / f"{area}-{file.name}", [hostile, ordinary(serial + 100000)])
             every.append(hostile)
             distinct.setdefault(content, (area, file.name, content))
+    for case, parts, spaced_parts, copies in joined.cases():
+        serial += 1
+        (name, content), *rest = parts
+        hostile = message(serial, f"joined {case}", name, content, rest)
+        write_mbox(out / "single" / f"joined-{case}", [hostile, ordinary(serial + 100000)])
+        every.append(hostile)
     every.append(ordinary(0))
     write_mbox(out / "all", every)
 
@@ -146,6 +168,9 @@ def main() -> int:
     turns = [by_name[n] for n in ALTERNATE if n in by_name]
     if turns:
         write_mbox(out / "spaced" / "alternate", spaced(400000, turns, 2 * SPACED_COPIES, pad))
+    for n, (case, _, parts, copies) in enumerate(joined.cases()):
+        first = 500000 + n * 100
+        write_mbox(out / "spaced" / f"joined-{case}", spaced_joined(first, case, parts, copies, pad))
     print(f"{serial} hostile attachments in {out}, {len(kinds)} of them spaced")
     return 0
 

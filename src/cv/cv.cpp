@@ -1,5 +1,6 @@
 #include "cv/cv.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -57,9 +58,14 @@ std::string read_document_text(DocumentKind kind, std::string_view bytes,
             if (Result<std::string> body = docx_to_text(bytes)) text = std::move(*body);
             break;
         case DocumentKind::Text:
-            text = decode_text_file(bytes);
+            text = decode_text_file(bytes, CV_TEXT_CHAR_LIMIT);
             break;
     }
+    // A folded character may stand for up to 18: the cut counts folded characters, so that one
+    // document never gives more than it. Every character folds to at least one, so the folded
+    // cut lies within the fold of the unfolded one.
+    text.resize(pystr::prefix_chars(text, CV_TEXT_CHAR_LIMIT).size());
+    text = fold_presentation_forms(std::move(text));
     text.resize(pystr::prefix_chars(text, CV_TEXT_CHAR_LIMIT).size());
     if (pystr::trim_whitespace(text).empty()) return {};
     return text;
@@ -198,7 +204,14 @@ std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::s
 
 std::string read_cv_texts(const CompiledSearch& search, const mime::Message& message,
                           bool use_ocr) {
-    std::string joined;
+    MemoryGate::Account text(search.memory, MemoryGate::Kind::Text);
+    MemoryCharge joined(&text);
+    return read_cv_texts(search, message, use_ocr, joined);
+}
+
+std::string read_cv_texts(const CompiledSearch& search, const mime::Message& message, bool use_ocr,
+                          MemoryCharge& joined) {
+    std::string out;
     bool kept_any = false;
     for (const attachments::Attachment& attachment : attachments::list_attachments(message)) {
         const Reader reader = reader_for(pystr::to_lower(file_extension(attachment.name)));
@@ -227,11 +240,21 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
                 break;
         }
         if (pystr::trim_whitespace(text).empty()) continue;
-        if (kept_any) joined += '\n';
-        joined += text;
+        // Documents come folded; recognised text is folded here (folding twice changes nothing).
+        text = fold_presentation_forms(std::move(text));
+        const size_t size = out.size() + (kept_any ? 1 : 0) + text.size();
+        // The text is full: neither this attachment nor any after it is read into it.
+        if (size > MAX_CV_JOINED_BYTES) break;
+        // Grown by doubling, as a string grows, but charged on the message's text account before
+        // the bytes are there. The account never refuses within MAX_CV_JOINED_BYTES.
+        const size_t room = std::min(std::max(size, 2 * out.capacity()), MAX_CV_JOINED_BYTES);
+        if (size > out.capacity() && !reserve_charged(out, room, joined)) break;
+        if (kept_any) out += '\n';
+        out += text;
         kept_any = true;
     }
-    return fold_presentation_forms(std::move(joined));
+    fit_charged(out, joined);
+    return out;
 }
 
 }  // namespace tessivo::cv

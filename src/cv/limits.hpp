@@ -22,4 +22,10 @@ inline constexpr int MAX_RESOURCE_ANCESTORS = 63;
 // The most distinct pictures of one PDF that are recognised.
 inline constexpr size_t MAX_OCR_IMAGES_PER_PDF = 32;
 
+// The joined CV text of one message keeps at most this many bytes (a hundred CVs of 20,000
+// letters): a message of many attachments does not make a text without end. With the copies
+// the matcher makes of it, the text stays within one text account of the memory gate
+// (kTextAccountLimit).
+inline constexpr size_t MAX_CV_JOINED_BYTES = 2'000'000;
+
 }  // namespace tessivo::cv

@@ -1,66 +1,100 @@
 #include "cv/memory_gate.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 
+#include "error.hpp"
 #include "platform/heap.hpp"
 
 namespace tessivo::cv {
 
 struct MemoryGate::State {
-    State(uint64_t total, uint64_t each) : budget(total), account_limit(each) {}
+    State(uint64_t total, uint64_t each, uint64_t text)
+        : budget(total), account_limit(each), text_limit(text) {}
+
+    uint64_t limit(Kind kind) const { return kind == Kind::Text ? text_limit : account_limit; }
+    std::map<uint64_t, uint64_t>& accounts(Kind kind) { return open[static_cast<size_t>(kind)]; }
 
     mutable std::mutex lock;
     std::condition_variable changed;  // bytes given back, or an account closed
     const uint64_t budget;
     const uint64_t account_limit;
+    const uint64_t text_limit;
     uint64_t held = 0;
     uint64_t next_ticket = 0;
-    std::map<uint64_t, uint64_t> open;  // ticket -> bytes held; the first is the oldest
+    // Per kind: ticket -> bytes held; the first is the oldest.
+    std::array<std::map<uint64_t, uint64_t>, 2> open;
 };
+
+namespace {
+
+// The accounts of a gate that the calling thread holds, one of each kind at most. Kept only
+// where the rules are checked.
+struct HeldOnThread {
+    const MemoryGate::Account* attachment = nullptr;
+    const MemoryGate::Account* text = nullptr;
+
+    const MemoryGate::Account*& of(MemoryGate::Kind kind) {
+        return kind == MemoryGate::Kind::Text ? text : attachment;
+    }
+};
+
+#ifndef NDEBUG
+constexpr bool kCheckRules = true;
+#else
+constexpr bool kCheckRules = false;
+#endif
+
+HeldOnThread& held_on_thread() {
+    thread_local HeldOnThread held;
+    return held;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Account
 
 MemoryGate::Account::Account(uint64_t limit) : limit_(limit) {}
 
-MemoryGate::Account::Account(Account&& other) noexcept
-    : gate_(std::exchange(other.gate_, nullptr)),
-      ticket_(other.ticket_),
-      limit_(other.limit_),
-      held_(std::exchange(other.held_, 0)),
-      most_(std::exchange(other.most_, 0)) {}
-
-MemoryGate::Account& MemoryGate::Account::operator=(Account&& other) noexcept {
-    if (this != &other) {
-        close();
-        gate_ = std::exchange(other.gate_, nullptr);
-        ticket_ = other.ticket_;
-        limit_ = other.limit_;
-        held_ = std::exchange(other.held_, 0);
-        most_ = std::exchange(other.most_, 0);
+MemoryGate::Account::Account(const MemoryGate& gate, Kind kind)
+    : gate_(&gate), kind_(kind), limit_(gate.state_->limit(kind)) {
+    if constexpr (kCheckRules) {
+        const Account*& held = held_on_thread().of(kind);
+        if (held != nullptr) internal_fault("a thread opened a second memory account of one kind");
+        held = this;
     }
-    return *this;
+    ticket_ = gate.open(kind);
 }
 
 MemoryGate::Account::~Account() {
-    close();
-}
-
-void MemoryGate::Account::close() {
-    if (gate_ != nullptr) gate_->close(ticket_, held_);
-    gate_ = nullptr;
-    held_ = 0;
-    if (std::exchange(most_, 0) >= kGiveBackAfter) platform::give_back_free_memory();
+    if (gate_ != nullptr) {
+        gate_->close(kind_, ticket_, held_);
+        if constexpr (kCheckRules) {
+            const Account*& held = held_on_thread().of(kind_);
+            if (held != this) internal_fault("a memory account closed on another thread");
+            held = nullptr;
+        }
+    }
+    if (most_ >= kGiveBackAfter) platform::give_back_free_memory();
 }
 
 bool MemoryGate::Account::grow(uint64_t bytes) {
     if (bytes > limit_ - held_) return false;
-    if (gate_ != nullptr) gate_->grow(ticket_, bytes);
+    if (gate_ != nullptr) {
+        if constexpr (kCheckRules) {
+            if (kind_ == Kind::Text && held_on_thread().attachment != nullptr)
+                internal_fault("a text account grew while its thread held an attachment's account");
+        }
+        gate_->grow(kind_, ticket_, bytes);
+    }
     held_ += bytes;
     most_ = std::max(most_, held_);
     return true;
@@ -69,57 +103,74 @@ bool MemoryGate::Account::grow(uint64_t bytes) {
 void MemoryGate::Account::shrink(uint64_t bytes) {
     bytes = std::min(bytes, held_);
     if (bytes == 0) return;
-    if (gate_ != nullptr) gate_->shrink(ticket_, bytes);
+    if (gate_ != nullptr) gate_->shrink(kind_, ticket_, bytes);
     held_ -= bytes;
 }
 
 // ---------------------------------------------------------------------------------------------
 // MemoryGate
 
-MemoryGate::MemoryGate(uint64_t budget, uint64_t account_limit)
-    : state_(std::make_unique<State>(budget, std::min(account_limit, budget))) {}
+MemoryGate::MemoryGate(uint64_t budget, uint64_t account_limit, uint64_t text_limit) {
+    account_limit = std::min(account_limit, budget);
+    text_limit = std::min(text_limit, budget - account_limit);
+    state_ = std::make_unique<State>(budget, account_limit, text_limit);
+}
 MemoryGate::MemoryGate(MemoryGate&&) noexcept = default;
 MemoryGate& MemoryGate::operator=(MemoryGate&&) noexcept = default;
 MemoryGate::~MemoryGate() = default;
 
-MemoryGate::Account MemoryGate::open() const {
-    const std::lock_guard<std::mutex> held(state_->lock);
-    const uint64_t ticket = state_->next_ticket++;
-    state_->open.emplace(ticket, 0);
-    return Account(this, ticket, state_->account_limit);
+void MemoryGate::check_may_wait(std::string_view for_what) {
+    if constexpr (kCheckRules) {
+        if (held_on_thread().attachment != nullptr) {
+            internal_fault(
+                fmt::format("a thread waited for {} while it held an attachment's "
+                            "memory account",
+                            for_what));
+        }
+    }
 }
 
-void MemoryGate::grow(uint64_t ticket, uint64_t bytes) const {
+uint64_t MemoryGate::open(Kind kind) const {
+    const std::lock_guard<std::mutex> held(state_->lock);
+    const uint64_t ticket = state_->next_ticket++;
+    state_->accounts(kind).emplace(ticket, 0);
+    return ticket;
+}
+
+void MemoryGate::grow(Kind kind, uint64_t ticket, uint64_t bytes) const {
     State& s = *state_;
     std::unique_lock<std::mutex> held(s.lock);
-    const auto own = s.open.find(ticket);
-    if (own == s.open.end()) throw std::logic_error("memory account not open");
-    // The accounts but the oldest stay within what the oldest cannot need.
-    const uint64_t shared = s.budget - s.account_limit;
+    std::map<uint64_t, uint64_t>& accounts = s.accounts(kind);
+    const auto own = accounts.find(ticket);
+    if (own == accounts.end()) internal_fault("a memory account grew after it closed");
+    // Every account but the oldest of each kind stays within what those two cannot need.
+    const uint64_t shared = s.budget - s.account_limit - s.text_limit;
+    auto oldest_holds = [&](Kind k) {
+        const std::map<uint64_t, uint64_t>& of_kind = s.accounts(k);
+        return of_kind.empty() ? 0 : of_kind.begin()->second;
+    };
     s.changed.wait(held, [&] {
-        const auto oldest = s.open.begin();
-        if (oldest->first == ticket) return true;
-        return s.held - oldest->second + bytes <= shared;
+        if (accounts.begin()->first == ticket) return true;
+        return s.held - oldest_holds(Kind::Attachment) - oldest_holds(Kind::Text) + bytes <= shared;
     });
     own->second += bytes;
     s.held += bytes;
 }
 
-void MemoryGate::shrink(uint64_t ticket, uint64_t bytes) const {
+void MemoryGate::shrink(Kind kind, uint64_t ticket, uint64_t bytes) const {
     {
         const std::lock_guard<std::mutex> held(state_->lock);
-        if (const auto own = state_->open.find(ticket); own != state_->open.end()) {
-            own->second -= bytes;
-        }
+        std::map<uint64_t, uint64_t>& accounts = state_->accounts(kind);
+        if (const auto own = accounts.find(ticket); own != accounts.end()) own->second -= bytes;
         state_->held -= bytes;
     }
     state_->changed.notify_all();
 }
 
-void MemoryGate::close(uint64_t ticket, uint64_t bytes) const {
+void MemoryGate::close(Kind kind, uint64_t ticket, uint64_t bytes) const {
     {
         const std::lock_guard<std::mutex> held(state_->lock);
-        state_->open.erase(ticket);
+        state_->accounts(kind).erase(ticket);
         state_->held -= bytes;
     }
     // A new oldest may be among the waiting.
@@ -132,6 +183,10 @@ uint64_t MemoryGate::budget() const {
 
 uint64_t MemoryGate::account_limit() const {
     return state_->account_limit;
+}
+
+uint64_t MemoryGate::text_limit() const {
+    return state_->text_limit;
 }
 
 uint64_t MemoryGate::held() const {

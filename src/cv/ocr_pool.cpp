@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "cv/memory_gate.hpp"
 #include "platform/ocr.hpp"
 
 namespace tessivo::cv {
@@ -45,6 +46,7 @@ OcrPool& OcrPool::operator=(OcrPool&&) noexcept = default;
 OcrPool::~OcrPool() = default;
 
 OcrPool::Lease OcrPool::acquire(const Create& create) const {
+    MemoryGate::check_may_wait("an OCR engine");
     Shared& s = *shared_;
     std::unique_lock<std::mutex> held(s.lock);
     for (;;) {

@@ -9,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cv/fold.hpp"
 #include "cv/limits.hpp"
 #include "cv_message.hpp"
 #include "keywords.hpp"
 #include "mime/parser.hpp"
 #include "pdf/pdf_builder.hpp"
+#include "pystr.hpp"
 #include "zip_writer.hpp"
 
 namespace tessivo::cv {
@@ -75,6 +77,32 @@ TEST(ReadDocumentText, SizeBoundCharacterCutAndBlankText) {
     EXPECT_EQ(read_document_text(DocumentKind::Text, fits), "");
 }
 
+// One character may fold to 18 (U+FDFA, 3 bytes, to 33): a document is folded before its cut,
+// so that it never gives more than CV_TEXT_CHAR_LIMIT characters.
+TEST(ReadDocumentText, TheCutCountsFoldedCharacters) {
+    std::string forms;
+    for (size_t i = 0; i < CV_TEXT_CHAR_LIMIT; ++i) forms += "\uFDFA";
+    const std::string folded = fold_presentation_forms(forms);
+    const std::string cut(pystr::prefix_chars(folded, CV_TEXT_CHAR_LIMIT));
+    ASSERT_EQ(pystr::count_chars(folded), 18 * CV_TEXT_CHAR_LIMIT);
+    const std::string docx =
+        make_docx(word_document("<w:p><w:r><w:t>" + forms + "</w:t></w:r></w:p>"));
+    const struct {
+        std::string_view what;
+        DocumentKind kind;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"a text file of forms", DocumentKind::Text, forms, cut},
+        {"a DOCX paragraph of forms", DocumentKind::Docx, docx, cut},
+        {"ordinary text folds as before", DocumentKind::Text, "\uFB01nance", "finance"},
+        {"the cut falls inside a fold", DocumentKind::Text,
+         std::string(CV_TEXT_CHAR_LIMIT - 1, 'a') + "\uFB01",
+         std::string(CV_TEXT_CHAR_LIMIT - 1, 'a') + "f"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_document_text(c.kind, c.bytes), c.text) << c.what;
+}
+
 std::string cv_text_of(const std::vector<File>& files, bool use_ocr = false) {
     Criteria criteria;
     CompiledSearch search = compile_search(criteria);
@@ -123,6 +151,35 @@ TEST(ReadCvTexts, EveryAttachmentIsCutOnItsOwn) {
         cv_text_of({{"a.txt", std::string(30'000, 'a')}, {"b.txt", std::string(30'000, 'b')}});
     EXPECT_EQ(text,
               std::string(CV_TEXT_CHAR_LIMIT, 'a') + "\n" + std::string(CV_TEXT_CHAR_LIMIT, 'b'));
+}
+
+// The joined text keeps at most MAX_CV_JOINED_BYTES: the attachment that would take it further
+// adds nothing, nor does any after it. Its buffer is charged on the caller's text account.
+TEST(ReadCvTexts, TheJoinedTextStopsAtItsBound) {
+    const size_t fit = (MAX_CV_JOINED_BYTES + 1) / (CV_TEXT_CHAR_LIMIT + 1);
+    std::vector<File> files;
+    for (size_t i = 0; i <= fit; ++i) {
+        files.push_back({"cv" + std::to_string(i) + ".txt", std::string(CV_TEXT_CHAR_LIMIT, 'a')});
+    }
+    files.push_back({"short.txt", "zanzibar"});
+    Criteria criteria;
+    const CompiledSearch search = compile_search(criteria);
+    const std::string raw = message_with(files);
+    auto message = mime::parse_message(raw, false);
+    ASSERT_TRUE(message);
+    std::string joined;
+    {
+        MemoryGate::Account text(search.memory, MemoryGate::Kind::Text);
+        MemoryCharge held(&text);
+        joined = read_cv_texts(search, *message, false, held);
+        EXPECT_EQ(joined.size(), fit * (CV_TEXT_CHAR_LIMIT + 1) - 1);
+        EXPECT_EQ(joined.find("zanzibar"), std::string::npos);
+        EXPECT_EQ(held.bytes(), joined.capacity());
+        EXPECT_EQ(search.memory.held(), joined.capacity());
+    }
+    EXPECT_EQ(search.memory.held(), 0U);
+    EXPECT_EQ(read_cv_texts(search, *message, false), joined)
+        << "the same with a text account of its own";
 }
 
 TEST(ReadCvTexts, AttachmentWithoutFileNameIsNotRead) {

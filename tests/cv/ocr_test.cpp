@@ -323,7 +323,7 @@ TEST(OcrImage, PicturesAreDecodedOnlyOnceAnEngineIsFreeAndTheirPixelsFit) {
 
     // An older account holds what the others share: the picture waits, undecoded, with its
     // engine, until the older one closes.
-    std::optional<MemoryGate::Account> older(memory.open());
+    std::optional<MemoryGate::Account> older(std::in_place, memory);
     std::atomic<bool> done = false;
     std::string text;
     std::thread reader([&] {

@@ -49,6 +49,45 @@ TEST(DecodeTextFile, TriesUtf8ThenUtf16ThenCp1252ThenLatin1) {
     }
 }
 
+// Only the characters kept are made, but the whole data still picks the decoder.
+TEST(DecodeTextFile, OnlyTheFirstCharactersAreMade) {
+    const struct {
+        std::string_view what;
+        std::string_view bytes;
+        std::string_view first_three;
+    } cases[] = {
+        {"UTF-8", "h\xC3\xA9llo w\xC3\xB6rld"sv, "h\xC3\xA9l"sv},
+        {"UTF-16 with a mark",
+         "\xFF\xFE"
+         "a\0\x3D\xD8\x00\xDE"
+         "b\0c\0"sv,
+         "a\xF0\x9F\x98\x80"
+         "b"sv},
+        {"UTF-16 with an unpaired surrogate past the cut is cp1252",
+         "\xFF\xFE"
+         "a\0b\0c\0\x00\xD8"sv,
+         "\xC3\xBF\xC3\xBE"
+         "a"sv},
+        {"cp1252",
+         "\x80"
+         "ab\x9C"
+         "c"sv,
+         "\xE2\x82\xAC"
+         "ab"sv},
+        {"a byte cp1252 leaves undefined past the cut makes it Latin-1",
+         "\x80"
+         "ab\x81"
+         "c"sv,
+         "\xC2\x80"
+         "ab"sv},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printable(decode_text_file(c.bytes, 3)), printable(c.first_three)) << c.what;
+        EXPECT_TRUE(decode_text_file(c.bytes).starts_with(c.first_three)) << c.what;
+    }
+    EXPECT_EQ(decode_text_file("abc"sv, 0), "");
+}
+
 TEST(DecodeUtf16Bom, RefusesOddLengthAndUnpairedSurrogates) {
     const struct {
         std::string_view bytes;
