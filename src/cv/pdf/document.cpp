@@ -734,8 +734,7 @@ struct Prepared {
     FileCensus census;
 };
 
-std::expected<Prepared, PdfTextError> prepare(std::string_view bytes,
-                                              MemoryGate::Account* memory) {
+std::expected<Prepared, PdfTextError> prepare(std::string_view bytes, MemoryGate::Account* memory) {
     Prepared prepared{std::make_unique<Document::State>(), {}};
     Document::State& state = *prepared.state;
     Reader& reader = state.reader;

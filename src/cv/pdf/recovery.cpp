@@ -19,7 +19,9 @@ bool is_white(unsigned char c) {
     return c == 0 || (c >= '\t' && c <= '\r') || c == ' ';
 }
 
-bool is_eol(unsigned char c) { return c == '\n' || c == '\r'; }
+bool is_eol(unsigned char c) {
+    return c == '\n' || c == '\r';
+}
 
 bool is_delimiter(unsigned char c) {
     switch (c) {
@@ -39,7 +41,9 @@ bool is_delimiter(unsigned char c) {
     }
 }
 
-bool is_regular(unsigned char c) { return !is_white(c) && !is_delimiter(c); }
+bool is_regular(unsigned char c) {
+    return !is_white(c) && !is_delimiter(c);
+}
 
 unsigned char byte_at(std::string_view bytes, std::size_t at) {
     return static_cast<unsigned char>(bytes[at]);
