@@ -184,8 +184,8 @@ Parse parse_dictionary(std::string_view bytes, std::size_t from, std::size_t sto
                 return Parse{p, true};
             }
             add(kOther);
-        } else if (frames.empty()) {
-            return unsure;
+        } else if (frames.empty() || !(c == '(' || c == '<' || c == '/' || is_regular(c))) {
+            return unsure;  // a value outside the dictionary, ")", a lone ">", "{", "}"
         } else if (c == '(') {
             const auto end = string_end(view, p, view.size());
             if (!end) return unsure;
@@ -206,7 +206,7 @@ Parse parse_dictionary(std::string_view bytes, std::size_t from, std::size_t sto
         } else if (c == '/') {
             p = regular_end(view, p + 1);
             add(kName);
-        } else if (is_regular(c)) {
+        } else {
             const std::size_t end = regular_end(view, p);
             const std::string_view word = view.substr(p, end - p);
             p = end;
@@ -226,8 +226,6 @@ Parse parse_dictionary(std::string_view bytes, std::size_t from, std::size_t sto
             } else {
                 return unsure;
             }
-        } else {
-            return unsure;  // ")", a lone ">", "{", "}"
         }
     }
 }
