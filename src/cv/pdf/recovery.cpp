@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "cv/pdf/census.hpp"
+
 namespace tessivo::cv::pdf {
 
 namespace {
@@ -23,26 +25,8 @@ bool is_eol(unsigned char c) {
     return c == '\n' || c == '\r';
 }
 
-bool is_delimiter(unsigned char c) {
-    switch (c) {
-        case '(':
-        case ')':
-        case '<':
-        case '>':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '/':
-        case '%':
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool is_regular(unsigned char c) {
-    return !is_white(c) && !is_delimiter(c);
+    return !is_white(c) && !is_pdf_delimiter(c);
 }
 
 unsigned char byte_at(std::string_view bytes, std::size_t at) {
