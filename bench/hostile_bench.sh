@@ -19,7 +19,7 @@
 #      application was still found. The messages of many attachments whose texts join into one
 #      (bench/hostile/joined.py) are single and spaced mailboxes of their own (8 messages each).
 # HOSTILE_SECTIONS picks the sections to run, by name (default "single all ocr spaced").
-# The mailboxes take about 1.7 GB of disk.
+# The mailboxes take about 2.5 GB of disk.
 # Prints one line per run; exits 1 when an ordinary application is missed or a concurrent search
 # disagrees with the single one.
 set -euo pipefail

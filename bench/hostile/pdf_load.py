@@ -10,8 +10,19 @@ together with a one-message mailbox for each (OUTDIR/NAME.mbox) and one holding 
   failing-images.pdf   no text, 32 images each a Flate stream that inflates to 74.9 MB and fails
   ascii85-zeros.pdf    page content under /Filter [/FlateDecode /ASCII85Decode]: 70 MB of "z",
                        each of which stands for four zero bytes (280 MB), in about 70 KB
+  xref-comments-30k.pdf  one page whose "startxref" points nowhere, so that the reader must
+                       rebuild the cross-reference table, with a content stream of 30,000 lines
+                       "% padding" (300 KB): the rebuild reads a token at every line start, and
+                       from each of these it skips to the end of the run
+  xref-comments-13mb.pdf the same with 1,300,000 such lines (13 MB, inside the CV size bound)
+  xref-trailers.pdf    the same with 400 lines "trailer [" each followed by a line of 2,000
+                       zeros (1.6 MB): the rebuild parses an object after every such line until
+                       one is a dictionary
 
 usage: pdf_load.py OUTDIR
+       pdf_load.py --xref-comments LINES[,LINES...] OUTDIR
+The second form writes only xref-comments-LINES.pdf (and its mailbox) for each count, for
+measuring how the time grows with the number of lines.
 """
 
 import base64
@@ -159,6 +170,39 @@ def ascii85_zeros():
     return classic_file(objects)
 
 
+def startxref_nowhere(pdf):
+    """The file with its last startxref offset replaced by nines, past the end of the file."""
+    at = pdf.rfind(b"startxref\n") + len(b"startxref\n")
+    end = pdf.index(b"\n", at)
+    return pdf[:at] + b"9" * (end - at) + pdf[end:]
+
+
+def padded_page(lines, line):
+    """One page of text whose content stream goes on with `lines` copies of `line`."""
+    content = b"BT /F1 12 Tf 72 700 Td (Padded page) Tj ET\n" + line * lines
+    objects = {
+        1: CATALOG,
+        2: PAGES,
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+           b" /Resources << /Font << /F1 5 0 R >> >> >>",
+        4: stream(b"", content),
+        5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    }
+    return startxref_nowhere(classic_file(objects))
+
+
+def xref_comments(lines):
+    return padded_page(lines, b"% padding\n")
+
+
+def xref_comments_13mb():
+    return xref_comments(1_300_000)
+
+
+def xref_trailers():
+    return padded_page(400, b"trailer [\n" + b"0 " * 2000 + b"\n")
+
+
 def message(name, pdf):
     encoded = base64.encodebytes(pdf).decode("ascii")
     return ("From - Mon Oct  5 10:00:00 2026\n"
@@ -174,15 +218,24 @@ def message(name, pdf):
 
 
 def main():
+    builders = [("objstm-array.pdf", objstm_array), ("plain-array.pdf", plain_array),
+                ("objstm-runlength.pdf", objstm_runlength),
+                ("failing-images.pdf", failing_images),
+                ("ascii85-zeros.pdf", ascii85_zeros),
+                ("xref-comments-30k.pdf", lambda: xref_comments(30_000)),
+                ("xref-comments-13mb.pdf", xref_comments_13mb),
+                ("xref-trailers.pdf", xref_trailers)]
+    if len(sys.argv) == 4 and sys.argv[1] == "--xref-comments":
+        counts = [int(count) for count in sys.argv[2].split(",")]
+        builders = [(f"xref-comments-{count}.pdf", lambda count=count: xref_comments(count))
+                    for count in counts]
+        del sys.argv[1:3]
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     outdir = sys.argv[1]
     os.makedirs(outdir, exist_ok=True)
     every = []
-    for name, build in [("objstm-array.pdf", objstm_array), ("plain-array.pdf", plain_array),
-                        ("objstm-runlength.pdf", objstm_runlength),
-                        ("failing-images.pdf", failing_images),
-                        ("ascii85-zeros.pdf", ascii85_zeros)]:
+    for name, build in builders:
         pdf = build()
         with open(os.path.join(outdir, name), "wb") as f:
             f.write(pdf)

@@ -31,26 +31,8 @@ constexpr std::array<uint8_t, 256> kClasses = [] {
     return classes;
 }();
 
-bool is_delimiter(unsigned char c) {
-    switch (c) {
-        case '(':
-        case ')':
-        case '<':
-        case '>':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '/':
-        case '%':
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool is_regular(unsigned char c) {
-    return !is_white(c) && !is_delimiter(c);
+    return !is_white(c) && !is_pdf_delimiter(c);
 }
 
 bool is_hex_or_white(unsigned char c) {
@@ -359,6 +341,24 @@ std::size_t count_items_anywhere(std::string_view bytes, std::size_t limit) {
         if ((at & 0xFFF) == 0 && count > limit) return count;
     }
     return count;
+}
+
+bool is_pdf_delimiter(unsigned char c) {
+    switch (c) {
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '/':
+        case '%':
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace tessivo::cv::pdf

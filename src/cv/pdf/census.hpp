@@ -47,6 +47,9 @@ struct FileCensus {
     std::vector<PlainStream> unfiltered;
 };
 
+// The delimiters of PDF syntax: ( ) < > [ ] { } / %.
+bool is_pdf_delimiter(unsigned char c);
+
 // The census of a whole file. Stream data runs from the "stream" keyword outside any array or
 // dictionary to the next "endstream" (or the end of the file).
 FileCensus census_file(std::string_view bytes, std::size_t limit = MAX_PDF_SYNTAX_ITEMS);

@@ -27,6 +27,7 @@ class JSON;
 
 #include "cv/pdf/census.hpp"
 #include "cv/pdf/filters.hpp"
+#include "cv/pdf/recovery.hpp"
 
 namespace tessivo::cv::pdf {
 
@@ -724,41 +725,106 @@ bool check_cross_references(Document::State& state, FileCensus& census) {
 
 }  // namespace
 
+namespace {
+
+// A document's state before the reader has read anything: the repaired copy and the census
+// charged, the census kept for the check after loading.
+struct Prepared {
+    std::unique_ptr<Document::State> state;
+    FileCensus census;
+};
+
+std::expected<Prepared, PdfTextError> prepare(std::string_view bytes, MemoryGate::Account* memory) {
+    Prepared prepared{std::make_unique<Document::State>(), {}};
+    Document::State& state = *prepared.state;
+    Reader& reader = state.reader;
+    reader.memory = memory ? memory : &state.own;
+    reader.objects = MemoryCharge(reader.memory);
+    reader.unpacked = MemoryCharge(reader.memory);
+    std::optional<std::string> repaired = repair_startxref(bytes);
+    if (repaired) {
+        if (!reader.objects.add(repaired->size())) return std::unexpected(PdfTextError::damaged);
+        state.repaired = std::move(*repaired);
+    }
+    state.source = repaired ? std::string_view(state.repaired) : bytes;
+    // Counted before the reader parses anything: too much syntax is refused as damage.
+    prepared.census = census_file(state.source);
+    if (prepared.census.items > MAX_PDF_SYNTAX_ITEMS ||
+        !reader.objects.add(prepared.census.items * kBytesPerSyntaxItem)) {
+        return std::unexpected(PdfTextError::damaged);
+    }
+    return prepared;
+}
+
+// Reads the file's header, cross-reference data and trailer. Unless `may_rebuild`, the reader
+// fails where it would rebuild the table from the whole file. Throws what the reader throws.
+void open_reader(Document::State& state, bool may_rebuild) {
+    state.reader.setLogger(silent_logger());
+    state.reader.setSuppressWarnings(true);
+    state.reader.setAttemptRecovery(may_rebuild);
+    state.reader.processMemoryFile("PDF attachment", state.source.data(), state.source.size(),
+                                   nullptr);
+}
+
+// True when every entry of the table that names an offset finds its object's header there, so
+// that reading an object never makes the reader rebuild the table. An offset of 0 is one the
+// reader reads as the null object without looking.
+bool entries_hold(Document::State& state) {
+    std::size_t skip_budget = MAX_HEADER_SKIP;
+    for (const auto& [og, entry] : state.reader.getXRefTable()) {
+        if (entry.getType() != 1 || entry.getOffset() == 0) continue;
+        if (entry.getOffset() < 0 ||
+            !holds_object_header(state.source, static_cast<std::size_t>(entry.getOffset()),
+                                 og.getObj(), og.getGen(), skip_budget)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::expected<Document, PdfTextError> load_pdf_document(std::string_view bytes,
                                                         MemoryGate::Account* memory) {
     try {
         bound_reader_filters();
-        auto state = std::make_unique<Document::State>();
-        Reader& reader = state->reader;
-        reader.memory = memory ? memory : &state->own;
-        reader.objects = MemoryCharge(reader.memory);
-        reader.unpacked = MemoryCharge(reader.memory);
-        std::optional<std::string> repaired = repair_startxref(bytes);
-        if (repaired) {
-            if (!reader.objects.add(repaired->size())) {
-                return std::unexpected(PdfTextError::damaged);
+        auto prepared = prepare(bytes, memory);
+        if (!prepared) return std::unexpected(prepared.error());
+        // The reader's rebuild of a damaged table can cost the square of the file's size, so it
+        // is allowed only once its work is predicted within MAX_XREF_REBUILD_WORK; past that, a
+        // file that needs it is damaged. The reader first reads the table without rebuilding.
+        bool checked = false;
+        try {
+            open_reader(*prepared->state, false);
+        } catch (const QPDFExc& failure) {
+            if (is_decryption_failure(failure) ||
+                rebuild_work(prepared->state->source) > MAX_XREF_REBUILD_WORK) {
+                throw;
             }
-            state->repaired = std::move(*repaired);
+            prepared->state.reset();  // its charges go before the second reader's
+            prepared = prepare(bytes, memory);
+            if (!prepared) return std::unexpected(prepared.error());
+            open_reader(*prepared->state, true);
+            checked = true;
         }
-        state->source = repaired ? std::string_view(state->repaired) : bytes;
-        // Counted before the reader parses anything: too much syntax is refused as damage.
-        FileCensus census = census_file(state->source);
-        if (census.items > MAX_PDF_SYNTAX_ITEMS ||
-            !reader.objects.add(census.items * kBytesPerSyntaxItem)) {
+        Document::State& state = *prepared->state;
+        // An entry that does not hold its object makes the reader rebuild the table when that
+        // object is read.
+        if (!checked && !entries_hold(state) &&
+            rebuild_work(state.source) > MAX_XREF_REBUILD_WORK) {
             return std::unexpected(PdfTextError::damaged);
         }
-        state->reader.setLogger(silent_logger());
-        state->reader.setSuppressWarnings(true);
-        state->reader.processMemoryFile("PDF attachment", state->source.data(),
-                                        state->source.size(), nullptr);
-        state->reader.loaded = true;
+        // The reader's other recovery (a stream whose /Length is wrong) stays as it was.
+        state.reader.setAttemptRecovery(true);
+        state.reader.loaded = true;
+        FileCensus& census = prepared->census;
         if ((!census.opaque.empty() || !census.unfiltered.empty()) &&
-            !check_cross_references(*state, census)) {
+            !check_cross_references(state, census)) {
             return std::unexpected(PdfTextError::damaged);
         }
         // Suppressed warnings are still kept in memory: drop what loading gathered.
-        (void)state->reader.getWarnings();
-        return Document(std::move(state));
+        (void)state.reader.getWarnings();
+        return Document(std::move(prepared->state));
     } catch (const QPDFExc& failure) {
         return std::unexpected(is_decryption_failure(failure) ? PdfTextError::encrypted
                                                               : PdfTextError::damaged);

@@ -9,6 +9,7 @@
 
 #include "compress.hpp"
 #include "cv/pdf/census.hpp"
+#include "cv/pdf/recovery.hpp"
 #include "hostile_pdfs.hpp"
 #include "pdf_builder.hpp"
 
@@ -261,6 +262,25 @@ TEST(PdfLoad, SyntaxItemsOfObjectStreamsAreBounded) {
     const std::string many = plain(MAX_PDF_SYNTAX_ITEMS);
     EXPECT_LT(census_file(many).items, 100u);
     EXPECT_EQ(load_pdf_document(many).error(), PdfTextError::damaged);
+}
+
+// A file whose table needs no rebuild keeps the reader's other recovery, however long its runs of
+// comment lines: a stream whose /Length is wrong is still read up to its "endstream".
+TEST(PdfLoad, SoundTableKeepsTheStreamLengthRecovery) {
+    std::string file = testing::padded_page(6000, "% padding");
+    ASSERT_GT(rebuild_work(file), MAX_XREF_REBUILD_WORK);
+    const std::size_t at = file.find("/Length ") + 8;
+    const std::size_t end = file.find(' ', at);
+    const std::string length = file.substr(at, end - at);
+    const std::string shorter = std::to_string(std::stoul(length) - 5);
+    ASSERT_EQ(shorter.size(), length.size());
+    file.replace(at, length.size(), shorter);
+    const auto document = load_pdf_document(file);
+    ASSERT_TRUE(document.has_value());
+    const auto data = object_of(*document, 4).stream_data();
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->substr(0, 40), "BT /F1 12 Tf 72 700 Td (zanzibar) Tj ET\n");
+    EXPECT_GE(data->size(), std::stoul(length));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,46 @@ inline std::string failing_images(int images, std::size_t inflated) {
                        data);
     }
     return builder.build();
+}
+
+// A one-page file whose page shows "zanzibar" from a content stream (4) that goes on with
+// `lines` copies of `line` (each ending in a line feed): the reader's rebuild of the table reads
+// a token at the start of every one of them.
+inline std::string padded_page(std::size_t lines, std::string_view line) {
+    std::string content = "BT /F1 12 Tf 72 700 Td (zanzibar) Tj ET\n";
+    content.reserve(content.size() + lines * (line.size() + 1));
+    for (std::size_t i = 0; i < lines; ++i) {
+        content += line;
+        content += '\n';
+    }
+    return PdfBuilder()
+        .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3,
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> >>")
+        .stream(4, "", content)
+        .object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+        .build();
+}
+
+// The file with the offset after its last "startxref" replaced by nines: it points past the end,
+// so the reader must rebuild the table.
+inline std::string startxref_nowhere(std::string file) {
+    std::size_t at = file.rfind("startxref\n") + 10;
+    for (; at < file.size() && file[at] >= '0' && file[at] <= '9'; ++at) file[at] = '9';
+    return file;
+}
+
+// The file with the table's entry of object `number` (of a table starting at 0) pointing at
+// `offset`, where its object does not begin: the reader rebuilds the table when it reads it.
+inline std::string entry_moved(std::string file, int number, std::size_t offset) {
+    const std::size_t table = file.rfind("xref\n0 ");
+    const std::size_t first = file.find('\n', table + 5) + 1;
+    char entry[21];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    file.replace(first + static_cast<std::size_t>(number) * 20, 20, entry);
+    return file;
 }
 
 }  // namespace tessivo::cv::pdf::testing

@@ -9,6 +9,7 @@
 
 #include "cv/pdf/census.hpp"
 #include "cv/pdf/extract.hpp"
+#include "cv/pdf/recovery.hpp"
 #include "hostile_pdfs.hpp"
 #include "pdf_fixture.hpp"
 
@@ -30,6 +31,48 @@ TEST(PdfToText, DocumentsPastTheReadersBoundsAreDamaged) {
         EXPECT_EQ(pdf_to_text(bytes).error(), PdfTextError::damaged);
     }
     EXPECT_EQ(pdf_to_text(testing::array_in_object_stream(10)), "");
+}
+
+// A table that the reader must rebuild is rebuilt, and the text read, only when the predicted
+// work is within MAX_XREF_REBUILD_WORK: one run of comment or blank lines long enough to pass it
+// makes the file damaged, as many lines that begin with a word do not.
+TEST(PdfToText, DamagedTableIsRebuiltOnlyWithinItsWork) {
+    using testing::entry_moved;
+    using testing::padded_page;
+    using testing::startxref_nowhere;
+    const std::size_t past = 6000;  // lines of 10 bytes: the bound is passed at about 5,200
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool within;
+    };
+    const std::vector<Case> cases = {
+        {"startxref nowhere, 100 comment lines", startxref_nowhere(padded_page(100, "% padding")),
+         true},
+        {"startxref nowhere, comment lines", startxref_nowhere(padded_page(past, "% padding")),
+         false},
+        {"startxref nowhere, blank lines", startxref_nowhere(padded_page(past, "         ")),
+         false},
+        {"startxref nowhere, lines of a word", startxref_nowhere(padded_page(past, "x padding")),
+         true},
+        // The page's entry points into the header's comment: the reader rebuilds the table when
+        // it reads the page.
+        {"page entry moved, 100 comment lines", entry_moved(padded_page(100, "% padding"), 3, 10),
+         true},
+        {"page entry moved, comment lines", entry_moved(padded_page(past, "% padding"), 3, 10),
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rebuild_work(c.bytes) <= MAX_XREF_REBUILD_WORK, c.within) << c.name;
+        const auto text = pdf_to_text(c.bytes);
+        if (c.within) {
+            EXPECT_EQ(text, "zanzibar") << c.name;
+        } else {
+            EXPECT_EQ(text.error(), PdfTextError::damaged) << c.name;
+        }
+    }
+    // The same runs under a sound table are read as always.
+    EXPECT_EQ(pdf_to_text(padded_page(past, "% padding")), "zanzibar");
 }
 
 // What a document holds is charged on its memory account: past the account's limit it is
