@@ -15,11 +15,11 @@ times.
 
 from __future__ import annotations
 
-import pathlib
 import sys
 import zlib
 
-from pdf_load import classic_file  # the generator beside this one
+from pdf_fonts import write_files  # the generators beside this one
+from pdf_load import classic_file, stream
 
 STORED_BYTES = 14_000_000
 CONTENT_PARTS = 1_000
@@ -34,10 +34,6 @@ def empty_blocks_stream() -> bytes:
     last = b"\x01\x01\x00\xfe\xff "  # last, stored, LEN 1, NLEN 0xFFFE, the byte
     adler = zlib.adler32(b" ").to_bytes(4, "big")
     return b"\x78\x01" + empty * (STORED_BYTES // len(empty)) + last + adler
-
-
-def stream(entries: bytes, data: bytes) -> bytes:
-    return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 
 def repeated_contents() -> bytes:
@@ -78,19 +74,11 @@ def repeated_form() -> bytes:
 
 
 def main() -> int:
-    if len(sys.argv) != 2:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    outdir = pathlib.Path(sys.argv[1])
-    outdir.mkdir(parents=True, exist_ok=True)
-    for name, make in [
-        ("repeated-contents.pdf", repeated_contents),
-        ("repeated-form.pdf", repeated_form),
-    ]:
-        target = outdir / name
-        target.write_bytes(make())
-        print(f"{target} {target.stat().st_size} bytes")
-    return 0
+    return write_files(
+        sys.argv,
+        __doc__,
+        [("repeated-contents.pdf", repeated_contents), ("repeated-form.pdf", repeated_form)],
+    )
 
 
 if __name__ == "__main__":

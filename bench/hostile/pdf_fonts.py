@@ -24,6 +24,7 @@ from __future__ import annotations
 import pathlib
 import sys
 import zlib
+from collections.abc import Callable
 
 from pdf_load import classic_file  # the generator beside this one
 
@@ -147,22 +148,31 @@ def differences_fonts(fonts: int, entries: int, pages: int) -> bytes:
     return classic_file(objects)
 
 
-def main() -> int:
-    if len(sys.argv) != 2:
-        print(__doc__.strip(), file=sys.stderr)
+def write_files(argv: list[str], usage: str, makers: list[tuple[str, Callable[[], bytes]]]) -> int:
+    """Writes each (file name, maker) into the folder named by argv[1]."""
+    if len(argv) != 2:
+        print(usage.strip(), file=sys.stderr)
         return 2
-    outdir = pathlib.Path(sys.argv[1])
+    outdir = pathlib.Path(argv[1])
     outdir.mkdir(parents=True, exist_ok=True)
-    for name, make in [
-        ("pdf_fonts.pdf", build),
-        ("shared-maps.pdf", shared_maps),
-        ("shared-differences.pdf", lambda: differences_fonts(1_000, 250_000, 3)),
-        ("long-differences.pdf", lambda: differences_fonts(1, 900_000, 1)),
-    ]:
+    for name, make in makers:
         target = outdir / name
         target.write_bytes(make())
         print(f"{target} {target.stat().st_size} bytes")
     return 0
+
+
+def main() -> int:
+    return write_files(
+        sys.argv,
+        __doc__,
+        [
+            ("pdf_fonts.pdf", build),
+            ("shared-maps.pdf", shared_maps),
+            ("shared-differences.pdf", lambda: differences_fonts(1_000, 250_000, 3)),
+            ("long-differences.pdf", lambda: differences_fonts(1, 900_000, 1)),
+        ],
+    )
 
 
 if __name__ == "__main__":

@@ -1215,11 +1215,11 @@ PdfResult<std::shared_ptr<const DecodedContent>> decode_counted(const Document& 
             failed != cache.failed_streams.end()) {
             return std::unexpected(failed->second);
         }
-        auto fresh = std::make_shared<DecodedContent>(DecodedContent{
-            {}, MemoryCharge(document.memory())});
+        auto fresh =
+            std::make_shared<DecodedContent>(DecodedContent{{}, MemoryCharge(document.memory())});
         ++walk.streams_decoded;
-        auto data = decode_stream(document, stream,
-                                  DecodeLimits{.work = &walk.decode_work, .charge = &fresh->charge});
+        auto data = decode_stream(
+            document, stream, DecodeLimits{.work = &walk.decode_work, .charge = &fresh->charge});
         if (!data) {
             if (data.error().message == kWorkExhausted) {
                 return std::unexpected(stop_walk(walk, std::move(data.error())));

@@ -69,8 +69,8 @@ PdfResult<std::string> decode_filter(FilterKind kind, std::string_view data,
 
 // A zlib stream inflated into at most a little more than `cap` bytes (it stops once the output
 // passes the cap). The output buffer starts at kInflateFirstBuffer and doubles as output
-// arrives, so input that inflates to little never holds a large buffer. `complete` is false for corrupt data or a preset dictionary; input that ends
-// early is complete with what it produced.
+// arrives, so input that inflates to little never holds a large buffer. `complete` is false for
+// corrupt data or a preset dictionary; input that ends early is complete with what it produced.
 struct InflateResult {
     bool complete = false;
     std::string bytes;

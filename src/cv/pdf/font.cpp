@@ -240,7 +240,7 @@ class FontSources {
     // What an encoding's /Differences value sets. With a page, an array is read once per
     // document and its elements are counted against the document's kMaxDifferencesEntries.
     PdfResult<std::shared_ptr<const DifferencesEffect>> differences(const Object& value,
-                                                                     bool numbered_glyphs) {
+                                                                    bool numbered_glyphs) {
         const Object array = resolve_reference(doc_, value);
         if (!known_ || !array.is_array()) {
             auto effect = read_differences(doc_, array, numbered_glyphs);
