@@ -4,8 +4,9 @@
 // breaks and spaces that the text positions imply. Inline images are stepped over.
 //
 // Hostile content is bounded: the text kept is capped (kMaxTextChars; the CV reader keeps no
-// more), saved graphics states and pending operands are capped, and the decoded content of a
-// page and all its forms together is limited (kPageContentBudget).
+// more), saved graphics states and pending operands are capped, the decoded content of a page
+// and all its forms together is limited (kPageContentBudget), and so is the stored data their
+// filters read (kPageDecodeWork); a stream named again is decoded once (kMaxKeptContentBytes).
 
 #include <cstddef>
 #include <cstdint>
