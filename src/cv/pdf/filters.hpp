@@ -75,7 +75,7 @@ struct InflateResult {
     bool complete = false;
     std::string bytes;
 };
-inline constexpr std::size_t kInflateFirstBuffer = 16 * 1024;
+inline constexpr std::size_t kInflateFirstBuffer = std::size_t{16} * 1024;
 InflateResult inflate_capped(std::string_view data, std::size_t cap = MAX_DECODED_BYTES);
 
 // Flate with its recovery (tail cuts, gzip, partial output), without the predictor step.

@@ -725,8 +725,8 @@ TEST(DocumentFonts, DifferencesArraysAreReadOncePerDocumentWithinItsBound) {
         return pdf.add("<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences " +
                        PdfFixture::ref(differences) + " >> >>");
     };
-    std::vector<int> sharing;
-    for (int i = 0; i < 20; ++i) sharing.push_back(font(shared_array));
+    std::vector<int> sharing(20);
+    for (int& f : sharing) f = font(shared_array);
     const int last = font(other_array);
     const Document& doc = pdf.load();
     DocumentFonts shared;
