@@ -11,6 +11,12 @@ every font, on every page, spends minutes and hundreds of MB on one attachment.
 OUTDIR/shared-maps.pdf has one page with 30 Type0 fonts that share one ToUnicode CMap of 255
 ranges of 256 codes (65,280 entries, 2 KB compressed): every font builds its own map of them,
 about 2 million entries, which must be counted as the memory they are.
+
+OUTDIR/shared-differences.pdf has three pages that name 1,000 simple fonts, each with an
+/Encoding dictionary of its own, all of whose /Differences are one array of 250,000 glyph names
+(about 1 MB): a reader that applies the array once per font spends minutes on it.
+
+OUTDIR/long-differences.pdf has one font whose /Differences holds 900,000 glyph names.
 """
 
 from __future__ import annotations
@@ -18,6 +24,7 @@ from __future__ import annotations
 import pathlib
 import sys
 import zlib
+from collections.abc import Callable
 
 from pdf_load import classic_file  # the generator beside this one
 
@@ -112,17 +119,60 @@ def shared_maps(fonts: int = 30, ranges: int = 255) -> bytes:
     return classic_file(objects)
 
 
-def main() -> int:
-    if len(sys.argv) != 2:
-        print(__doc__.strip(), file=sys.stderr)
+def differences_fonts(fonts: int, entries: int, pages: int) -> bytes:
+    """`pages` pages naming `fonts` fonts, each with its own /Encoding dictionary, all of whose
+    /Differences are one array of `entries` glyph names after the code 0."""
+    names = [b"/a", b"/b", b"/space", b"/c"]
+    differences = b"[0 " + b" ".join(names[i % len(names)] for i in range(entries)) + b"]"
+    objects: dict[int, bytes] = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 3: differences}
+    first_font = 10 + 2 * pages
+    refs = []
+    for f in range(fonts):
+        objects[first_font + f] = (
+            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica"
+            b" /Encoding << /Type /Encoding /Differences 3 0 R >> >>"
+        )
+        refs.append(b"/F%d %d 0 R" % (f, first_font + f))
+    objects[4] = b"<< " + b" ".join(refs) + b" >>"
+    content = b"".join(b"BT /F%d 12 Tf 72 %d Td (abcd) Tj ET\n" % (f, 700 - f) for f in range(3))
+    kids = []
+    for p in range(pages):
+        page, contents = 10 + 2 * p, 11 + 2 * p
+        objects[page] = (
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
+            b" /Resources << /Font 4 0 R >> >>" % contents
+        )
+        objects[contents] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+        kids.append(b"%d 0 R" % page)
+    objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % pages
+    return classic_file(objects)
+
+
+def write_files(argv: list[str], usage: str, makers: list[tuple[str, Callable[[], bytes]]]) -> int:
+    """Writes each (file name, maker) into the folder named by argv[1]."""
+    if len(argv) != 2:
+        print(usage.strip(), file=sys.stderr)
         return 2
-    outdir = pathlib.Path(sys.argv[1])
+    outdir = pathlib.Path(argv[1])
     outdir.mkdir(parents=True, exist_ok=True)
-    for name, make in [("pdf_fonts.pdf", build), ("shared-maps.pdf", shared_maps)]:
+    for name, make in makers:
         target = outdir / name
         target.write_bytes(make())
         print(f"{target} {target.stat().st_size} bytes")
     return 0
+
+
+def main() -> int:
+    return write_files(
+        sys.argv,
+        __doc__,
+        [
+            ("pdf_fonts.pdf", build),
+            ("shared-maps.pdf", shared_maps),
+            ("shared-differences.pdf", lambda: differences_fonts(1_000, 250_000, 3)),
+            ("long-differences.pdf", lambda: differences_fonts(1, 900_000, 1)),
+        ],
+    )
 
 
 if __name__ == "__main__":

@@ -190,21 +190,42 @@ std::optional<std::u32string> glyph_name_text(std::string_view name) {
     return out;
 }
 
-PdfResult<NamedCodes> apply_differences(const Document& doc, const Object& differences,
-                                        FontEncoding::Table& table, bool numbered_glyphs) {
+void DifferencesEffect::apply_to(FontEncoding::Table& table) const {
+    for (size_t code = 0; code < texts.size(); ++code) {
+        if (named.test(code)) table.entries[code] = texts[code];
+    }
+}
+
+PdfResult<DifferencesEffect> read_differences(const Document& doc, const Object& differences,
+                                              bool numbered_glyphs, size_t* budget) {
     const Object array = resolve_reference(doc, differences);
-    NamedCodes named;
-    Int128 position = 0;
+    DifferencesEffect effect;
     const size_t count = array.array_size();
+    if (budget) {
+        if (count > *budget) {
+            *budget = 0;
+            return std::unexpected(limit_error("Too many /Differences entries"));
+        }
+        *budget -= count;
+    }
+    Int128 position = 0;
     for (size_t i = 0; i < count; ++i) {
         const Object element = array.array_item(i);
         if (const auto value = element.integer()) {
             position = *value;
             continue;
         }
+        if (position >= 256) {  // stores nothing
+            ++position;
+            continue;
+        }
+        const Int128 index = position < 0 ? position + 256 : position;
+        if (index < 0) {
+            return std::unexpected(
+                PdfError{"list assignment index out of range", PdfErrorKind::Other});
+        }
         std::u32string text;
-        const std::optional<std::string> name = element.name();
-        if (name) {
+        if (const std::optional<std::string> name = element.name()) {
             // A glyph name stands for the text it spells; one that spells nothing shows as
             // U+FFFD rather than as its name glued to the words around it.
             std::optional<char32_t> numbered;
@@ -221,18 +242,19 @@ PdfResult<NamedCodes> apply_differences(const Document& doc, const Object& diffe
         } else {
             text = other_text(element);
         }
-        if (position < 256) {
-            const Int128 index = position < 0 ? position + 256 : position;
-            if (index < 0) {
-                return std::unexpected(
-                    PdfError{"list assignment index out of range", PdfErrorKind::Other});
-            }
-            table.entries[static_cast<size_t>(index)] = std::move(text);
-            named.set(static_cast<size_t>(index));
-        }
+        effect.texts[static_cast<size_t>(index)] = std::move(text);
+        effect.named.set(static_cast<size_t>(index));
         ++position;
     }
-    return named;
+    return effect;
+}
+
+PdfResult<NamedCodes> apply_differences(const Document& doc, const Object& differences,
+                                        FontEncoding::Table& table, bool numbered_glyphs) {
+    auto effect = read_differences(doc, differences, numbered_glyphs);
+    if (!effect) return std::unexpected(std::move(effect.error()));
+    effect->apply_to(table);
+    return effect->named;
 }
 
 }  // namespace tessivo::cv::pdf

@@ -1074,7 +1074,7 @@ PdfResult<void> draw_xobject(Walk& walk, std::vector<ContentObject>& operands) {
     const auto form =
         form_xobject_text(*walk.document, *walk.resources, name ? &*name : nullptr, *walk.forms);
     if (form && *form) text.output_append(**form);
-    if (walk.forms->budget_exceeded) return std::unexpected(limit_error(kContentTooLong));
+    if (walk.forms->stopped) return std::unexpected(*walk.forms->stopped);
     return {};
 }
 
@@ -1161,9 +1161,20 @@ struct ResourceInfo {
     std::unordered_map<std::string, Object> xobject_entries;  // as stored, by name
 };
 
+namespace {
+
+// Decoded content with the memory it holds, charged until the content is dropped.
+struct DecodedContent {
+    std::string bytes;
+    MemoryCharge charge;
+};
+
+}  // namespace
+
 // Results keyed by the identity of the object they were read from. The objects are pinned, so
 // that no identity is reused while the walk lasts.
 struct WalkCache {
+    std::unordered_map<std::uintptr_t, std::shared_ptr<const DecodedContent>> decoded;
     std::vector<Object> pinned;
     std::unordered_map<std::uintptr_t, PdfResult<std::optional<Dictionary>>> resources_of;
     std::unordered_map<std::uintptr_t, std::shared_ptr<const ResourceInfo>> info_of;
@@ -1172,44 +1183,63 @@ struct WalkCache {
     std::unordered_map<std::uintptr_t, PdfError> failed_streams;
 };
 
-FormWalkState::FormWalkState(const Document& document)
-    : fonts(document), cache(std::make_unique<WalkCache>()) {}
+FormWalkState::FormWalkState(const Document& document, WalkLimits limits)
+    : decode_work{limits.decode_work, 0},
+      kept_room(limits.kept_content),
+      fonts(document),
+      cache(std::make_unique<WalkCache>()) {}
 FormWalkState::FormWalkState(FormWalkState&&) noexcept = default;
 FormWalkState::~FormWalkState() = default;
 
 namespace {
 
-PdfError budget_error(FormWalkState& walk) {
-    walk.budget_exceeded = true;
-    return limit_error(kContentTooLong);
+PdfError stop_walk(FormWalkState& walk, PdfError error) {
+    walk.stopped = error;
+    return error;
 }
 
-// Decoded content with the memory it holds, charged until the content is dropped.
-struct DecodedContent {
-    std::string bytes;
-    MemoryCharge charge;
-};
-
-// decode_stream, counted against the page's content budget. A stream that failed to decode
-// fails again at once: a form drawn many times is not decoded many times.
-PdfResult<DecodedContent> decode_counted(const Document& document, const Object& stream,
-                                         FormWalkState& walk) {
-    if (walk.budget_exceeded) return std::unexpected(budget_error(walk));
+// decode_stream, with its input charged to the page's decoding work and its output counted
+// against the page's content budget at every use. A stream decodes once per walk: its bytes are
+// kept while they fit the room for kept content, and a failure is remembered.
+PdfResult<std::shared_ptr<const DecodedContent>> decode_counted(const Document& document,
+                                                                const Object& stream,
+                                                                FormWalkState& walk) {
+    if (walk.stopped) return std::unexpected(*walk.stopped);
     WalkCache& cache = *walk.cache;
-    if (const auto it = cache.failed_streams.find(stream.identity());
-        it != cache.failed_streams.end()) {
-        return std::unexpected(it->second);
+    const std::uintptr_t key = stream.identity();
+    std::shared_ptr<const DecodedContent> decoded;
+    if (const auto it = cache.decoded.find(key); it != cache.decoded.end()) {
+        decoded = it->second;
+    } else {
+        if (const auto failed = cache.failed_streams.find(key);
+            failed != cache.failed_streams.end()) {
+            return std::unexpected(failed->second);
+        }
+        auto fresh =
+            std::make_shared<DecodedContent>(DecodedContent{{}, MemoryCharge(document.memory())});
+        ++walk.streams_decoded;
+        auto data = decode_stream(
+            document, stream, DecodeLimits{.work = &walk.decode_work, .charge = &fresh->charge});
+        if (!data) {
+            if (data.error().message == kWorkExhausted) {
+                return std::unexpected(stop_walk(walk, std::move(data.error())));
+            }
+            cache.pinned.push_back(stream);
+            cache.failed_streams.emplace(key, data.error());
+            return std::unexpected(std::move(data.error()));
+        }
+        fresh->bytes = std::move(*data);
+        if (fresh->bytes.size() <= walk.kept_room) {
+            walk.kept_room -= fresh->bytes.size();
+            cache.pinned.push_back(stream);
+            cache.decoded.emplace(key, fresh);
+        }
+        decoded = std::move(fresh);
     }
-    DecodedContent decoded{{}, MemoryCharge(document.memory())};
-    auto data = decode_stream(document, stream, DecodeLimits{.charge = &decoded.charge});
-    if (!data) {
-        cache.pinned.push_back(stream);
-        cache.failed_streams.emplace(stream.identity(), data.error());
-        return std::unexpected(std::move(data.error()));
+    walk.content_bytes += decoded->bytes.size();
+    if (walk.content_bytes > kPageContentBudget) {
+        return std::unexpected(stop_walk(walk, limit_error(kContentTooLong)));
     }
-    walk.content_bytes += data->size();
-    if (walk.content_bytes > kPageContentBudget) return std::unexpected(budget_error(walk));
-    decoded.bytes = std::move(*data);
     return decoded;
 }
 
@@ -1335,19 +1365,15 @@ std::shared_ptr<const ResourceInfo> resource_info(const Document& document,
 }
 
 // The joined data of a page's /Contents: one stream, or the streams of an array with a line feed
-// after each part; nullopt when there is no content.
-PdfResult<std::optional<DecodedContent>> page_contents(const Document& document,
-                                                       const Dictionary& page,
-                                                       FormWalkState& walk) {
+// after each part; nullptr when there is no content.
+PdfResult<std::shared_ptr<const DecodedContent>> page_contents(const Document& document,
+                                                               const Dictionary& page,
+                                                               FormWalkState& walk) {
     const auto entry = page.find("Contents");
-    if (!entry) return std::optional<DecodedContent>();
+    if (!entry) return nullptr;
     const Object contents = resolve_reference(document, *entry);
-    if (contents.is_stream()) {
-        auto data = decode_counted(document, contents, walk);
-        if (!data) return std::unexpected(std::move(data.error()));
-        return std::optional<DecodedContent>(std::move(*data));
-    }
-    if (!contents.is_array()) return std::optional<DecodedContent>();
+    if (contents.is_stream()) return decode_counted(document, contents, walk);
+    if (!contents.is_array()) return nullptr;
     if (contents.array_size() > MAX_CONTENT_PARTS) {
         return std::unexpected(limit_error("Array-based stream has too many elements"));
     }
@@ -1359,19 +1385,20 @@ PdfResult<std::optional<DecodedContent>> page_contents(const Document& document,
         if (part.is_stream()) {
             auto data = decode_counted(document, part, walk);
             if (!data) return std::unexpected(std::move(data.error()));
-            const std::size_t needed = bytes.size() + data->bytes.size() + 1;
+            const std::string& part_bytes = (*data)->bytes;
+            const std::size_t needed = bytes.size() + part_bytes.size() + 1;
             if (needed > bytes.capacity() &&
                 !reserve_charged(bytes, std::max(needed, 2 * bytes.capacity()), joined.charge)) {
                 return std::unexpected(limit_error(kContentTooLong));
             }
-            bytes += data->bytes;
+            bytes += part_bytes;
             if (bytes.size() > MAX_CONTENT_BYTES) {
                 return std::unexpected(limit_error(kContentTooLong));
             }
         }
         if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
     }
-    return std::optional<DecodedContent>(std::move(joined));
+    return std::make_shared<const DecodedContent>(std::move(joined));
 }
 
 // A page, or a form; a form without /Resources of its own uses `inherited`, the resources of
@@ -1392,18 +1419,11 @@ PdfResult<CappedText> walk_text(const Document& document, const Dictionary& dict
     const ResourceInfo& used = info ? *info : *inherited;
     if (!used.fonts) return std::unexpected(used.fonts.error());
 
-    DecodedContent content;
-    if (stream) {
-        auto data = decode_counted(document, *stream, walk);
-        if (!data) return std::unexpected(std::move(data.error()));
-        content = std::move(*data);
-    } else {
-        auto data = page_contents(document, dict, walk);
-        if (!data) return std::unexpected(std::move(data.error()));
-        if (!*data) return CappedText{};
-        content = std::move(**data);
-    }
-    return content_text(&document, &used, *used.fonts, content.bytes, &walk);
+    auto content =
+        stream ? decode_counted(document, *stream, walk) : page_contents(document, dict, walk);
+    if (!content) return std::unexpected(std::move(content.error()));
+    if (!*content) return CappedText{};
+    return content_text(&document, &used, *used.fonts, (*content)->bytes, &walk);
 }
 
 PdfResult<std::optional<CappedText>> form_xobject_text(const Document& document,

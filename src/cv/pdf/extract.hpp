@@ -4,8 +4,9 @@
 // breaks and spaces that the text positions imply. Inline images are stepped over.
 //
 // Hostile content is bounded: the text kept is capped (kMaxTextChars; the CV reader keeps no
-// more), saved graphics states and pending operands are capped, and the decoded content of a
-// page and all its forms together is limited (kPageContentBudget).
+// more), saved graphics states and pending operands are capped, the decoded content of a page
+// and all its forms together is limited (kPageContentBudget), and so is the stored data their
+// filters read (kPageDecodeWork); a stream named again is decoded once (kMaxKeptContentBytes).
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "cv/pdf/document.hpp"
+#include "cv/pdf/filters.hpp"
 #include "cv/pdf/font.hpp"
 #include "cv/pdf/lexer.hpp"
 #include "cv/pdf/pdf_error.hpp"
@@ -30,8 +32,15 @@ inline constexpr size_t MAX_CONTENT_PARTS = 10'000;
 inline constexpr size_t MAX_CONTENT_BYTES = 75'000'000;
 inline constexpr uint64_t MAX_FORMS_PER_PAGE = 5'000;
 inline constexpr uint64_t MAX_FORM_DEPTH = 100;
-// Decoded content of a page and every form it draws, summed.
+// Decoded content of a page and every form it draws, summed over every use.
 inline constexpr size_t kPageContentBudget = 150'000'000;
+// Input bytes the filters of one page walk may read (every step and Flate attempt counted):
+// stored data that decodes to little is bounded by what reading it costs. The content of a real
+// page, forms included, is read once and is far smaller than a CV file (15 MB).
+inline constexpr size_t kPageDecodeWork = 256'000'000;
+// Decoded content streams kept for the rest of a page walk, so that a stream named many times
+// (by /Contents or as a form) is decoded once; a stream that does not fit is decoded again.
+inline constexpr size_t kMaxKeptContentBytes = 32'000'000;
 // Code points of text kept per page or form: the CV reader cuts a document's text there.
 inline constexpr size_t kMaxTextChars = 20'000;
 // Saved graphics states kept; a q past this is counted, and its Q restores nothing.
@@ -186,11 +195,18 @@ PdfResult<void> show_string(TextState& state, std::span<const ContentObject> ope
 
 struct WalkCache;
 
+// The bounds of one page walk; smaller ones only in tests.
+struct WalkLimits {
+    size_t decode_work = kPageDecodeWork;
+    size_t kept_content = kMaxKeptContentBytes;
+};
+
 // One page walk: the forms being walked, how many were entered, how deep they nest, the decoded
-// content so far, and what was read of the document once for the whole walk (fonts, resources,
-// failed streams), so that a form drawn many times costs its reading only once.
+// content so far, the decoding work done, and what was read of the document once for the whole
+// walk (fonts, resources, decoded and failed streams), so that a form drawn many times costs its
+// reading only once.
 struct FormWalkState {
-    explicit FormWalkState(const Document& document);
+    explicit FormWalkState(const Document& document, WalkLimits limits = {});
     FormWalkState(FormWalkState&&) noexcept;
     ~FormWalkState();
 
@@ -198,7 +214,11 @@ struct FormWalkState {
     uint64_t forms_entered = 0;
     uint64_t depth = 0;
     size_t content_bytes = 0;
-    bool budget_exceeded = false;
+    DecodeWorkBudget decode_work;
+    uint64_t streams_decoded = 0;  // content streams run through their filters
+    size_t kept_room;              // for decoded content kept
+    // The bound that ended the walk: every later decoding and Do fails with it.
+    std::optional<PdfError> stopped;
     PageFonts fonts;
     std::unique_ptr<WalkCache> cache;
 };

@@ -49,7 +49,7 @@ InflateEnd inflate_into(std::string_view data, int window_bits, std::size_t cap,
     z_stream stream{};
     if (inflateInit2(&stream, window_bits) != Z_OK) return InflateEnd::Failed;
     const std::size_t limit = cap == SIZE_MAX ? cap : cap + 1;
-    std::size_t capacity = std::min(limit, data.size() * 4 + 64);
+    std::size_t capacity = std::min(limit, kInflateFirstBuffer);
     if (!reserve_charged(out, capacity, charge)) {
         inflateEnd(&stream);
         return InflateEnd::Refused;
@@ -61,7 +61,7 @@ InflateEnd inflate_into(std::string_view data, int window_bits, std::size_t cap,
     for (;;) {
         if (produced == capacity) {
             if (capacity >= limit) break;  // past the cap
-            capacity = std::min(limit, capacity + std::max<std::size_t>(capacity, 4096));
+            capacity = std::min(limit, 2 * capacity);
             if (!reserve_charged(out, capacity, charge)) {
                 end = InflateEnd::Refused;
                 break;
@@ -177,6 +177,23 @@ PdfError budget_exhausted() {
     return error("Decoding budget exhausted", PdfErrorKind::Limit);
 }
 
+PdfError work_exhausted() {
+    return limit_error(kWorkExhausted);
+}
+
+// Charges reading `input` bytes to the work budget; false, with nothing left, when they pass it.
+bool spend_work(const DecodeLimits& limits, std::size_t input) {
+    DecodeWorkBudget* work = limits.work;
+    if (!work) return true;
+    if (input > work->remaining) {
+        work->remaining = 0;
+        return false;
+    }
+    work->remaining -= input;
+    work->spent += input;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // ASCII85
 
@@ -246,6 +263,10 @@ std::optional<FilterKind> filter_kind(std::string_view name) {
 }
 
 PdfResult<std::string> decode_filter(FilterKind kind, std::string_view data, DecodeLimits limits) {
+    // Flate charges each of its attempts itself.
+    if (kind != FilterKind::Flate && !spend_work(limits, data.size())) {
+        return std::unexpected(work_exhausted());
+    }
     switch (kind) {
         case FilterKind::Flate:
             return flate_decode(data, limits);
@@ -276,12 +297,17 @@ PdfResult<std::string> flate_decode(std::string_view data, DecodeLimits limits) 
     const std::size_t cap = run_cap(limits);
     bool passed_budget = false;
     bool refused = false;
+    bool out_of_work = false;
     struct Run {
         InflateResult result;
         MemoryCharge charge;
     };
     const auto run = [&](std::string_view input, int window_bits) {
         Run attempt{{}, working_charge(limits)};
+        if (!spend_work(limits, input.size())) {
+            out_of_work = true;
+            return attempt;
+        }
         const InflateEnd end =
             inflate_into(input, window_bits, cap, attempt.result.bytes, attempt.charge);
         attempt.result.complete = end == InflateEnd::Complete;
@@ -295,6 +321,7 @@ PdfResult<std::string> flate_decode(std::string_view data, DecodeLimits limits) 
         return attempt;
     };
     const auto failure = [&]() -> std::optional<PdfError> {
+        if (out_of_work) return work_exhausted();
         if (refused) return memory_refused();
         if (passed_budget) return budget_exhausted();
         return std::nullopt;

@@ -30,9 +30,21 @@ struct DecodedBytesBudget {
     std::size_t remaining = 0;
 };
 
+// What all the decoding done for one purpose may read: every filter step is charged with its
+// input before it runs, and so is every Flate attempt (each recovery attempt reads its input
+// again), so that input which decodes to little output still costs what reading it costs. A step
+// whose input passes what is left fails with "Decoding work budget exhausted" (Limit), and
+// nothing is left after it.
+inline constexpr std::string_view kWorkExhausted = "Decoding work budget exhausted";
+struct DecodeWorkBudget {
+    std::size_t remaining = 0;
+    std::size_t spent = 0;  // input bytes read so far
+};
+
 struct DecodeLimits {
     std::size_t step_cap = MAX_DECODED_BYTES;  // the output of one Flate, LZW or RunLength step
     DecodedBytesBudget* budget = nullptr;      // none: only the step cap holds
+    DecodeWorkBudget* work = nullptr;          // none: the input read is not bounded
     // Where the output is charged: while a filter works its buffers are charged on the same
     // account, and on success the output's bytes are handed to this charge, which the caller
     // keeps while it holds them. A growth the account refuses fails the decoding (Limit). None:
@@ -56,12 +68,14 @@ PdfResult<std::string> decode_filter(FilterKind kind, std::string_view data,
                                      DecodeLimits limits = {});
 
 // A zlib stream inflated into at most a little more than `cap` bytes (it stops once the output
-// passes the cap). `complete` is false for corrupt data or a preset dictionary; input that ends
-// early is complete with what it produced.
+// passes the cap). The output buffer starts at kInflateFirstBuffer and doubles as output
+// arrives, so input that inflates to little never holds a large buffer. `complete` is false for
+// corrupt data or a preset dictionary; input that ends early is complete with what it produced.
 struct InflateResult {
     bool complete = false;
     std::string bytes;
 };
+inline constexpr std::size_t kInflateFirstBuffer = std::size_t{16} * 1024;
 InflateResult inflate_capped(std::string_view data, std::size_t cap = MAX_DECODED_BYTES);
 
 // Flate with its recovery (tail cuts, gzip, partial output), without the predictor step.

@@ -149,42 +149,6 @@ struct ReadEncoding {
     NamedCodes named;
 };
 
-PdfResult<ReadEncoding> read_encoding(const Document& doc, const Dictionary& font,
-                                      bool numbered_glyphs) {
-    const auto value = dict_get_resolved(doc, font, "Encoding");
-    if (!value) {
-        if (auto table = named_table(dict_get_resolved(doc, font, "BaseFont"))) {
-            return ReadEncoding{FontEncoding{std::move(*table)}, {}};
-        }
-        return ReadEncoding{standard_table(), {}};
-    }
-    if (const auto bytes = name_or_string(*value)) {
-        if (auto table = encoding_table_by_name(*bytes))
-            return ReadEncoding{FontEncoding{std::move(*table)}, {}};
-        for (const CodecRow& row : kPredefinedCMapCodecs) {
-            if (row.encoding == *bytes)
-                return ReadEncoding{FontEncoding{FontEncoding::Codec{std::u32string(row.codec)}},
-                                    {}};
-        }
-        if (bytes->find("-UCS2-") != std::string::npos) {
-            return ReadEncoding{FontEncoding{FontEncoding::Codec{U"utf-16-be"}}, {}};
-        }
-        return ReadEncoding{FontEncoding{FontEncoding::Codec{U"/" + bytes_to_text(*bytes)}}, {}};
-    }
-    const auto dict = value->dictionary();
-    if (!dict) return ReadEncoding{standard_table(), {}};
-    ReadEncoding read{standard_table(), {}};
-    if (auto table = named_table(dict_get_resolved(doc, *dict, "BaseEncoding"))) {
-        read.encoding.value = std::move(*table);
-    }
-    if (const auto differences = dict->find("Differences")) {
-        auto named = apply_differences(doc, *differences, *read.encoding.table(), numbered_glyphs);
-        if (!named) return std::unexpected(std::move(named.error()));
-        read.named = *named;
-    }
-    return read;
-}
-
 constexpr std::string_view kFontDataExceeded = "Maximum font data per page exceeded";
 
 enum class SourceKind : uint8_t { CMap, Type1Program };
@@ -198,7 +162,16 @@ struct ReadSource {
 
 }  // namespace
 
+// What one /Differences array set, read once per document for each way of reading its names.
+struct ReadDifferences {
+    Object array;  // held, so that no other object takes its identity
+    std::shared_ptr<const PdfResult<DifferencesEffect>> effect;
+};
+
 struct FontStreams {
+    // By the array's identity, times two, plus one when its glyph names are read as numbered.
+    std::unordered_map<std::uintptr_t, ReadDifferences> differences;
+    size_t differences_left = kMaxDifferencesEntries;  // elements the document may still read
     std::unordered_map<std::uintptr_t, ReadSource> cmaps;
     std::unordered_map<std::uintptr_t, ReadSource> programs;
     // Streams whose decoded size was once too large for the room a page had left.
@@ -264,6 +237,33 @@ class FontSources {
 
     size_t counted() const { return counted_; }
 
+    // What an encoding's /Differences value sets. With a page, an array is read once per
+    // document and its elements are counted against the document's kMaxDifferencesEntries.
+    PdfResult<std::shared_ptr<const DifferencesEffect>> differences(const Object& value,
+                                                                    bool numbered_glyphs) {
+        const Object array = resolve_reference(doc_, value);
+        if (!known_ || !array.is_array()) {
+            auto effect = read_differences(doc_, array, numbered_glyphs);
+            if (!effect) return std::unexpected(std::move(effect.error()));
+            return std::make_shared<const DifferencesEffect>(std::move(*effect));
+        }
+        const std::uintptr_t key = array.identity() * 2 + (numbered_glyphs ? 1 : 0);
+        std::shared_ptr<const PdfResult<DifferencesEffect>> effect;
+        if (const auto it = known_->differences.find(key); it != known_->differences.end()) {
+            effect = it->second.effect;
+        } else {
+            effect = std::make_shared<const PdfResult<DifferencesEffect>>(
+                read_differences(doc_, array, numbered_glyphs, &known_->differences_left));
+            // Kept as long as the document's fonts, while the account lets it.
+            const size_t codes = *effect ? (*effect)->named.count() : 0;
+            if (known_->charge.add(codes * PageFonts::kBytesPerFontEntry)) {
+                known_->differences.emplace(key, ReadDifferences{array, effect});
+            }
+        }
+        if (!*effect) return std::unexpected(effect->error());
+        return std::shared_ptr<const DifferencesEffect>(effect, &**effect);
+    }
+
   private:
     const Document& doc_;
     size_t room_;
@@ -283,6 +283,43 @@ class FontSources {
         return {};
     }
 };
+
+PdfResult<ReadEncoding> read_encoding(const Document& doc, const Dictionary& font,
+                                      bool numbered_glyphs, FontSources& sources) {
+    const auto value = dict_get_resolved(doc, font, "Encoding");
+    if (!value) {
+        if (auto table = named_table(dict_get_resolved(doc, font, "BaseFont"))) {
+            return ReadEncoding{FontEncoding{std::move(*table)}, {}};
+        }
+        return ReadEncoding{standard_table(), {}};
+    }
+    if (const auto bytes = name_or_string(*value)) {
+        if (auto table = encoding_table_by_name(*bytes))
+            return ReadEncoding{FontEncoding{std::move(*table)}, {}};
+        for (const CodecRow& row : kPredefinedCMapCodecs) {
+            if (row.encoding == *bytes)
+                return ReadEncoding{FontEncoding{FontEncoding::Codec{std::u32string(row.codec)}},
+                                    {}};
+        }
+        if (bytes->find("-UCS2-") != std::string::npos) {
+            return ReadEncoding{FontEncoding{FontEncoding::Codec{U"utf-16-be"}}, {}};
+        }
+        return ReadEncoding{FontEncoding{FontEncoding::Codec{U"/" + bytes_to_text(*bytes)}}, {}};
+    }
+    const auto dict = value->dictionary();
+    if (!dict) return ReadEncoding{standard_table(), {}};
+    ReadEncoding read{standard_table(), {}};
+    if (auto table = named_table(dict_get_resolved(doc, *dict, "BaseEncoding"))) {
+        read.encoding.value = std::move(*table);
+    }
+    if (const auto differences = dict->find("Differences")) {
+        auto effect = sources.differences(*differences, numbered_glyphs);
+        if (!effect) return std::unexpected(std::move(effect.error()));
+        (*effect)->apply_to(*read.encoding.table());
+        read.named = (*effect)->named;
+    }
+    return read;
+}
 
 enum class MapSource : uint8_t { Unusable, None, ToUnicode, Type1Program };
 
@@ -383,7 +420,7 @@ PdfResult<std::optional<CharMap>> read_font(const Document& doc, const Object& f
 
     // Type 3 glyphs without a ToUnicode map are often named by their codes.
     const bool numbered_glyphs = *subtype == U"Type3" && !dict->contains("ToUnicode");
-    auto read = read_encoding(doc, *dict, numbered_glyphs);
+    auto read = read_encoding(doc, *dict, numbered_glyphs, sources);
     if (!read) return std::unexpected(std::move(read.error()));
     FontEncoding& encoding = read->encoding;
 

@@ -57,4 +57,16 @@ inline std::string compressed_filler(std::string_view prefix, std::size_t count,
     return out;
 }
 
+// zlib data of `blocks` empty stored blocks, then a last stored block holding one space: much
+// input that inflates to one byte.
+inline std::string empty_stored_blocks(std::size_t blocks) {
+    std::string out = "\x78\x01";
+    out.reserve(2 + 5 * blocks + 10);
+    for (std::size_t i = 0; i < blocks; ++i) out.append("\x00\x00\x00\xff\xff", 5);
+    out.append("\x01\x01\x00\xfe\xff ", 6);
+    const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(" "), 1);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(adler >> shift));
+    return out;
+}
+
 }  // namespace tessivo::cv::pdf::testing

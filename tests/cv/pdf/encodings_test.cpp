@@ -232,5 +232,29 @@ TEST(Differences, PositionBelowMinus256Fails) {
     EXPECT_EQ(r.error().kind, PdfErrorKind::Other);
 }
 
+TEST(Differences, ElementsAreTakenFromTheBudgetBeforeTheyAreRead) {
+    testing::PdfFixture pdf;
+    const int array = pdf.add("[65 /B /C 300 /D]");  // five elements
+    const Document& doc = pdf.load();
+    struct Case {
+        size_t budget;
+        bool read;
+        size_t left;
+    };
+    for (const Case c : {Case{5, true, 0}, Case{6, true, 1}, Case{4, false, 0}}) {
+        size_t budget = c.budget;
+        const auto effect = read_differences(doc, pdf.object(array), false, &budget);
+        EXPECT_EQ(effect.has_value(), c.read) << c.budget;
+        EXPECT_EQ(budget, c.left) << c.budget;
+        if (effect) {
+            EXPECT_EQ(effect->named.count(), 2u);
+            EXPECT_EQ(effect->texts[66], U"C");
+        } else {
+            EXPECT_EQ(effect.error().message, "Too many /Differences entries");
+            EXPECT_EQ(effect.error().kind, PdfErrorKind::Limit);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessivo::cv::pdf

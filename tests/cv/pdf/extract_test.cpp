@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../printable.hpp"
+#include "compress.hpp"
 #include "cv/pdf/document.hpp"
 #include "pdf_fixture.hpp"
 #include "pystr.hpp"
@@ -586,17 +587,20 @@ TEST(ReadInlineImage, TextAroundImagesSurvives) {
 struct PageRun {
     PdfResult<CappedText> text;
     uint64_t forms_entered = 0;
+    uint64_t streams_decoded = 0;
+    size_t decode_work = 0;  // input bytes read by filters
 };
 
-PageRun run_first_page(const std::string& pdf) {
+PageRun run_first_page(const std::string& pdf, WalkLimits limits = {}) {
     auto document = load_pdf_document(pdf);
     if (!document) return {std::unexpected(PdfError{"load failed", PdfErrorKind::Other})};
     const auto ids = document->page_ids();
     if (ids.empty()) return {std::unexpected(PdfError{"no page", PdfErrorKind::Other})};
     const auto page = document->find_object(ids[0])->dictionary();
-    FormWalkState walk_state(*document);
+    FormWalkState walk_state(*document, limits);
     auto text = page_text(*document, *page, std::nullopt, walk_state);
-    return {std::move(text), walk_state.forms_entered};
+    return {std::move(text), walk_state.forms_entered, walk_state.streams_decoded,
+            walk_state.decode_work.spent};
 }
 
 std::string page_text_of(const std::string& pdf) {
@@ -727,6 +731,63 @@ TEST(PageText, DecodedContentBudget) {
     std::string fewer = "(A) Tj ";
     for (int i = 0; i < 10; ++i) fewer += "/X Do ";
     EXPECT_EQ(page_text_of(g.finish(fewer, "<< /XObject << /X " + ref(y) + " >> >>")), "A\n");
+}
+
+TEST(PageText, StreamNamedManyTimesDecodesOnce) {
+    {  // One stream named by every element of /Contents.
+        PdfObjects pdf;
+        const int pages = pdf.reserve();
+        const std::string part = ref(pdf.add_flate_stream("", "(a) Tj"));
+        std::string array = "[";
+        for (int i = 0; i < 1000; ++i) array += part + " ";
+        const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /Contents " + array +
+                                 "] /Resources << /ProcSet [/PDF] >> >>");
+        pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+        const auto run =
+            run_first_page(pdf.build(pdf.add("<< /Type /Catalog /Pages " + ref(pages) + " >>")));
+        ASSERT_TRUE(run.text.has_value()) << run.text.error().message;
+        EXPECT_EQ(utf8(run.text->kept), std::string(1000, 'a'));
+        EXPECT_EQ(run.streams_decoded, 1u);
+    }
+    {  // One form drawn 5,000 times: the page's content and the form, each decoded once.
+        FormPdf f;
+        const int x =
+            f.pdf.add_flate_stream("/Subtype /Form /Resources << /ProcSet [/PDF] >>", "(A) Tj");
+        std::string content;
+        for (int i = 0; i < 5000; ++i) content += "/X Do\n";
+        const auto run =
+            run_first_page(f.finish(content, "<< /XObject << /X " + ref(x) + " >> >>"));
+        ASSERT_TRUE(run.text.has_value()) << run.text.error().message;
+        EXPECT_EQ(std::ranges::count(run.text->kept, U'A'), 5000);
+        EXPECT_EQ(run.streams_decoded, 2u);
+    }
+}
+
+TEST(PageText, DecodingWorkBudget) {
+    // A form of 100 KB of empty stored blocks that inflates to one blank, drawn 100 times.
+    const std::string blocks = testing::empty_stored_blocks(20'000);
+    const auto pdf = [&] {
+        FormPdf f;
+        const int x = f.pdf.add_stream(
+            "/Subtype /Form /Filter /FlateDecode /Resources << /ProcSet [/PDF] >>", blocks);
+        std::string content = "(A) Tj ";
+        for (int i = 0; i < 100; ++i) content += "/X Do ";
+        return f.finish(content, "<< /XObject << /X " + ref(x) + " >> >>");
+    }();
+    // Kept, it is read once.
+    const auto kept = run_first_page(pdf);
+    ASSERT_TRUE(kept.text.has_value()) << kept.text.error().message;
+    EXPECT_EQ(utf8(kept.text->kept), "A\n");
+    EXPECT_EQ(kept.decode_work, blocks.size());
+    // Not kept, it is read at every Do until the page's work passes its bound, which ends the
+    // page: nine reads fit in ten times its size, the tenth does not.
+    const auto refused =
+        run_first_page(pdf, WalkLimits{.decode_work = 10 * blocks.size() - 1, .kept_content = 0});
+    ASSERT_FALSE(refused.text.has_value());
+    EXPECT_EQ(refused.text.error().message, kWorkExhausted);
+    EXPECT_EQ(refused.text.error().kind, PdfErrorKind::Limit);
+    EXPECT_EQ(refused.forms_entered, 10u);
+    EXPECT_EQ(refused.decode_work, 9 * blocks.size());
 }
 
 TEST(PageText, ResourcesAndContents) {

@@ -248,24 +248,43 @@ TEST(PdfFilters, FlateLimits) {
     EXPECT_EQ(flate_decode(std::string(MAX_RECOVERY_INPUT, '\xFF')), "");
 }
 
+// A hundred short lines, their zlib data, and that data with a wrong checksum, which Flate
+// recovers by a second run without the last byte.
+struct FlateSample {
+    std::string text;
+    std::string packed;
+    std::string bad_checksum;
+};
+
+FlateSample flate_sample() {
+    FlateSample sample;
+    for (int i = 0; i < 100; ++i) sample.text += "line " + std::to_string(i) + "\n";
+    sample.packed = zlib_compress(sample.text);
+    sample.bad_checksum = sample.packed;
+    sample.bad_checksum.back() = static_cast<char>(sample.bad_checksum.back() ^ 0x55);
+    return sample;
+}
+
+// A filter run against a budget: whether it decodes, and what the budget has left after it.
+struct BudgetCase {
+    std::string_view what;
+    FilterKind kind;
+    std::string data;
+    std::size_t budget;
+    bool decodes;
+    std::size_t left;
+};
+
 // A budget is charged with every decoding run, the recovery attempts included, and a run that
 // would pass what is left fails and leaves nothing.
 TEST(PdfFilters, DecodedBytesBudget) {
-    std::string text;
-    for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
-    std::string bad_checksum = zlib_compress(text);
-    bad_checksum.back() = static_cast<char>(bad_checksum.back() ^ 0x55);
+    const FlateSample sample = flate_sample();
+    const std::string& text = sample.text;
+    const std::string& bad_checksum = sample.bad_checksum;
     const std::size_t n = text.size();
     const std::string runs = bytes({129, 'a', 129, 'b'});  // RunLength: 256 bytes
     const std::string lzw = bytes({0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01});
-    const struct {
-        std::string_view what;
-        FilterKind kind;
-        std::string data;
-        std::size_t budget;
-        bool decodes;
-        std::size_t left;
-    } cases[] = {
+    const BudgetCase cases[] = {
         {"Flate, one run", FilterKind::Flate, zlib_compress(text), n, true, 0},
         {"Flate, one run past the budget", FilterKind::Flate, zlib_compress(text), n - 1, false, 0},
         {"a recovered stream pays for both runs", FilterKind::Flate, bad_checksum, 2 * n + 5, true,
@@ -288,6 +307,52 @@ TEST(PdfFilters, DecodedBytesBudget) {
         }
         EXPECT_EQ(budget.remaining, c.left) << c.what;
     }
+}
+
+// Work is charged by the input each step reads before it runs: every Flate attempt reads its
+// input again, and a step whose input passes what is left fails and leaves nothing.
+TEST(PdfFilters, DecodeWorkBudget) {
+    const FlateSample sample = flate_sample();
+    const std::string& packed = sample.packed;
+    const std::string& bad_checksum = sample.bad_checksum;
+    const std::size_t n = packed.size();
+    const std::string runs = bytes({129, 'a', 129, 'b'});
+    const BudgetCase cases[] = {
+        {"Flate, one run", FilterKind::Flate, packed, n + 3, true, 3},
+        {"Flate past the budget", FilterKind::Flate, packed, n - 1, false, 0},
+        {"a recovered stream reads its input twice", FilterKind::Flate, bad_checksum, 2 * n - 1,
+         true, 0},
+        {"and fails when that passes the budget", FilterKind::Flate, bad_checksum, 2 * n - 2, false,
+         0},
+        {"RunLength", FilterKind::RunLength, runs, 4, true, 0},
+        {"RunLength past the budget", FilterKind::RunLength, runs, 3, false, 0},
+        {"ASCIIHex", FilterKind::AsciiHex, "414243", 6, true, 0},
+        {"ASCIIHex past the budget", FilterKind::AsciiHex, "414243", 5, false, 0},
+    };
+    for (const auto& c : cases) {
+        DecodeWorkBudget work{c.budget, 0};
+        const auto decoded = decode_filter(c.kind, c.data, {.work = &work});
+        if (c.decodes) {
+            EXPECT_TRUE(decoded.has_value()) << c.what;
+            EXPECT_EQ(work.spent, c.budget - c.left) << c.what;
+        } else {
+            expect_error(decoded, "Decoding work budget exhausted", PdfErrorKind::Limit, c.what);
+        }
+        EXPECT_EQ(work.remaining, c.left) << c.what;
+    }
+}
+
+// The output buffer grows with the output, not with the input: a megabyte of empty stored
+// blocks inflates to one byte on an account that could not hold a buffer the input's size.
+TEST(PdfFilters, FlateBufferFollowsTheOutput) {
+    const std::string blocks = testing::empty_stored_blocks(200'000);
+    ASSERT_GT(blocks.size(), 1'000'000u);
+    MemoryGate::Account small(4 * kInflateFirstBuffer);
+    MemoryCharge kept(&small);
+    const auto decoded = flate_decode(blocks, DecodeLimits{.charge = &kept});
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(*decoded, " ");
+    EXPECT_LE(small.held(), kInflateFirstBuffer);
 }
 
 TEST(PdfFilters, InflateCapped) {

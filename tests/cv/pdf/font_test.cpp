@@ -8,6 +8,7 @@
 
 #include "compress.hpp"
 #include "cv/pdf/document.hpp"
+#include "cv/pdf/encodings.hpp"
 #include "cv/pdf/extract.hpp"
 #include "cv/pdf/pdf.hpp"
 #include "font_fixture.hpp"
@@ -709,6 +710,41 @@ TEST(DocumentFonts, EachFontIsBuiltOncePerDocumentAndChargedToEveryPage) {
     const auto refused = small.map_for(pdf.object(font));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Maximum font data per page exceeded");
+}
+
+TEST(DocumentFonts, DifferencesArraysAreReadOncePerDocumentWithinItsBound) {
+    // Each array is just over half the document's bound: one array shared by every font of two
+    // pages is read once and fits; a second array passes the bound, whichever page reads it.
+    std::string array = "[0";
+    for (size_t i = 0; i < kMaxDifferencesEntries / 2; ++i) array += " /B";
+    array += "]";
+    PdfFixture pdf;
+    const int shared_array = pdf.add(array);
+    const int other_array = pdf.add(array);
+    const auto font = [&](int differences) {
+        return pdf.add("<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences " +
+                       PdfFixture::ref(differences) + " >> >>");
+    };
+    std::vector<int> sharing(20);
+    for (int& f : sharing) f = font(shared_array);
+    const int last = font(other_array);
+    const Document& doc = pdf.load();
+    DocumentFonts shared;
+    for (int page = 0; page < 2; ++page) {
+        PageFonts fonts(doc, &shared);
+        for (const int f : sharing) {
+            const auto map = fonts.map_for(pdf.object(f));
+            ASSERT_TRUE(map && *map) << f;
+            EXPECT_EQ((*map)->encoding.table()->entries[65], U"B");
+        }
+    }
+    PageFonts third(doc, &shared);
+    const auto refused = third.map_for(pdf.object(last));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Too many /Differences entries");
+    // Read alone, without a page walk, a font is not bounded by the document's count.
+    const auto alone = font_char_map(doc, pdf.object(last));
+    ASSERT_TRUE(alone && *alone);
 }
 
 }  // namespace
