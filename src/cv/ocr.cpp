@@ -37,7 +37,7 @@ int jpeg_reduction(const PictureHeader& header) {
 }
 
 std::string recognised(platform::OcrEngine& engine, MemoryCharge held, std::string_view bytes,
-                       std::chrono::milliseconds deadline) {
+                       platform::OcrClock::time_point until) {
     const std::optional<PicturePlan> plan = plan_picture(bytes);
     if (!plan) return {};
     if (held.bytes() < plan->charge * kBytesPerPixel && !held.set(plan->charge * kBytesPerPixel)) {
@@ -53,9 +53,7 @@ std::string recognised(platform::OcrEngine& engine, MemoryCharge held, std::stri
         .max_pixels = MAX_PICTURE_PIXELS + MAX_PICTURE_PIXELS / 8,
         .max_decoder_memory = JPEG_DECODER_MEMORY,
         .max_scans = MAX_JPEG_SCANS,
-        .deadline = deadline,
     };
-    const platform::OcrClock::time_point until = platform::OcrClock::now() + deadline;
     std::expected<platform::PixPtr, platform::OcrFailure> picture =
         platform::prepare_picture(request, until);
     // What is recognised is at most the recognition size: the decoded pixels are given back.
@@ -94,12 +92,14 @@ std::string ocr_image(const OcrPool& pool, const MemoryGate& memory, std::string
     const OcrPool::Lease lease = get_ocr_engine(pool);
     if (!lease) return {};
     MemoryGate::Account account = memory.open();
-    return recognised(lease.engine(), MemoryCharge(&account), bytes, deadline);
+    // The clock starts once the picture has its engine: waiting for one is not reading.
+    return recognised(lease.engine(), MemoryCharge(&account), bytes,
+                      platform::OcrClock::now() + deadline);
 }
 
 std::string ocr_image(platform::OcrEngine& engine, MemoryCharge held, std::string_view bytes,
-                      std::chrono::milliseconds deadline) {
-    return recognised(engine, std::move(held), bytes, deadline);
+                      std::chrono::steady_clock::time_point until) {
+    return recognised(engine, std::move(held), bytes, until);
 }
 
 }  // namespace tessivo::cv

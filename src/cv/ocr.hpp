@@ -2,9 +2,9 @@
 // The OCR bridge: engines lent by the command's pool (created there on first use), and the text
 // of one picture. Pictures are read only after their header shows a JPEG, PNG or BMP within the
 // pixel budget, and decoded only once an engine is free to read them and their pixels fit the
-// command's memory gate. Each picture has a deadline for its decoding, layout and
-// recognition. Nothing is printed or reported: a picture that cannot be read gives the empty
-// text.
+// command's memory gate. A picture file has a deadline of its own for its decoding, layout and
+// recognition; the pictures of one PDF share one. Nothing is printed or reported: a picture that
+// cannot be read gives the empty text.
 
 #include <chrono>
 #include <cstdint>
@@ -21,8 +21,8 @@ namespace tessivo::cv {
 
 // The longest side a picture is recognised at; a larger picture is scaled down to it.
 inline constexpr uint32_t OCR_MAX_IMAGE_DIMENSION = 2600;
-// The time one picture may take, from decoding to the end of its recognition. A recognition that
-// reaches it keeps the lines recognised by then.
+// The time one picture file, or all the pictures of one PDF together, may take from decoding to
+// the end of recognition. A recognition that reaches it keeps the lines recognised by then.
 inline constexpr std::chrono::milliseconds OCR_DEADLINE{60'000};
 
 // An engine of the pool for the calling thread, created from `environment` when the pool has
@@ -51,8 +51,9 @@ std::string ocr_image(const OcrPool& pool, const MemoryGate& memory, std::string
 
 // The same with an engine that the caller holds, the picture charged through `held` (a charge of
 // the caller's open account): grown to the picture's plan unless the caller charged more before
-// building it. After decoding it keeps only `bytes`, which the caller holds until the end.
+// building it. After decoding it keeps only `bytes`, which the caller holds until the end. The
+// deadline is the caller's: the pictures of one PDF share one.
 std::string ocr_image(platform::OcrEngine& engine, MemoryCharge held, std::string_view bytes,
-                      std::chrono::milliseconds deadline = OCR_DEADLINE);
+                      std::chrono::steady_clock::time_point until);
 
 }  // namespace tessivo::cv

@@ -243,6 +243,7 @@ std::expected<PixPtr, OcrFailure> prepare_picture(const OcrRequest& request,
 std::expected<std::string, OcrFailure> OcrEngine::recognize(PixPtr picture,
                                                             OcrClock::time_point deadline,
                                                             uint32_t max_shapes) {
+    ++recognitions_;
     try {
         if (OcrClock::now() >= deadline) return std::unexpected(OcrFailure::TimedOut);
         one_thread_per_recognition();

@@ -80,11 +80,14 @@ class OcrEngine {
     std::expected<std::string, OcrFailure> recognize(const OcrRequest& request);
 
     const std::string& languages() const { return languages_; }  // as "eng+deu"
+    // The pictures handed to recognize so far: what was read, counted rather than timed.
+    uint64_t recognitions() const { return recognitions_; }
 
   private:
     OcrEngine(std::unique_ptr<tesseract::TessBaseAPI> api, std::string languages);
     std::unique_ptr<tesseract::TessBaseAPI> api_;
     std::string languages_;
+    uint64_t recognitions_ = 0;
 };
 
 // The engine for this environment: data from TESSDATA_PREFIX when set, languages from LANGUAGE

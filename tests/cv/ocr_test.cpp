@@ -20,6 +20,7 @@
 #include "keywords.hpp"
 #include "mime/parser.hpp"
 #include "pdf/pdf_builder.hpp"
+#include "platform/ocr.hpp"
 #include "pystr.hpp"
 
 namespace tessivo::cv {
@@ -129,12 +130,12 @@ TEST(OcrImage, RecognitionPastItsDeadlineGivesNothing) {
     EXPECT_NE(ocr_image(pool, memory, fixture("photographed-cv.jpg")), "");
 }
 
-// An 8 x 8 white gray image stream with the given object number.
-void white_image(PdfBuilder& builder, int number) {
+// An 8 x 8 gray image stream, white unless another shade is given, with the given object number.
+void white_image(PdfBuilder& builder, int number, char shade = '\xFF') {
     builder.stream(number,
                    "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
                    "/BitsPerComponent 8",
-                   std::string(64, '\xFF'));
+                   std::string(64, shade));
 }
 
 // One page (3) whose /XObject resources are `xobjects`; objects from 10 on are free.
@@ -158,7 +159,7 @@ TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
     for (int i = 0; i < 40; ++i) {
         same_names += "/Im" + std::to_string(i) + " 10 0 R ";
         distinct_names += "/Im" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
-        white_image(many, 10 + i);
+        white_image(many, 10 + i, static_cast<char>(0xFF - i));
     }
     white_image(repeated, 10);
     repeated.object(4, "<< " + same_names + " >>");
@@ -168,7 +169,7 @@ TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
     const std::string many_file = many.build();
     // The same picture 40 times is recognised once and its text given each time.
     EXPECT_EQ(ocr_pdf_images(pool, memory, repeated_file, "abc"), "abc" + std::string(40, '\n'));
-    // Of 40 distinct pictures, the first MAX_OCR_IMAGES_PER_PDF are read.
+    // Of 40 different pictures, the first MAX_OCR_IMAGES_PER_PDF are read.
     EXPECT_EQ(ocr_pdf_images(pool, memory, many_file, ""),
               std::string(MAX_OCR_IMAGES_PER_PDF, '\n'));
 
@@ -179,6 +180,71 @@ TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
         .trailer("/Encrypt 9 0 R /ID [<00><00>]");
     EXPECT_EQ(ocr_pdf_images(pool, memory, locked.build(), "kept"), "kept");
     EXPECT_EQ(ocr_pdf_images(pool, memory, "not a pdf", "kept"), "kept");
+}
+
+// The pictures the pool's one engine has been given so far.
+uint64_t recognitions(const OcrPool& pool) {
+    const OcrPool::Lease lease = get_ocr_engine(pool);
+    return lease ? lease.engine().recognitions() : 0;
+}
+
+TEST(OcrPdfImages, PicturesOfTheSameBytesAreRecognisedOnceAndTheirTextGivenInPlace) {
+    OcrPool pool(1);
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
+    ASSERT_TRUE(ready(pool));
+    const std::string photo = fixture("photographed-cv.jpg");
+    const std::string dct =
+        "/Type /XObject /Subtype /Image /Width 10 /Height 10 /ColorSpace "
+        "/DeviceGray /BitsPerComponent 8 /Filter /DCTDecode";
+    const std::string white =
+        "/Type /XObject /Subtype /Image /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8";
+    PdfBuilder builder = page_with("4 0 R");
+    std::string names;
+    for (int i = 0; i < 8; ++i) {
+        names += "/Im" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+        builder.stream(10 + i, dct, photo);
+    }
+    // The same 64 bytes as an 8 x 8 picture twice, and as a 4 x 16 one: another picture.
+    builder.stream(20, white + " /Width 8 /Height 8", std::string(64, '\xFF'))
+        .stream(21, white + " /Width 4 /Height 16", std::string(64, '\xFF'))
+        .stream(22, white + " /Height 8 /Width 8", std::string(64, '\xFF'))
+        .object(4, "<< " + names + "/W1 20 0 R /W2 21 0 R /W3 22 0 R >>");
+
+    const uint64_t before = recognitions(pool);
+    const std::string text = ocr_pdf_images(pool, memory, builder.build(), "");
+    EXPECT_EQ(recognitions(pool) - before, 3U) << "the photograph once, the white pictures twice";
+    const std::string once = ocr_image(pool, memory, photo);
+    ASSERT_NE(once.find("Kowalczyk"), std::string::npos);
+    const std::string expected_photos = [&] {
+        std::string joined;
+        for (int i = 0; i < 8; ++i) joined += "\n" + once;
+        return joined;
+    }();
+    EXPECT_EQ(text, expected_photos + "\n\n\n");
+    EXPECT_EQ(memory.held(), 0U);
+}
+
+TEST(OcrPdfImages, ThePicturesOfOnePdfShareOneDeadline) {
+    OcrPool pool(1);
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
+    ASSERT_TRUE(ready(pool));
+    PdfBuilder builder = page_with("<< /A 10 0 R /B 11 0 R /C 12 0 R >>");
+    builder.stream(10, "/Type /XObject /Subtype /Image /Filter /DCTDecode",
+                   fixture("photographed-cv.jpg"));
+    white_image(builder, 11);
+    white_image(builder, 12, '\xF0');
+    const std::string file = builder.build();
+    // A deadline spent before the first picture leaves none for the others: not one is tried.
+    const uint64_t before = recognitions(pool);
+    EXPECT_EQ(ocr_pdf_images(pool, memory, file, "kept", std::chrono::milliseconds(0)), "kept");
+    EXPECT_EQ(recognitions(pool), before);
+    EXPECT_EQ(memory.held(), 0U);
+    // With time left every picture is read, one line each.
+    const std::string text = ocr_pdf_images(pool, memory, file, "kept");
+    EXPECT_EQ(recognitions(pool) - before, 3U);
+    EXPECT_TRUE(text.starts_with("kept\n")) << text;
+    EXPECT_NE(text.find("Kowalczyk"), std::string::npos) << text;
 }
 
 TEST(OcrPdfImages, APdfWithoutPicturesTakesNoEngine) {
