@@ -31,15 +31,24 @@ inline constexpr std::chrono::milliseconds OCR_DEADLINE{60'000};
 OcrPool::Lease get_ocr_engine(
     const OcrPool& pool, const platform::Environment& environment = platform::system_environment());
 
-// How a picture is read, from its header alone: the JPEG reduction it is decoded at and the
-// pixels it holds against the memory gate while it is decoded. Nothing for a picture that is
+// How a picture is read, from its header alone: the reduction it is decoded at (a JPEG, or a
+// plain PNG whose pixels can be averaged) and the pixels it holds against the memory gate while
+// it is decoded. Nothing for a picture that is
 // refused: too many pixels even at the largest reduction, or a decoder that would need more memory
 // than allowed.
 struct PicturePlan {
     PictureHeader header;
-    int jpeg_reduction = 1;
-    uint64_t charge = 0;  // decoded pixels plus the decoder's working memory, in pixels
+    int reduction = 1;
+    uint64_t recognised = 0;  // pixels of the picture as it is recognised
+    // In pixels: the most of decoding (decoded pixels, the decoder's working memory and scaling
+    // down to the recognition size) and of recognition (kRecognitionCopies of the picture).
+    uint64_t charge = 0;
 };
+
+// What a recognition holds, in copies of its picture at 32 bits: the picture, Tesseract's gray and
+// black-and-white copies, its layout and its words. Measured: 59 MB beside a 2600 x 2600 gray
+// page of 11,800 letters, about two copies.
+inline constexpr uint64_t kRecognitionCopies = 3;
 std::optional<PicturePlan> plan_picture(std::string_view bytes);
 
 // The text of one picture file: its recognised lines joined with "\n"; empty for no bytes, OCR

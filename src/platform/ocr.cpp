@@ -143,9 +143,9 @@ std::expected<PixPtr, DecodeFailure> decoded(const OcrRequest& request,
                               .deadline = deadline};
     switch (request.codec) {
         case PictureCodec::Jpeg:
-            return decode_jpeg(request.encoded, request.jpeg_reduction, limits);
+            return decode_jpeg(request.encoded, request.reduction, limits);
         case PictureCodec::Png:
-            return decode_png(request.encoded, limits);
+            return decode_png(request.encoded, limits, request.reduction);
         case PictureCodec::Bmp:
             break;
     }

@@ -75,13 +75,15 @@ TEST(OcrImage, PhotographedCvGivesItsWords) {
     EXPECT_EQ(pool.status(), OcrPool::Status::Ready);
 }
 
-std::string png_header(uint32_t width, uint32_t height) {
+// The start of a PNG of 8-bit samples: RGB unless another colour type is given.
+std::string png_header(uint32_t width, uint32_t height, char colour = 2, bool interlaced = false) {
     auto be32 = [](uint32_t v) {
         return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
                            static_cast<char>(v >> 8), static_cast<char>(v)};
     };
     return std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
-           std::string("\x08\x02\x00\x00\x00", 5) + std::string(4096, '\0');
+           std::string{'\x08', colour, '\0', '\0', static_cast<char>(interlaced)} +
+           std::string(4096, '\0');
 }
 
 std::string jpeg_header(unsigned width, unsigned height) {
@@ -92,6 +94,38 @@ std::string jpeg_header(unsigned width, unsigned height) {
     }
     return out + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10) +
            std::string(4096, '\xAB');
+}
+
+TEST(PlanPicture, APictureHoldsTheMostOfDecodingScalingAndRecognition) {
+    constexpr uint64_t page = uint64_t{OCR_MAX_IMAGE_DIMENSION} * OCR_MAX_IMAGE_DIMENSION;
+    const struct {
+        std::string what;
+        std::string bytes;
+        int reduction;
+        uint64_t charge;  // in pixels
+    } cases[] = {
+        // Averaged to 4000 x 4000 while read, then scaled by 0.65.
+        {"plain RGBA PNG of 8000 x 8000", png_header(8000, 8000, 6), 2, 16'000'000 + 3 * page},
+        {"plain gray PNG of 8000 x 8000", png_header(8000, 8000, 0), 2, 16'000'000 + 3 * page},
+        // A palette's indices cannot be averaged: full size, then scaled by 0.325.
+        {"palette PNG of 8000 x 8000", png_header(8000, 8000, 3), 1, 64'000'000 + 5 * page},
+        // All rows beside the picture.
+        {"interlaced RGBA PNG of 6000 x 4000", png_header(6000, 4000, 6, true), 1,
+         2 * 24'000'000 + 5 * uint64_t{2600} * 1733},
+        {"RGB PNG of 5199 x 5199", png_header(5199, 5199), 1, 5199ULL * 5199 + 3 * page},
+        {"RGB PNG of 1000 x 1000", png_header(1000, 1000), 1, kRecognitionCopies * 1'000'000},
+        {"JPEG of 10400 x 10400", jpeg_header(10'400, 10'400), 4, 2600ULL * 2600 * 3},
+    };
+    for (const auto& c : cases) {
+        const std::optional<PicturePlan> plan = plan_picture(c.bytes);
+        ASSERT_TRUE(plan) << c.what;
+        EXPECT_EQ(plan->reduction, c.reduction) << c.what;
+        EXPECT_EQ(plan->charge, c.charge) << c.what;
+    }
+    // More than an account may hold: refused before any pixel is decoded.
+    const std::optional<PicturePlan> interlaced = plan_picture(png_header(8000, 8000, 6, true));
+    ASSERT_TRUE(interlaced);
+    EXPECT_GT(interlaced->charge * kBytesPerPixel, kMemoryAccountLimit);
 }
 
 TEST(OcrImage, RefusedAndBrokenPicturesGiveNothingQuickly) {
@@ -380,7 +414,7 @@ TEST(OcrImage, PicturesAreDecodedOnlyOnceAnEngineIsFreeAndTheirPixelsFit) {
     const std::string photo = fixture("photographed-cv.jpg");
     const std::optional<PicturePlan> plan = plan_picture(photo);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->charge, uint64_t{plan->header.width} * plan->header.height);
+    EXPECT_EQ(plan->charge, kRecognitionCopies * plan->header.width * plan->header.height);
     const uint64_t picture = plan->charge * kBytesPerPixel;
     OcrPool pool(1);
     ASSERT_TRUE(ready(pool));
