@@ -14,6 +14,7 @@ Files written into OUTDIR:
   noise-2600.png          a 2600x2600 gray picture of random noise
   same-page-32.pdf        about 3.5 MB: an image-only PDF whose page lists 32 image objects, each
                           the same dense 2600x2600 gray page of about 11,800 capital letters
+  different-pages-8.pdf   about 0.7 MB: the same with 8 image objects, each a different page
 
 With --mbox, OUTDIR also gets one mailbox per case (progressive.mbox, scans.mbox, empty-scans.mbox,
 pdf16.mbox, png16.mbox, noise.mbox): each hostile attachment in a message of its own (after 2.1 MB of other mail, so that the
@@ -164,11 +165,19 @@ WORDS = (
 ).split()
 
 
-def dense_page(side: int = 2600, scale: int = 3) -> bytes:
+def dense_page(seed: int = 0, side: int = 2600, scale: int = 3) -> bytes:
     """Raw 8-bit gray samples of a page filled with capital words, about 11,800 letters."""
-    rng = random.Random(side)
+    rng = random.Random(side + seed)
     advance, line_height, margin = 6 * scale, 10 * scale, 40
     columns = (side - 2 * margin) // advance
+    # Each glyph row as its run of samples, widened `scale` times.
+    rows = {
+        letter: [
+            b"".join(b"\x00" * scale if c == "#" else b"\xFF" * scale for c in glyph[y : y + 5])
+            for y in range(0, 35, 5)
+        ]
+        for letter, glyph in FONT.items()
+    }
     page = bytearray(b"\xFF" * (side * side))
     for line in range((side - 2 * margin) // line_height):
         text = ""
@@ -176,23 +185,26 @@ def dense_page(side: int = 2600, scale: int = 3) -> bytes:
             text += rng.choice(WORDS) + " "
         top = margin + line * line_height
         for column, letter in enumerate(text[:columns]):
-            glyph = FONT.get(letter)
-            if glyph is None:
+            if letter not in rows:
                 continue
             left = margin + column * advance
             for y in range(7 * scale):
-                row = glyph[(y // scale) * 5 : (y // scale) * 5 + 5]
                 at = (top + y) * side + left
-                for x in range(5 * scale):
-                    if row[x // scale : x // scale + 1] == "#":
-                        page[at + x] = 0
+                page[at : at + 5 * scale] = rows[letter][y // scale]
     return bytes(page)
 
 
-def same_page_pdf(copies: int = 32, side: int = 2600) -> bytes:
+def same_page_pdf(copies: int = 32) -> bytes:
     """One page whose resources list `copies` image objects of the same dense page."""
-    flated = zlib.compress(dense_page(side), 9)
-    return image_pdf([gray_image(side, side, flated) for _ in range(copies)])
+    flated = zlib.compress(dense_page(), 9)
+    return image_pdf([gray_image(2600, 2600, flated) for _ in range(copies)])
+
+
+def different_pages_pdf(count: int = 8) -> bytes:
+    """One page whose resources list `count` image objects, each a different dense page."""
+    return image_pdf(
+        [gray_image(2600, 2600, zlib.compress(dense_page(seed), 9)) for seed in range(count)]
+    )
 
 
 def image_pdf(images: list[bytes]) -> bytes:
@@ -291,6 +303,7 @@ def main() -> None:
     (out / "empty-scans-30000.jpg").write_bytes(empty_scans)
     (out / "noise-2600.png").write_bytes(noise)
     (out / "same-page-32.pdf").write_bytes(same_page_pdf())
+    (out / "different-pages-8.pdf").write_bytes(different_pages_pdf())
     for i in range(16):
         (out / f"gray-8000-{i:02}.pdf").write_bytes(pdf)
         (out / f"bomb-8000-{i:02}.png").write_bytes(bomb)

@@ -122,6 +122,11 @@ TEST(PlanPicture, APictureHoldsTheMostOfDecodingScalingAndRecognition) {
         EXPECT_EQ(plan->reduction, c.reduction) << c.what;
         EXPECT_EQ(plan->charge, c.charge) << c.what;
     }
+    // A PNG bomb of 64 megapixels fits in what the accounts beside the oldest share: it is read
+    // while the oldest is, rather than after it.
+    const std::optional<PicturePlan> bomb = plan_picture(png_header(8000, 8000, 6));
+    ASSERT_TRUE(bomb);
+    EXPECT_LE(bomb->charge * kBytesPerPixel, kMemoryBudget - kMemoryAccountLimit);
     // More than an account may hold: refused before any pixel is decoded.
     const std::optional<PicturePlan> interlaced = plan_picture(png_header(8000, 8000, 6, true));
     ASSERT_TRUE(interlaced);
