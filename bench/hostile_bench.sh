@@ -18,7 +18,7 @@
 #      of every kind: wall time, peak RSS (what this section is for), and whether the ordinary
 #      application was still found.
 # HOSTILE_SECTIONS picks the sections to run, by name (default "single all ocr spaced").
-# The mailboxes take about 1.8 GB of disk.
+# The mailboxes take about 1.9 GB of disk.
 # Prints one line per run; exits 1 when an ordinary application is missed or a concurrent search
 # disagrees with the single one.
 set -euo pipefail

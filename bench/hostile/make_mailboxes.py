@@ -21,7 +21,7 @@ text, but it must never keep the scan from reaching the next message.
 
 Attachments whose bytes are the same (the numbered copies of pictures.py) get one spaced mailbox,
 named after the first: the others would measure the same thing again. That keeps OUT at about
-1.8 GB (spaced/ 1.6 GB, mostly base64 pad and the two large PDFs of pdf_load), written in about a
+1.9 GB (spaced/ 1.7 GB, mostly base64 pad and the two large PDFs of pdf_load), written in about a
 minute.
 """
 
