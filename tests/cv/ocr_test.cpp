@@ -111,7 +111,7 @@ TEST(PlanPicture, APictureHoldsTheMostOfDecodingScalingAndRecognition) {
         {"palette PNG of 8000 x 8000", png_header(8000, 8000, 3), 1, 64'000'000 + 5 * page},
         // All rows beside the picture.
         {"interlaced RGBA PNG of 6000 x 4000", png_header(6000, 4000, 6, true), 1,
-         2 * 24'000'000 + 5 * uint64_t{2600} * 1733},
+         uint64_t{2} * 24'000'000 + 5 * uint64_t{2600} * 1733},
         {"RGB PNG of 5199 x 5199", png_header(5199, 5199), 1, 5199ULL * 5199 + 3 * page},
         {"RGB PNG of 1000 x 1000", png_header(1000, 1000), 1, kRecognitionCopies * 1'000'000},
         {"JPEG of 10400 x 10400", jpeg_header(10'400, 10'400), 4, 2600ULL * 2600 * 3},
