@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         argc == 4 ? std::chrono::milliseconds(std::stoll(argv[3])) : tessivo::cv::OCR_DEADLINE;
     tessivo::cv::MemoryGate::Account account(tessivo::cv::kMemoryAccountLimit);
     const std::string text = tessivo::cv::ocr_image(
-        lease.engine(), tessivo::cv::MemoryCharge(&account), bytes, deadline);
+        lease.engine(), tessivo::cv::MemoryCharge(&account), bytes, start + deadline);
     const auto took = std::chrono::steady_clock::now() - start;
     std::ofstream out(argv[2], std::ios::binary);
     out << text;

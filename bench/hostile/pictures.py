@@ -12,6 +12,9 @@ Files written into OUTDIR:
   gray-8000-NN.pdf        16 image-only PDFs (about 63 KB each), one 8000x8000 gray Flate image
   bomb-8000-NN.png        16 PNG bombs (about 265 KB each): 8000x8000 RGBA, all zero
   noise-2600.png          a 2600x2600 gray picture of random noise
+  same-page-32.pdf        about 3.5 MB: an image-only PDF whose page lists 32 image objects, each
+                          the same dense 2600x2600 gray page of about 11,800 capital letters
+  different-pages-8.pdf   about 0.7 MB: the same with 8 image objects, each a different page
 
 With --mbox, OUTDIR also gets one mailbox per case (progressive.mbox, scans.mbox, empty-scans.mbox,
 pdf16.mbox, png16.mbox, noise.mbox): each hostile attachment in a message of its own (after 2.1 MB of other mail, so that the
@@ -114,17 +117,107 @@ def gray_pdf() -> bytes:
     packer = zlib.compressobj(9)
     white = b"\xFF" * 8000
     samples = b"".join(packer.compress(white) for _ in range(8000)) + packer.flush()
-    content = b"q 612 0 0 792 0 0 cm /Im0 Do Q"
+    return image_pdf([gray_image(8000, 8000, samples)])
+
+
+def gray_image(width: int, height: int, flated: bytes) -> bytes:
+    return (
+        b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray "
+        b"/BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n"
+        % (width, height, len(flated))
+        + flated
+        + b"\nendstream"
+    )
+
+
+# A 5 x 7 capital font, each glyph seven rows of five pixels ("#" inked).
+FONT = {
+    "A": ".###.#...##...#######...##...##...#",
+    "B": "####.#...##...#####.#...##...#####.",
+    "C": ".###.#...##....#....#....#...#.###.",
+    "D": "####.#...##...##...##...##...#####.",
+    "E": "######....#....####.#....#....#####",
+    "F": "######....#....####.#....#....#....",
+    "G": ".###.#...##....#.####...##...#.####",
+    "H": "#...##...##...#######...##...##...#",
+    "I": ".###...#....#....#....#....#...###.",
+    "J": "..###...#....#....#....#.#..#..##..",
+    "K": "#...##..#.#.#..##...#.#..#..#.#...#",
+    "L": "#....#....#....#....#....#....#####",
+    "M": "#...###.###.#.##...##...##...##...#",
+    "N": "#...###..##.#.##..###...##...##...#",
+    "O": ".###.#...##...##...##...##...#.###.",
+    "P": "####.#...##...#####.#....#....#....",
+    "Q": ".###.#...##...##...##.#.##..#..##.#",
+    "R": "####.#...##...#####.#.#..#..#.#...#",
+    "S": ".#####....#.....###.....#....#####.",
+    "T": "#####..#....#....#....#....#....#..",
+    "U": "#...##...##...##...##...##...#.###.",
+    "V": "#...##...##...##...##...#.#.#...#..",
+    "W": "#...##...##...##.#.##.#.##.#.#.#.#.",
+    "X": "#...##...#.#.#...#...#.#.#...##...#",
+    "Y": "#...##...#.#.#...#....#....#....#..",
+    "Z": "#####....#...#...#...#...#....#####",
+}
+WORDS = (
+    "ANALYST ENGINEER PROJECT MANAGER DATA SYSTEMS REPORT MARKET SALES TEAM LEAD SENIOR "
+    "DESIGN SUPPORT CLIENT BUDGET PLANNING SERVICE QUALITY RESEARCH TRAINING OFFICE"
+).split()
+
+
+def dense_page(seed: int = 0, side: int = 2600, scale: int = 3) -> bytes:
+    """Raw 8-bit gray samples of a page filled with capital words, about 11,800 letters."""
+    rng = random.Random(side + seed)
+    advance, line_height, margin = 6 * scale, 10 * scale, 40
+    columns = (side - 2 * margin) // advance
+    # Each glyph row as its run of samples, widened `scale` times.
+    rows = {
+        letter: [
+            b"".join(b"\x00" * scale if c == "#" else b"\xFF" * scale for c in glyph[y : y + 5])
+            for y in range(0, 35, 5)
+        ]
+        for letter, glyph in FONT.items()
+    }
+    page = bytearray(b"\xFF" * (side * side))
+    for line in range((side - 2 * margin) // line_height):
+        text = ""
+        while len(text) < columns:
+            text += rng.choice(WORDS) + " "
+        top = margin + line * line_height
+        for column, letter in enumerate(text[:columns]):
+            if letter not in rows:
+                continue
+            left = margin + column * advance
+            for y in range(7 * scale):
+                at = (top + y) * side + left
+                page[at : at + 5 * scale] = rows[letter][y // scale]
+    return bytes(page)
+
+
+def same_page_pdf(copies: int = 32) -> bytes:
+    """One page whose resources list `copies` image objects of the same dense page."""
+    flated = zlib.compress(dense_page(), 9)
+    return image_pdf([gray_image(2600, 2600, flated) for _ in range(copies)])
+
+
+def different_pages_pdf(count: int = 8) -> bytes:
+    """One page whose resources list `count` image objects, each a different dense page."""
+    return image_pdf(
+        [gray_image(2600, 2600, zlib.compress(dense_page(seed), 9)) for seed in range(count)]
+    )
+
+
+def image_pdf(images: list[bytes]) -> bytes:
+    """One page that draws each image object (given as its whole stream object) in turn."""
+    names = b" ".join(b"/Im%d %d 0 R" % (i, 5 + i) for i in range(len(images)))
+    content = b" ".join(b"q 612 0 0 792 0 0 cm /Im%d Do Q" % i for i in range(len(images)))
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R >>",
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-        b"/Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
-        b"<< /Type /XObject /Subtype /Image /Width 8000 /Height 8000 /ColorSpace /DeviceGray "
-        b"/BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n" % len(samples)
-        + samples
-        + b"\nendstream",
+        b"/Resources << /XObject << " + names + b" >> >> /Contents 4 0 R >>",
         b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        *images,
     ]
     out = bytearray(b"%PDF-1.4\n")
     offsets = []
@@ -209,6 +302,8 @@ def main() -> None:
     (out / "scans-30000.jpg").write_bytes(scans)
     (out / "empty-scans-30000.jpg").write_bytes(empty_scans)
     (out / "noise-2600.png").write_bytes(noise)
+    (out / "same-page-32.pdf").write_bytes(same_page_pdf())
+    (out / "different-pages-8.pdf").write_bytes(different_pages_pdf())
     for i in range(16):
         (out / f"gray-8000-{i:02}.pdf").write_bytes(pdf)
         (out / f"bomb-8000-{i:02}.png").write_bytes(bomb)

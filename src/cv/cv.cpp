@@ -1,8 +1,11 @@
 #include "cv/cv.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "attachments.hpp"
 #include "cv/docx.hpp"
@@ -160,10 +163,170 @@ bool has_fallback_images(const MemoryGate& memory, std::string_view bytes) {
     return document && !fallback_images(*document).empty();
 }
 
+// The entries that decide what picture a stream's stored bytes decode to, written out as stored:
+// everything image_xobject_bytes and the stream filters read of its dictionary. A reference is
+// written as one (then what it names), so that two dictionaries written alike are read alike.
+// Nothing past kMaxParameterBytes or kMaxParameterDepth: such a stream is known by itself only.
+constexpr std::size_t kMaxParameterBytes = 4096;
+constexpr int kMaxParameterDepth = 8;
+
+bool describe(const pdf::Document& document, const pdf::Object& object, int depth,
+              std::string& out) {
+    if (depth > kMaxParameterDepth || out.size() > kMaxParameterBytes) return false;
+    const auto counted = [&out](char tag, std::string_view bytes) {
+        out += tag;
+        out += std::to_string(bytes.size());
+        out += ':';
+        out += bytes;
+    };
+    switch (object.kind()) {
+        case pdf::ObjectKind::Null:
+            out += 'n';
+            return true;
+        case pdf::ObjectKind::Boolean:
+            out += *object.boolean() ? 't' : 'f';
+            return true;
+        case pdf::ObjectKind::Integer:
+            counted('i', std::to_string(*object.integer()));
+            return true;
+        case pdf::ObjectKind::Real:
+            counted('r', fmt::format("{}", *object.real()));
+            return true;
+        case pdf::ObjectKind::Name:
+            counted('/', *object.name());
+            return true;
+        case pdf::ObjectKind::String:
+            counted('(', *object.string());
+            return true;
+        case pdf::ObjectKind::Reference:
+            out += 'R';
+            return describe(document, pdf::resolve_reference(document, object), depth + 1, out);
+        case pdf::ObjectKind::Array:
+            out += '[';
+            for (const pdf::Object& item : object.array_items()) {
+                if (!describe(document, item, depth + 1, out)) return false;
+            }
+            out += ']';
+            return true;
+        case pdf::ObjectKind::Dictionary:
+            out += '<';
+            for (const auto& [key, value] : object.dictionary()->entries()) {
+                counted('/', key);
+                if (!describe(document, value, depth + 1, out)) return false;
+            }
+            out += '>';
+            return true;
+        case pdf::ObjectKind::Stream:
+            break;
+    }
+    return false;
+}
+
+std::optional<std::string> picture_parameters(const pdf::Document& document,
+                                              const pdf::Dictionary& d) {
+    std::string out;
+    for (const char* key :
+         {"Subtype", "ImageMask", "Filter", "DecodeParms", "Width", "Height", "BitsPerComponent"}) {
+        out += '|';
+        const std::optional<pdf::Object> value = d.find(key);
+        if (value && !describe(document, *value, 0, out)) return std::nullopt;
+    }
+    // Of the colour space only its component count is read.
+    out += fmt::format("|{}", pdf::image_components(document, d.find("ColorSpace")));
+    return out;
+}
+
+// A picture stream as it is recognised: by its object, and, where they can be written out, by a
+// hash of its stored bytes and its parameters.
+struct PictureKey {
+    std::uintptr_t identity = 0;
+    std::optional<std::string> parameters;
+    std::size_t hash = 0;
+    pdf::Object stream;
+};
+
+// The pictures of one PDF read so far and their texts. Stored bytes are copied only while two
+// streams are compared, charged on the document's account.
+class ReadPictures {
+  public:
+    ReadPictures(const pdf::Document& document, MemoryGate::Account& account)
+        : document_(document), account_(account) {}
+
+    PictureKey key_of(const pdf::Object& stream) const {
+        PictureKey key{
+            .identity = stream.identity(), .parameters = {}, .hash = 0, .stream = stream};
+        if (by_identity_.contains(key.identity)) return key;
+        const std::optional<pdf::Dictionary> d = stream.stream_dictionary();
+        if (!d) return key;
+        key.parameters = picture_parameters(document_, *d);
+        if (!key.parameters) return key;
+        MemoryCharge charge(&account_);
+        const std::optional<std::string> stored = stored_bytes(stream, charge);
+        if (!stored) {
+            key.parameters.reset();
+            return key;
+        }
+        key.hash = std::hash<std::string_view>{}(*stored) ^
+                   (std::hash<std::string>{}(*key.parameters) * 0x9E3779B97F4A7C15ULL);
+        return key;
+    }
+
+    // The text of a picture already read with this key; nothing for a new one.
+    const std::string* text_of(const PictureKey& key) const {
+        if (const auto same = by_identity_.find(key.identity); same != by_identity_.end()) {
+            return &pictures_[same->second].text;
+        }
+        if (!key.parameters) return nullptr;
+        const auto [first, last] = by_hash_.equal_range(key.hash);
+        for (auto candidate = first; candidate != last; ++candidate) {
+            const Picture& read = pictures_[candidate->second];
+            if (read.key.parameters == key.parameters && same_stored_bytes(read.key, key)) {
+                return &read.text;
+            }
+        }
+        return nullptr;
+    }
+
+    void add(PictureKey key, std::string text) {
+        const std::size_t index = pictures_.size();
+        by_identity_.emplace(key.identity, index);
+        if (key.parameters) by_hash_.emplace(key.hash, index);
+        pictures_.push_back(Picture{std::move(key), std::move(text)});
+    }
+
+    std::size_t count() const { return pictures_.size(); }
+
+  private:
+    struct Picture {
+        PictureKey key;
+        std::string text;
+    };
+
+    std::optional<std::string> stored_bytes(const pdf::Object& stream, MemoryCharge& charge) const {
+        pdf::PdfResult<std::string> stored = stream.stream_data();
+        if (!stored || !charge.add(stored->capacity())) return std::nullopt;
+        return std::move(*stored);
+    }
+
+    bool same_stored_bytes(const PictureKey& a, const PictureKey& b) const {
+        MemoryCharge charge(&account_);
+        const std::optional<std::string> left = stored_bytes(a.stream, charge);
+        if (!left) return false;
+        const std::optional<std::string> right = stored_bytes(b.stream, charge);
+        return right && *left == *right;
+    }
+
+    const pdf::Document& document_;
+    MemoryGate::Account& account_;
+    std::vector<Picture> pictures_;
+    std::unordered_map<std::uintptr_t, std::size_t> by_identity_;
+    std::unordered_multimap<std::size_t, std::size_t> by_hash_;
+};
+
 }  // namespace
 
 std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
-                           std::string text) {
+                           std::string text, std::chrono::milliseconds deadline) {
     if (!has_fallback_images(memory, bytes)) return text;
     // The engine comes before the account: a thread with an open account waits for nothing but
     // the gate. Without OCR nothing would be added.
@@ -175,18 +338,22 @@ std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::s
     if (!document) return text;
 
     // Pictures are made and read one at a time, while the document is open, so that at most one
-    // decoded picture is held. A stream met again (the same logo on every page) is not read
-    // twice, and a PDF has at most MAX_OCR_IMAGES_PER_PDF pictures read.
-    std::unordered_map<std::uintptr_t, std::string> read;
+    // decoded picture is held. A picture met again, as the same stream (the same logo on every
+    // page) or as another stream of the same bytes, is not read again: its text is given again in
+    // its place. A PDF has at most MAX_OCR_IMAGES_PER_PDF pictures read, all within one deadline
+    // from here; pictures not read by then add nothing.
+    ReadPictures read(*document, account);
     pdf::DecodedBytesBudget decoding{pdf::OCR_IMAGE_DECODE_BUDGET};
+    const auto until = std::chrono::steady_clock::now() + deadline;
     for (const pdf::Object& stream : fallback_images(*document)) {
-        const auto known = read.find(stream.identity());
-        if (known != read.end()) {
+        PictureKey key = read.key_of(stream);
+        if (const std::string* known = read.text_of(key)) {
             text += '\n';
-            text += known->second;
+            text += *known;
             continue;
         }
-        if (read.size() == MAX_OCR_IMAGES_PER_PDF) continue;
+        if (read.count() == MAX_OCR_IMAGES_PER_PDF) continue;
+        if (std::chrono::steady_clock::now() >= until) continue;
         // The samples are decoded only while their pixels fit beside the other pictures in
         // flight.
         MemoryCharge held(&account);
@@ -194,10 +361,10 @@ std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::s
         const std::optional<std::string> picture =
             pdf::image_xobject_bytes(*document, stream, decoding);
         if (!picture) continue;
-        std::string recognised = ocr_image(lease.engine(), std::move(held), *picture, OCR_DEADLINE);
+        std::string recognised = ocr_image(lease.engine(), std::move(held), *picture, until);
         text += '\n';
         text += recognised;
-        read.emplace(stream.identity(), std::move(recognised));
+        read.add(std::move(key), std::move(recognised));
     }
     return text;
 }

@@ -3,12 +3,14 @@
 // pool that a command's CompiledSearch holds. Safe to call from several threads at once with one
 // CompiledSearch.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cv/memory_gate.hpp"
+#include "cv/ocr.hpp"
 #include "cv/ocr_pool.hpp"
 #include "mime/message.hpp"
 
@@ -59,9 +61,9 @@ std::string read_document_text(DocumentKind kind, std::string_view bytes,
 // on its first OCR_FALLBACK_PAGES pages, each after a "\n". An encrypted or unreadable PDF, one
 // without pictures, or unavailable OCR gives `text` unchanged. Only a PDF with pictures takes
 // an engine of the pool, and then an account of `memory` for the document and its pictures; the
-// caller must hold neither.
+// caller must hold neither. All pictures share `deadline`, counted once the document is loaded.
 std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
-                           std::string text);
+                           std::string text, std::chrono::milliseconds deadline = OCR_DEADLINE);
 
 // The XObject streams in a page's resources (inherited through at most MAX_RESOURCE_ANCESTORS
 // "Parent" levels), in the order of their names.

@@ -2,9 +2,9 @@
 // The OCR bridge: engines lent by the command's pool (created there on first use), and the text
 // of one picture. Pictures are read only after their header shows a JPEG, PNG or BMP within the
 // pixel budget, and decoded only once an engine is free to read them and their pixels fit the
-// command's memory gate. Each picture has a deadline for its decoding, layout and
-// recognition. Nothing is printed or reported: a picture that cannot be read gives the empty
-// text.
+// command's memory gate. A picture file has a deadline of its own for its decoding, layout and
+// recognition; the pictures of one PDF share one. Nothing is printed or reported: a picture that
+// cannot be read gives the empty text.
 
 #include <chrono>
 #include <cstdint>
@@ -21,8 +21,8 @@ namespace tessivo::cv {
 
 // The longest side a picture is recognised at; a larger picture is scaled down to it.
 inline constexpr uint32_t OCR_MAX_IMAGE_DIMENSION = 2600;
-// The time one picture may take, from decoding to the end of its recognition. A recognition that
-// reaches it keeps the lines recognised by then.
+// The time one picture file, or all the pictures of one PDF together, may take from decoding to
+// the end of recognition. A recognition that reaches it keeps the lines recognised by then.
 inline constexpr std::chrono::milliseconds OCR_DEADLINE{60'000};
 
 // An engine of the pool for the calling thread, created from `environment` when the pool has
@@ -31,15 +31,24 @@ inline constexpr std::chrono::milliseconds OCR_DEADLINE{60'000};
 OcrPool::Lease get_ocr_engine(
     const OcrPool& pool, const platform::Environment& environment = platform::system_environment());
 
-// How a picture is read, from its header alone: the JPEG reduction it is decoded at and the
-// pixels it holds against the memory gate while it is decoded. Nothing for a picture that is
+// How a picture is read, from its header alone: the reduction it is decoded at (a JPEG, or a
+// plain PNG whose pixels can be averaged) and the pixels it holds against the memory gate while
+// it is decoded. Nothing for a picture that is
 // refused: too many pixels even at the largest reduction, or a decoder that would need more memory
 // than allowed.
 struct PicturePlan {
     PictureHeader header;
-    int jpeg_reduction = 1;
-    uint64_t charge = 0;  // decoded pixels plus the decoder's working memory, in pixels
+    int reduction = 1;
+    uint64_t recognised = 0;  // pixels of the picture as it is recognised
+    // In pixels: the most of decoding (decoded pixels, the decoder's working memory and scaling
+    // down to the recognition size) and of recognition (kRecognitionCopies of the picture).
+    uint64_t charge = 0;
 };
+
+// What a recognition holds, in copies of its picture at 32 bits: the picture, Tesseract's gray and
+// black-and-white copies, its layout and its words. Measured: 59 MB beside a 2600 x 2600 gray
+// page of 11,800 letters, about two copies.
+inline constexpr uint64_t kRecognitionCopies = 3;
 std::optional<PicturePlan> plan_picture(std::string_view bytes);
 
 // The text of one picture file: its recognised lines joined with "\n"; empty for no bytes, OCR
@@ -51,8 +60,9 @@ std::string ocr_image(const OcrPool& pool, const MemoryGate& memory, std::string
 
 // The same with an engine that the caller holds, the picture charged through `held` (a charge of
 // the caller's open account): grown to the picture's plan unless the caller charged more before
-// building it. After decoding it keeps only `bytes`, which the caller holds until the end.
+// building it. After decoding it keeps only `bytes`, which the caller holds until the end. The
+// deadline is the caller's: the pictures of one PDF share one.
 std::string ocr_image(platform::OcrEngine& engine, MemoryCharge held, std::string_view bytes,
-                      std::chrono::milliseconds deadline = OCR_DEADLINE);
+                      std::chrono::steady_clock::time_point until);
 
 }  // namespace tessivo::cv

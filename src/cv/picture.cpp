@@ -34,7 +34,12 @@ std::optional<PictureHeader> png_header(std::string_view bytes) {
     if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return std::nullopt;
     std::optional<PictureHeader> header =
         sized(PictureFormat::Png, big_endian(bytes, 16, 4), big_endian(bytes, 20, 4));
-    if (header && bytes.size() > 28) header->interlaced = byte_at(bytes, 28) != 0;
+    if (header && bytes.size() > 28) {
+        const uint32_t depth = byte_at(bytes, 24);
+        const uint32_t colour = byte_at(bytes, 25);
+        header->averaged = (colour == 0 && depth >= 8) || colour == 2 || colour == 4 || colour == 6;
+        header->interlaced = byte_at(bytes, 28) != 0;
+    }
     return header;
 }
 

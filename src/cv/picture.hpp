@@ -30,6 +30,9 @@ struct PictureHeader {
     // bytes, at full size whatever size it is decoded at; 0 for other pictures.
     uint64_t coefficient_bytes = 0;
     bool interlaced = false;  // a PNG whose rows are all held while its passes fill them in
+    // A PNG of 8 or 16-bit gray, or of colour or alpha samples: its pixels can be averaged while
+    // they are read (a palette's indices cannot).
+    bool averaged = false;
 };
 
 // The format and pixel size from the first frame header of a JPEG, the IHDR chunk of a PNG or

@@ -143,9 +143,9 @@ std::expected<PixPtr, DecodeFailure> decoded(const OcrRequest& request,
                               .deadline = deadline};
     switch (request.codec) {
         case PictureCodec::Jpeg:
-            return decode_jpeg(request.encoded, request.jpeg_reduction, limits);
+            return decode_jpeg(request.encoded, request.reduction, limits);
         case PictureCodec::Png:
-            return decode_png(request.encoded, limits);
+            return decode_png(request.encoded, limits, request.reduction);
         case PictureCodec::Bmp:
             break;
     }
@@ -243,6 +243,7 @@ std::expected<PixPtr, OcrFailure> prepare_picture(const OcrRequest& request,
 std::expected<std::string, OcrFailure> OcrEngine::recognize(PixPtr picture,
                                                             OcrClock::time_point deadline,
                                                             uint32_t max_shapes) {
+    ++recognitions_;
     try {
         if (OcrClock::now() >= deadline) return std::unexpected(OcrFailure::TimedOut);
         one_thread_per_recognition();

@@ -29,7 +29,7 @@ using OcrClock = std::chrono::steady_clock;
 struct OcrRequest {
     std::string_view encoded;  // a whole picture file
     PictureCodec codec = PictureCodec::Jpeg;
-    int jpeg_reduction = 1;    // 1, 2, 4 or 8: a JPEG is decoded at 1/n of its size
+    int reduction = 1;         // 1, 2, 4 or 8: a JPEG or a plain PNG is decoded at 1/n of its size
     uint32_t max_side = 2600;  // a larger picture is scaled down to this longer side
     uint64_t max_pixels = 0;   // a decoded picture with more pixels is refused
     // A picture whose black-and-white form holds more separate shapes is refused.
@@ -80,11 +80,14 @@ class OcrEngine {
     std::expected<std::string, OcrFailure> recognize(const OcrRequest& request);
 
     const std::string& languages() const { return languages_; }  // as "eng+deu"
+    // The pictures handed to recognize so far: what was read, counted rather than timed.
+    uint64_t recognitions() const { return recognitions_; }
 
   private:
     OcrEngine(std::unique_ptr<tesseract::TessBaseAPI> api, std::string languages);
     std::unique_ptr<tesseract::TessBaseAPI> api_;
     std::string languages_;
+    uint64_t recognitions_ = 0;
 };
 
 // The engine for this environment: data from TESSDATA_PREFIX when set, languages from LANGUAGE

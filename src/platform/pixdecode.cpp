@@ -219,6 +219,7 @@ struct PngDecoding {
     png_infop info = nullptr;
     PngInput input;
     DecodeLimits limits;
+    int reduction = 1;
     DecodeFailure failure = DecodeFailure::Damaged;
     std::vector<png_byte> pixels;  // every row of an interlaced picture; else one row
     PixPtr pix;
@@ -253,30 +254,86 @@ struct PngLayout {
     bool packed() const { return spp == 1 && !(palette && alphas); }
 };
 
+// Pixel `j` of a row that is not packed, as Leptonica's red, green, blue and alpha.
+l_uint32 png_pixel(const PngLayout& l, png_const_bytep row, size_t j) {
+    if (l.spp == 1) {  // palette with transparency
+        const auto per_byte = static_cast<size_t>(8 / l.depth);
+        const auto shift =
+            static_cast<uint32_t>(8 - static_cast<size_t>(l.depth) * (j % per_byte + 1));
+        const auto index =
+            static_cast<int>((uint32_t{row[j / per_byte]} >> shift) & ((1U << l.depth) - 1));
+        const png_color colour = index < l.colour_count ? l.colours[index] : png_color{0, 0, 0};
+        const uint32_t alpha = index < l.alpha_count ? l.alphas[index] : 255;
+        return rgba(colour.red, colour.green, colour.blue, alpha);
+    }
+    if (l.spp == 2) return rgba(row[2 * j], row[2 * j], row[2 * j], row[2 * j + 1]);  // gray, alpha
+    if (l.spp == 3) return rgba(row[3 * j], row[3 * j + 1], row[3 * j + 2], 255);
+    return rgba(row[4 * j], row[4 * j + 1], row[4 * j + 2], row[4 * j + 3]);
+}
+
 void put_png_row(const PngLayout& l, png_const_bytep row, l_uint32* line, png_uint_32 width) {
     if (l.packed()) {
         for (size_t j = 0; j < l.row_bytes; ++j) put_byte(line, j, row[j]);
         return;
     }
-    const auto per_byte = static_cast<size_t>(8 / l.depth);
-    for (size_t j = 0; j < width; ++j) {
-        if (l.spp == 1) {  // palette with transparency
-            const auto shift =
-                static_cast<uint32_t>(8 - static_cast<size_t>(l.depth) * (j % per_byte + 1));
-            const auto index =
-                static_cast<int>((uint32_t{row[j / per_byte]} >> shift) & ((1U << l.depth) - 1));
-            const png_color colour = index < l.colour_count ? l.colours[index] : png_color{0, 0, 0};
-            const uint32_t alpha = index < l.alpha_count ? l.alphas[index] : 255;
-            line[j] = rgba(colour.red, colour.green, colour.blue, alpha);
-        } else if (l.spp == 2) {  // gray and alpha
-            line[j] = rgba(row[2 * j], row[2 * j], row[2 * j], row[2 * j + 1]);
-        } else if (l.spp == 3) {
-            line[j] = rgba(row[3 * j], row[3 * j + 1], row[3 * j + 2], 255);
-        } else {
-            line[j] = rgba(row[4 * j], row[4 * j + 1], row[4 * j + 2], row[4 * j + 3]);
-        }
-    }
+    for (size_t j = 0; j < width; ++j) line[j] = png_pixel(l, row, j);
 }
+
+// A plain picture read at 1/`reduction` of its size: each pixel the mean of a square of
+// `reduction` x `reduction` pixels (fewer at the right and bottom edges), made while the rows are
+// read, so the picture is never held at full size. Only 8-bit gray and 32-bit pixels are averaged;
+// palettes and gray of fewer bits keep their size.
+class PngReducer {
+  public:
+    PngReducer(const PngLayout& layout, png_uint_32 width, png_uint_32 height, uint32_t reduction)
+        : l_(layout),
+          width_(width),
+          height_(height),
+          reduction_(reduction),
+          channels_(layout.packed() ? 1 : 4),
+          sums_(size_t{(width + reduction - 1) / reduction} * channels_) {}
+
+    static bool averages(const PngLayout& l) { return !l.packed() || (l.depth == 8 && !l.palette); }
+
+    // Adds row `i` of the picture, putting each finished row of the reduced picture.
+    void add(png_const_bytep row, png_uint_32 i, l_uint32* data, size_t wpl) {
+        for (size_t j = 0; j < width_; ++j) {
+            uint32_t* sum = &sums_[j / reduction_ * channels_];
+            if (channels_ == 1) {
+                sum[0] += row[j];
+                continue;
+            }
+            const l_uint32 pixel = png_pixel(l_, row, j);
+            for (size_t c = 0; c < 4; ++c) sum[c] += (pixel >> (24 - 8 * c)) & 0xFF;
+        }
+        ++rows_;
+        if (rows_ < reduction_ && i + 1 < height_) return;
+        l_uint32* line = data + size_t{i / reduction_} * wpl;
+        for (size_t k = 0; k < sums_.size() / channels_; ++k) {
+            const uint32_t columns =
+                std::min<uint32_t>(reduction_, width_ - static_cast<uint32_t>(k) * reduction_);
+            const uint32_t count = columns * rows_;
+            uint32_t* sum = &sums_[k * channels_];
+            const auto mean = [&](size_t c) { return (sum[c] + count / 2) / count; };
+            if (channels_ == 1) {
+                put_byte(line, k, mean(0));
+            } else {
+                line[k] = rgba(mean(0), mean(1), mean(2), mean(3));
+            }
+        }
+        std::fill(sums_.begin(), sums_.end(), 0);
+        rows_ = 0;
+    }
+
+  private:
+    const PngLayout& l_;
+    png_uint_32 width_;
+    png_uint_32 height_;
+    uint32_t reduction_;
+    size_t channels_;
+    std::vector<uint32_t> sums_;
+    uint32_t rows_ = 0;
+};
 
 bool past(const DecodeLimits& limits) {
     return std::chrono::steady_clock::now() >= limits.deadline;
@@ -318,8 +375,12 @@ bool run_png(PngDecoding& d) {
     if (l.spp != 1 && l.depth != 8) return false;
     if (l.palette) png_get_PLTE(d.png, d.info, &l.colours, &l.colour_count);
 
-    const auto w = static_cast<l_int32>(width);
-    const auto h = static_cast<l_int32>(height);
+    // A plain picture far larger than OCR reads is averaged down while its rows are read.
+    const bool interlaced = passes > 1;
+    const uint32_t reduction =
+        !interlaced && PngReducer::averages(l) ? static_cast<uint32_t>(d.reduction) : 1;
+    const auto w = static_cast<l_int32>((width + reduction - 1) / reduction);
+    const auto h = static_cast<l_int32>((height + reduction - 1) / reduction);
     if (l.packed()) {
         // Samples copied as they are; a palette becomes the colour map.
         d.pix.reset(pixCreate(w, h, l.depth));
@@ -341,8 +402,9 @@ bool run_png(PngDecoding& d) {
 
     // A plain picture goes row by row straight into the picture; an interlaced one needs all its
     // rows while the passes fill them in.
-    const bool interlaced = passes > 1;
     d.pixels.resize(interlaced ? l.row_bytes * height : l.row_bytes);
+    std::optional<PngReducer> reducer;
+    if (reduction > 1) reducer.emplace(l, width, height, reduction);
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 i = 0; i < height; ++i) {
             if (past(d.limits)) {
@@ -351,7 +413,11 @@ bool run_png(PngDecoding& d) {
             }
             png_bytep row = d.pixels.data() + (interlaced ? i * l.row_bytes : 0);
             png_read_row(d.png, row, nullptr);
-            if (!interlaced) put_png_row(l, row, data + i * wpl, width);
+            if (reducer) {
+                reducer->add(row, i, data, wpl);
+            } else if (!interlaced) {
+                put_png_row(l, row, data + i * wpl, width);
+            }
         }
     }
     if (interlaced) {
@@ -367,8 +433,9 @@ bool run_png(PngDecoding& d) {
     const auto per_inch = [](png_uint_32 per_metre) {
         return static_cast<l_int32>(std::lround(static_cast<float>(per_metre) / 39.37));
     };
-    pixSetResolution(d.pix.get(), per_inch(png_get_x_pixels_per_meter(d.png, d.info)),
-                     per_inch(png_get_y_pixels_per_meter(d.png, d.info)));
+    const auto reduced = static_cast<l_int32>(reduction);
+    pixSetResolution(d.pix.get(), per_inch(png_get_x_pixels_per_meter(d.png, d.info)) / reduced,
+                     per_inch(png_get_y_pixels_per_meter(d.png, d.info)) / reduced);
     return true;
 }
 
@@ -452,11 +519,12 @@ std::expected<PixPtr, DecodeFailure> decode_jpeg(std::string_view bytes, int red
     return std::move(decoding.pix);
 }
 
-std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes,
-                                                const DecodeLimits& limits) {
+std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes, const DecodeLimits& limits,
+                                                int reduction) {
     PngDecoding decoding;
     decoding.input = {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
     decoding.limits = limits;
+    decoding.reduction = reduction == 2 || reduction == 4 || reduction == 8 ? reduction : 1;
     if (!run_png(decoding)) return std::unexpected(decoding.failure);
     return std::move(decoding.pix);
 }

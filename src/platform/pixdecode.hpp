@@ -62,7 +62,12 @@ std::expected<PixPtr, DecodeFailure> decode_jpeg(std::string_view bytes, int red
 // picture (its tRNS chunk) is not applied; Leptonica would make such a picture fully transparent
 // black. Ancillary chunks that OCR does not use (text, colour profiles) are skipped unread.
 // Damaged, TooLarge (before any pixel is decoded) for more than `max_pixels` pixels, or TimedOut.
-std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes, const DecodeLimits& limits);
+// With a `reduction` of 2, 4 or 8, a picture that is not interlaced, of 8-bit gray or of colour,
+// alpha or a palette with transparency, is read at 1/`reduction` of its size (sides rounded up),
+// each pixel the rounded mean of the square it stands for, its resolution divided alike; the
+// full-size picture is never held. Other pictures keep their size.
+std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes, const DecodeLimits& limits,
+                                                int reduction = 1);
 
 // A BMP. An uncompressed 24-bit file whose pixels are all gray becomes an 8-bit gray picture
 // (that is how gray samples are handed on in a BMP); other 24-bit files 32-bit RGB; other kinds

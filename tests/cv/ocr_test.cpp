@@ -20,6 +20,7 @@
 #include "keywords.hpp"
 #include "mime/parser.hpp"
 #include "pdf/pdf_builder.hpp"
+#include "platform/ocr.hpp"
 #include "pystr.hpp"
 
 namespace tessivo::cv {
@@ -74,13 +75,15 @@ TEST(OcrImage, PhotographedCvGivesItsWords) {
     EXPECT_EQ(pool.status(), OcrPool::Status::Ready);
 }
 
-std::string png_header(uint32_t width, uint32_t height) {
+// The start of a PNG of 8-bit samples: RGB unless another colour type is given.
+std::string png_header(uint32_t width, uint32_t height, char colour = 2, bool interlaced = false) {
     auto be32 = [](uint32_t v) {
         return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
                            static_cast<char>(v >> 8), static_cast<char>(v)};
     };
     return std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
-           std::string("\x08\x02\x00\x00\x00", 5) + std::string(4096, '\0');
+           std::string{'\x08', colour, '\0', '\0', static_cast<char>(interlaced)} +
+           std::string(4096, '\0');
 }
 
 std::string jpeg_header(unsigned width, unsigned height) {
@@ -91,6 +94,43 @@ std::string jpeg_header(unsigned width, unsigned height) {
     }
     return out + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10) +
            std::string(4096, '\xAB');
+}
+
+TEST(PlanPicture, APictureHoldsTheMostOfDecodingScalingAndRecognition) {
+    constexpr uint64_t page = uint64_t{OCR_MAX_IMAGE_DIMENSION} * OCR_MAX_IMAGE_DIMENSION;
+    const struct {
+        std::string what;
+        std::string bytes;
+        int reduction;
+        uint64_t charge;  // in pixels
+    } cases[] = {
+        // Averaged to 4000 x 4000 while read, then scaled by 0.65.
+        {"plain RGBA PNG of 8000 x 8000", png_header(8000, 8000, 6), 2, 16'000'000 + 3 * page},
+        {"plain gray PNG of 8000 x 8000", png_header(8000, 8000, 0), 2, 16'000'000 + 3 * page},
+        // A palette's indices cannot be averaged: full size, then scaled by 0.325.
+        {"palette PNG of 8000 x 8000", png_header(8000, 8000, 3), 1, 64'000'000 + 5 * page},
+        // All rows beside the picture.
+        {"interlaced RGBA PNG of 6000 x 4000", png_header(6000, 4000, 6, true), 1,
+         uint64_t{2} * 24'000'000 + 5 * uint64_t{2600} * 1733},
+        {"RGB PNG of 5199 x 5199", png_header(5199, 5199), 1, 5199ULL * 5199 + 3 * page},
+        {"RGB PNG of 1000 x 1000", png_header(1000, 1000), 1, kRecognitionCopies * 1'000'000},
+        {"JPEG of 10400 x 10400", jpeg_header(10'400, 10'400), 4, 2600ULL * 2600 * 3},
+    };
+    for (const auto& c : cases) {
+        const std::optional<PicturePlan> plan = plan_picture(c.bytes);
+        ASSERT_TRUE(plan) << c.what;
+        EXPECT_EQ(plan->reduction, c.reduction) << c.what;
+        EXPECT_EQ(plan->charge, c.charge) << c.what;
+    }
+    // A PNG bomb of 64 megapixels fits in what the accounts beside the oldest share: it is read
+    // while the oldest is, rather than after it.
+    const std::optional<PicturePlan> bomb = plan_picture(png_header(8000, 8000, 6));
+    ASSERT_TRUE(bomb);
+    EXPECT_LE(bomb->charge * kBytesPerPixel, kMemoryBudget - kMemoryAccountLimit);
+    // More than an account may hold: refused before any pixel is decoded.
+    const std::optional<PicturePlan> interlaced = plan_picture(png_header(8000, 8000, 6, true));
+    ASSERT_TRUE(interlaced);
+    EXPECT_GT(interlaced->charge * kBytesPerPixel, kMemoryAccountLimit);
 }
 
 TEST(OcrImage, RefusedAndBrokenPicturesGiveNothingQuickly) {
@@ -129,12 +169,12 @@ TEST(OcrImage, RecognitionPastItsDeadlineGivesNothing) {
     EXPECT_NE(ocr_image(pool, memory, fixture("photographed-cv.jpg")), "");
 }
 
-// An 8 x 8 white gray image stream with the given object number.
-void white_image(PdfBuilder& builder, int number) {
+// An 8 x 8 gray image stream, white unless another shade is given, with the given object number.
+void white_image(PdfBuilder& builder, int number, char shade = '\xFF') {
     builder.stream(number,
                    "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
                    "/BitsPerComponent 8",
-                   std::string(64, '\xFF'));
+                   std::string(64, shade));
 }
 
 // One page (3) whose /XObject resources are `xobjects`; objects from 10 on are free.
@@ -158,7 +198,7 @@ TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
     for (int i = 0; i < 40; ++i) {
         same_names += "/Im" + std::to_string(i) + " 10 0 R ";
         distinct_names += "/Im" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
-        white_image(many, 10 + i);
+        white_image(many, 10 + i, static_cast<char>(0xFF - i));
     }
     white_image(repeated, 10);
     repeated.object(4, "<< " + same_names + " >>");
@@ -168,7 +208,7 @@ TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
     const std::string many_file = many.build();
     // The same picture 40 times is recognised once and its text given each time.
     EXPECT_EQ(ocr_pdf_images(pool, memory, repeated_file, "abc"), "abc" + std::string(40, '\n'));
-    // Of 40 distinct pictures, the first MAX_OCR_IMAGES_PER_PDF are read.
+    // Of 40 different pictures, the first MAX_OCR_IMAGES_PER_PDF are read.
     EXPECT_EQ(ocr_pdf_images(pool, memory, many_file, ""),
               std::string(MAX_OCR_IMAGES_PER_PDF, '\n'));
 
@@ -179,6 +219,71 @@ TEST(OcrPdfImages, EachPictureAddsALineAndAStreamIsReadOnce) {
         .trailer("/Encrypt 9 0 R /ID [<00><00>]");
     EXPECT_EQ(ocr_pdf_images(pool, memory, locked.build(), "kept"), "kept");
     EXPECT_EQ(ocr_pdf_images(pool, memory, "not a pdf", "kept"), "kept");
+}
+
+// The pictures the pool's one engine has been given so far.
+uint64_t recognitions(const OcrPool& pool) {
+    const OcrPool::Lease lease = get_ocr_engine(pool);
+    return lease ? lease.engine().recognitions() : 0;
+}
+
+TEST(OcrPdfImages, PicturesOfTheSameBytesAreRecognisedOnceAndTheirTextGivenInPlace) {
+    OcrPool pool(1);
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
+    ASSERT_TRUE(ready(pool));
+    const std::string photo = fixture("photographed-cv.jpg");
+    const std::string dct =
+        "/Type /XObject /Subtype /Image /Width 10 /Height 10 /ColorSpace "
+        "/DeviceGray /BitsPerComponent 8 /Filter /DCTDecode";
+    const std::string white =
+        "/Type /XObject /Subtype /Image /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8";
+    PdfBuilder builder = page_with("4 0 R");
+    std::string names;
+    for (int i = 0; i < 8; ++i) {
+        names += "/Im" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+        builder.stream(10 + i, dct, photo);
+    }
+    // The same 64 bytes as an 8 x 8 picture twice, and as a 4 x 16 one: another picture.
+    builder.stream(20, white + " /Width 8 /Height 8", std::string(64, '\xFF'))
+        .stream(21, white + " /Width 4 /Height 16", std::string(64, '\xFF'))
+        .stream(22, white + " /Height 8 /Width 8", std::string(64, '\xFF'))
+        .object(4, "<< " + names + "/W1 20 0 R /W2 21 0 R /W3 22 0 R >>");
+
+    const uint64_t before = recognitions(pool);
+    const std::string text = ocr_pdf_images(pool, memory, builder.build(), "");
+    EXPECT_EQ(recognitions(pool) - before, 3U) << "the photograph once, the white pictures twice";
+    const std::string once = ocr_image(pool, memory, photo);
+    ASSERT_NE(once.find("Kowalczyk"), std::string::npos);
+    const std::string expected_photos = [&] {
+        std::string joined;
+        for (int i = 0; i < 8; ++i) joined += "\n" + once;
+        return joined;
+    }();
+    EXPECT_EQ(text, expected_photos + "\n\n\n");
+    EXPECT_EQ(memory.held(), 0U);
+}
+
+TEST(OcrPdfImages, ThePicturesOfOnePdfShareOneDeadline) {
+    OcrPool pool(1);
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
+    ASSERT_TRUE(ready(pool));
+    PdfBuilder builder = page_with("<< /A 10 0 R /B 11 0 R /C 12 0 R >>");
+    builder.stream(10, "/Type /XObject /Subtype /Image /Filter /DCTDecode",
+                   fixture("photographed-cv.jpg"));
+    white_image(builder, 11);
+    white_image(builder, 12, '\xF0');
+    const std::string file = builder.build();
+    // A deadline spent before the first picture leaves none for the others: not one is tried.
+    const uint64_t before = recognitions(pool);
+    EXPECT_EQ(ocr_pdf_images(pool, memory, file, "kept", std::chrono::milliseconds(0)), "kept");
+    EXPECT_EQ(recognitions(pool), before);
+    EXPECT_EQ(memory.held(), 0U);
+    // With time left every picture is read, one line each.
+    const std::string text = ocr_pdf_images(pool, memory, file, "kept");
+    EXPECT_EQ(recognitions(pool) - before, 3U);
+    EXPECT_TRUE(text.starts_with("kept\n")) << text;
+    EXPECT_NE(text.find("Kowalczyk"), std::string::npos) << text;
 }
 
 TEST(OcrPdfImages, APdfWithoutPicturesTakesNoEngine) {
@@ -314,7 +419,7 @@ TEST(OcrImage, PicturesAreDecodedOnlyOnceAnEngineIsFreeAndTheirPixelsFit) {
     const std::string photo = fixture("photographed-cv.jpg");
     const std::optional<PicturePlan> plan = plan_picture(photo);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->charge, uint64_t{plan->header.width} * plan->header.height);
+    EXPECT_EQ(plan->charge, kRecognitionCopies * plan->header.width * plan->header.height);
     const uint64_t picture = plan->charge * kBytesPerPixel;
     OcrPool pool(1);
     ASSERT_TRUE(ready(pool));

@@ -119,7 +119,7 @@ TEST(OcrEngine, RecognisesAPhotographAndFailsQuietlyOnBrokenPictures) {
     // The engine still reads the next picture.
     request.deadline = std::chrono::milliseconds(60'000);
     request.codec = PictureCodec::Jpeg;
-    request.jpeg_reduction = 1;
+    request.reduction = 1;
     EXPECT_TRUE(engine->recognize(request).value_or("").starts_with("Curriculum"));
 }
 

@@ -150,6 +150,88 @@ TEST(PixDecode, PngGivesTheSamePixelsAsLeptonicasReader) {
     }
 }
 
+// The mean of each `reduction` x `reduction` square of a full-size picture (8-bit gray, or the
+// four channels of 32-bit pixels), rounded, as a picture of the reduced size.
+PixPtr square_means(Pix* full, l_int32 reduction) {
+    const l_int32 width = pixGetWidth(full);
+    const l_int32 height = pixGetHeight(full);
+    const l_int32 depth = pixGetDepth(full);
+    PixPtr means(pixCreate((width + reduction - 1) / reduction,
+                           (height + reduction - 1) / reduction, depth));
+    pixSetSpp(means.get(), pixGetSpp(full));
+    for (l_int32 y = 0; y < pixGetHeight(means.get()); ++y) {
+        for (l_int32 x = 0; x < pixGetWidth(means.get()); ++x) {
+            uint32_t sums[4] = {};
+            uint32_t count = 0;
+            for (l_int32 i = y * reduction; i < std::min(height, (y + 1) * reduction); ++i) {
+                for (l_int32 j = x * reduction; j < std::min(width, (x + 1) * reduction); ++j) {
+                    l_uint32 value = 0;
+                    pixGetPixel(full, j, i, &value);
+                    for (int c = 0; c < 4; ++c) {
+                        sums[c] +=
+                            depth == 8 ? (c == 0 ? value : 0) : (value >> (24 - 8 * c)) & 0xFF;
+                    }
+                    ++count;
+                }
+            }
+            l_uint32 mean = 0;
+            for (int c = 0; c < (depth == 8 ? 1 : 4); ++c) {
+                const uint32_t m = (sums[c] + count / 2) / count;
+                mean |= depth == 8 ? m : m << (24 - 8 * c);
+            }
+            pixSetPixel(means.get(), x, y, mean);
+        }
+    }
+    return means;
+}
+
+std::string rgb_png(bool interlaced);
+
+TEST(PixDecode, PlainPngIsAveragedWhileReadAtAReducedSize) {
+    struct Case {
+        std::string what;
+        PixPtr pix;
+        bool averaged;
+    };
+    Case cases[] = {
+        {"8-bit gray", pattern(8), true},
+        {"16-bit gray", pattern(16), true},
+        {"RGB", pattern(32, 3), true},
+        {"RGBA", pattern(32, 4), true},
+        {"8-bit palette with transparency", with_colours(8, true), true},
+        {"1-bit gray", pattern(1), false},
+        {"8-bit palette", with_colours(8, false), false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = png_of(c.pix.get());
+        const PixPtr full(
+            pixReadMemPng(reinterpret_cast<const l_uint8*>(file.data()), file.size()));
+        ASSERT_NE(full, nullptr) << c.what;
+        for (const int reduction : {2, 4, 8}) {
+            const std::string what = c.what + " at 1/" + std::to_string(reduction);
+            std::expected<PixPtr, DecodeFailure> ours =
+                decode_png(file, within(kPatternPixels), reduction);
+            ASSERT_TRUE(ours) << what;
+            if (!c.averaged) {
+                expect_same(ours->get(), full.get(), what);
+                continue;
+            }
+            const PixPtr means = square_means(full.get(), reduction);
+            EXPECT_EQ(pixGetWidth(ours->get()), (kPatternWidth + reduction - 1) / reduction);
+            EXPECT_EQ(pixGetHeight(ours->get()), (kPatternHeight + reduction - 1) / reduction);
+            EXPECT_EQ(pixGetDepth(ours->get()), pixGetDepth(full.get())) << what;
+            l_int32 same = 0;
+            ASSERT_EQ(pixEqualWithAlpha(ours->get(), means.get(), 1, &same), 0) << what;
+            EXPECT_TRUE(same) << what;
+        }
+    }
+    // An interlaced picture holds all its rows anyway: it keeps its size.
+    std::expected<PixPtr, DecodeFailure> interlaced =
+        decode_png(rgb_png(true), within(kPatternPixels), 2);
+    ASSERT_TRUE(interlaced);
+    EXPECT_EQ(pixGetWidth(interlaced->get()), kPatternWidth);
+}
+
 void append_to(png_structp png, png_bytep data, size_t size) {
     static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), size);
 }
