@@ -27,9 +27,21 @@ class Bytes {
     explicit Bytes(T&&) = delete;
     static Bytes owned(std::string bytes) {
         Bytes b;
-        b.own_ = std::make_shared<const std::string>(std::move(bytes));
+        b.own_ = std::make_shared<std::string>(std::move(bytes));
         b.view_ = *b.own_;
         return b;
+    }
+    // The bytes as a string of their own: taken over when this is their only owner and holds
+    // them whole (a decoded body on its way to text), else copied.
+    std::string into_string() && {
+        if (own_ && own_.use_count() == 1 && view_.data() == own_->data() &&
+            view_.size() == own_->size()) {
+            std::string out = std::move(*own_);
+            own_.reset();
+            view_ = {};
+            return out;
+        }
+        return std::string(view_);
     }
     std::string_view view() const { return view_; }
     // A part of these bytes that shares their ownership.
@@ -45,7 +57,7 @@ class Bytes {
 
   private:
     std::string_view view_;
-    std::shared_ptr<const std::string> own_;
+    std::shared_ptr<std::string> own_;  // never changed while shared
 };
 
 struct HeaderField {
