@@ -16,6 +16,7 @@ folder it is given), then writes under OUT:
   spaced/mix            the same with every spaced attachment in turn, two rounds (26 messages)
   spaced/alternate      the picture bomb and the two heaviest PDFs in turn (32 messages), so that
                         OCR engines recognise while PDFs are read
+  messages/...          mailboxes whose hostile part is the message itself (messages.py)
 The ordinary application must be found in every mailbox: a hostile attachment may give no
 text, but it must never keep the scan from reaching the next message.
 
@@ -36,6 +37,8 @@ from email.message import EmailMessage
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+# Writes whole mailboxes, not attachments.
+MESSAGES = HERE / "messages.py"
 KEYWORD = "zanzibar"
 MIME_TYPES = {
     ".pdf": ("application", "pdf"),
@@ -117,7 +120,7 @@ def main() -> int:
     distinct: dict[bytes, tuple[str, str, bytes]] = {}
     serial = 0
     for generator in sorted(HERE.glob("*.py")):
-        if generator.name == Path(__file__).name:
+        if generator.name in (Path(__file__).name, MESSAGES.name):
             continue
         area = generator.stem
         folder = out / "files" / area
@@ -146,6 +149,7 @@ def main() -> int:
     turns = [by_name[n] for n in ALTERNATE if n in by_name]
     if turns:
         write_mbox(out / "spaced" / "alternate", spaced(400000, turns, 2 * SPACED_COPIES, pad))
+    subprocess.run([sys.executable, str(MESSAGES), str(out / "messages")], check=True)
     print(f"{serial} hostile attachments in {out}, {len(kinds)} of them spaced")
     return 0
 
