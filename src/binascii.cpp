@@ -118,7 +118,8 @@ class Base64Input {
         if (!skip_) return std::string(data_);
         std::string out;
         out.reserve(size_);
-        std::ranges::copy_if(data_, std::back_inserter(out), [](char c) { return !is_line_end(c); });
+        std::ranges::copy_if(data_, std::back_inserter(out),
+                             [](char c) { return !is_line_end(c); });
         return out;
     }
 

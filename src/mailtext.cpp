@@ -44,8 +44,8 @@ size_t collapse_into(const char* const in, const size_t n, char* const out, bool
                 const Block b = load_block(in + pos);
                 const Block next = load_block(in + pos + 1);
                 const auto spaces = ascii_spaces(b);
-                const auto stop = wide_space_leads(b) |
-                                  (spaces & (ascii_spaces(next) | wide_space_leads(next)));
+                const auto stop =
+                    wide_space_leads(b) | (spaces & (ascii_spaces(next) | wide_space_leads(next)));
                 const Block blanks = reinterpret_cast<const Block&>(spaces);
                 const Block written = (b & ~blanks) | (blanks & ' ');
                 // A whole block moves on by a constant, so that the next loads need not wait

@@ -43,8 +43,7 @@ std::optional<std::string> decode_uu_file(std::string_view body) {
         const size_t end = std::min(bytescan::find_either(body, pos, '\r', '\n'), body.size());
         std::string_view line = body.substr(pos, end - pos);
         pos = end + 1;
-        if (end < body.size() && body[end] == '\r' && pos < body.size() && body[pos] == '\n')
-            ++pos;
+        if (end < body.size() && body[end] == '\r' && pos < body.size() && body[pos] == '\n') ++pos;
         return line;
     };
     std::optional<std::string_view> line;
