@@ -18,18 +18,20 @@
 #      of every kind: wall time, peak RSS (what this section is for), and whether the ordinary
 #      application was still found. The messages of many attachments whose texts join into one
 #      (bench/hostile/joined.py) are single and spaced mailboxes of their own (8 messages each).
-# HOSTILE_SECTIONS picks the sections to run, by name (default "single all ocr spaced").
-# The mailboxes take about 2.5 GB of disk.
+#   5. each mailbox of bench/hostile/messages.py (a message of 3,000,000 parts, alone and eight in
+#      a row; a 500 MB one-line body; a 200 MB base64 body), searched with `--in all`.
+# HOSTILE_SECTIONS picks the sections to run, by name (default "single all ocr spaced messages").
+# The mailboxes take about 3.4 GB of disk.
 # Prints one line per run; exits 1 when an ordinary application is missed or a concurrent search
 # disagrees with the single one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-sections=" ${HOSTILE_SECTIONS:-single all ocr spaced} "
+sections=" ${HOSTILE_SECTIONS:-single all ocr spaced messages} "
 runs_section() { [[ $sections == *" $1 "* ]]; }
 for section in $sections; do
   case $section in
-    single | all | ocr | spaced) ;;
+    single | all | ocr | spaced | messages) ;;
     *) echo "unknown section in HOSTILE_SECTIONS: $section" >&2 && exit 2 ;;
   esac
 done
@@ -97,6 +99,12 @@ if runs_section spaced; then
   echo "== spaced: 16 copies each behind a 2 MiB attachment, $(nproc) CPUs"
   for mailbox in "$data_dir"/spaced/*; do
     measure "spaced-$(basename "$mailbox")" "$mailbox" -k zanzibar --in cv
+  done
+fi
+if runs_section messages; then
+  echo "== hostile messages, then an ordinary application (--in all)"
+  for mailbox in "$data_dir"/messages/*; do
+    measure "message-$(basename "$mailbox")" "$mailbox" -k zanzibar --in all
   done
 fi
 exit $status

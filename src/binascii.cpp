@@ -1,7 +1,9 @@
 #include "binascii.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "pystr.hpp"
@@ -96,21 +98,52 @@ struct CountSink {
     void put(unsigned) { ++count; }
 };
 
-// a2b_base64 of `data` followed by `pads` more "=" bytes; false when it fails.
+// The bytes that base64 decoding reads: all of `data`, or with `skip_line_ends` every byte but
+// CR and LF (a body's lines joined without their ends), read in order without a copy.
+class Base64Input {
+  public:
+    Base64Input(std::string_view data, bool skip_line_ends)
+        : data_(data), skip_(skip_line_ends), size_(data.size()) {
+        if (skip_) size_ -= static_cast<size_t>(std::ranges::count_if(data, is_line_end));
+    }
+    size_t size() const { return size_; }
+    // The next byte; only called size() times.
+    unsigned char next() {
+        if (skip_) {
+            while (is_line_end(data_[pos_])) ++pos_;
+        }
+        return static_cast<unsigned char>(data_[pos_++]);
+    }
+    std::string joined() const {
+        if (!skip_) return std::string(data_);
+        std::string out;
+        out.reserve(size_);
+        std::ranges::copy_if(data_, std::back_inserter(out),
+                             [](char c) { return !is_line_end(c); });
+        return out;
+    }
+
+  private:
+    static bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+    std::string_view data_;
+    bool skip_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// a2b_base64 of the input followed by `pads` more "=" bytes; false when it fails.
 template <typename Sink>
-bool run_base64(std::string_view data, size_t pads_after, bool strict, Sink& sink) {
-    const size_t size = data.size() + pads_after;
+bool run_base64(Base64Input input, size_t pads_after, bool strict, Sink& sink) {
+    const size_t data_size = input.size();
+    const size_t size = data_size + pads_after;
     constexpr unsigned char kPad = '=';
-    const auto byte_at = [&](size_t i) {
-        return i < data.size() ? static_cast<unsigned char>(data[i]) : kPad;
-    };
-    if (strict && size > 0 && byte_at(0) == '=') return false;
     unsigned position = 0;  // within the current group of four
     unsigned carried = 0;
     unsigned pads = 0;
     bool padding_started = false;
     for (size_t i = 0; i < size; ++i) {
-        const unsigned char byte = byte_at(i);
+        const unsigned char byte = i < data_size ? input.next() : kPad;
+        if (strict && i == 0 && byte == '=') return false;
         if (byte == '=') {
             padding_started = true;
             if (strict && position == 0) return false;
@@ -146,19 +179,33 @@ bool run_base64(std::string_view data, size_t pads_after, bool strict, Sink& sin
 }
 
 // The body decoding with padding repair, into a fresh sink; none when only the fallback (the
-// data itself) is left.
+// input itself) is left.
 template <typename Sink>
-std::optional<Sink> run_base64_lenient(std::string_view data) {
+std::optional<Sink> run_base64_lenient(Base64Input input) {
+    const size_t n = input.size();
     // Stray characters make the length useless for padding: then try without, then with the
     // most padding a group can need (extra padding is ignored).
-    const std::pair<size_t, bool> attempts[] = {
-        {(4 - data.size() % 4) % 4, true}, {0, false}, {2, false}};
+    const std::pair<size_t, bool> attempts[] = {{(4 - n % 4) % 4, true}, {0, false}, {2, false}};
     for (const auto& [pads, strict] : attempts) {
         Sink sink;
-        sink.reserve(data.size());
-        if (run_base64(data, pads, strict, sink)) return sink;
+        sink.reserve(n);
+        if (run_base64(input, pads, strict, sink)) return sink;
     }
     return std::nullopt;
+}
+
+std::string decode_lenient(Base64Input input) {
+    if (std::optional<TextSink> decoded = run_base64_lenient<TextSink>(input)) {
+        return std::move(decoded->out);
+    }
+    return input.joined();
+}
+
+size_t decoded_lenient_size(Base64Input input) {
+    if (std::optional<CountSink> counted = run_base64_lenient<CountSink>(input)) {
+        return counted->count;
+    }
+    return input.size();
 }
 
 }  // namespace
@@ -166,22 +213,24 @@ std::optional<Sink> run_base64_lenient(std::string_view data) {
 std::optional<std::string> decode_base64(std::string_view data, bool strict) {
     TextSink sink;
     sink.reserve(data.size());
-    if (!run_base64(data, 0, strict, sink)) return std::nullopt;
+    if (!run_base64(Base64Input(data, false), 0, strict, sink)) return std::nullopt;
     return std::move(sink.out);
 }
 
 std::string decode_base64_lenient(std::string_view data) {
-    if (std::optional<TextSink> decoded = run_base64_lenient<TextSink>(data)) {
-        return std::move(decoded->out);
-    }
-    return std::string(data);
+    return decode_lenient(Base64Input(data, false));
 }
 
 size_t decoded_base64_lenient_size(std::string_view data) {
-    if (std::optional<CountSink> counted = run_base64_lenient<CountSink>(data)) {
-        return counted->count;
-    }
-    return data.size();
+    return decoded_lenient_size(Base64Input(data, false));
+}
+
+std::string decode_base64_body(std::string_view body) {
+    return decode_lenient(Base64Input(body, true));
+}
+
+size_t decoded_base64_body_size(std::string_view body) {
+    return decoded_lenient_size(Base64Input(body, true));
 }
 
 std::optional<std::string> decode_uu_line(std::string_view line) {

@@ -15,6 +15,9 @@ std::optional<std::string> decode_base64(std::string_view data, bool strict);  /
 std::string decode_base64_lenient(std::string_view data);  // body decoding with padding repair
 // decode_base64_lenient(data).size(), the same steps without making the bytes.
 size_t decoded_base64_lenient_size(std::string_view data);
+// The same of a body's lines joined without their ends (every CR and LF dropped), read in place.
+std::string decode_base64_body(std::string_view body);
+size_t decoded_base64_body_size(std::string_view body);
 std::optional<std::string> decode_uu_line(std::string_view line);  // a2b_uu
 
 }  // namespace tessivo::binascii

@@ -29,5 +29,9 @@ std::string message_body_text(const mime::Message& message);
 // replaced; none when the charset is unknown.
 std::optional<std::string> decode_text_part(const std::vector<mime::HeaderField>& headers,
                                             std::string_view body);
+// The same of a decoded body that is not needed afterwards: text that needs no decoding takes
+// over the body's bytes when it owns them, instead of copying them.
+std::optional<std::string> decode_text_part(const std::vector<mime::HeaderField>& headers,
+                                            mime::Bytes&& body);
 
 }  // namespace tessivo

@@ -125,6 +125,19 @@ TEST(DecodeBase64Lenient, RepairsPaddingOrGivesInputBack) {
     }
 }
 
+TEST(DecodeBase64Body, ReadsTheLinesJoinedWithoutCopyingThem) {
+    // Line ends count nowhere, neither for the padding repair nor in the bytes given back.
+    const BytesCase cases[] = {
+        {"QU\r\nJD\r\n", "ABC"},    {"Q\nQ", "A"},  // 'QQ', padded
+        {"QUJ\r\nD*\n", "ABC"},  // a stray, not the line ends, keeps it from the strict try
+        {"QUJ\r\nDR\r\n", "QUJDR"}, {"\r\n\n", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_base64_body(c.input), c.expected) << c.input;
+        EXPECT_EQ(decoded_base64_body_size(c.input), c.expected.size()) << c.input;
+    }
+}
+
 TEST(DecodeUuLine, Table) {
     const MaybeCase cases[] = {
         {"#0V%T\n", "Cat"},

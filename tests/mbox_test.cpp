@@ -399,7 +399,7 @@ TEST(MboxEntryAt, SeparatorAtTheVeryEnd) {
     auto full = mbox_read_message(*file, last.start, last.end);
     ASSERT_TRUE(full.has_value());
     EXPECT_TRUE(full->message.headers.empty());
-    EXPECT_TRUE(full->message.from_line.has_value());
+    EXPECT_TRUE(full->message.from_line().has_value());
 }
 
 TEST(MboxReadMessage, UnquotesFromLines) {

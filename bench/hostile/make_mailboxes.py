@@ -18,6 +18,7 @@ folder it is given), then writes under OUT:
                         OCR engines recognise while PDFs are read
   single/joined-<case>, spaced/joined-<case>
                         messages of many attachments whose texts join into one (joined.py)
+  messages/...          mailboxes whose hostile part is the message itself (messages.py)
 The ordinary application must be found in every mailbox: a hostile attachment may give no
 text, but it must never keep the scan from reaching the next message.
 
@@ -41,6 +42,8 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import joined  # noqa: E402  (a generator of whole messages, next to this file)
 
+# Writes whole mailboxes, not attachments.
+MESSAGES = HERE / "messages.py"
 KEYWORD = "zanzibar"
 MIME_TYPES = {
     ".pdf": ("application", "pdf"),
@@ -133,7 +136,7 @@ def main() -> int:
     distinct: dict[bytes, tuple[str, str, bytes]] = {}
     serial = 0
     for generator in sorted(HERE.glob("*.py")):
-        if generator.name == Path(__file__).name:
+        if generator.name in (Path(__file__).name, MESSAGES.name):
             continue
         area = generator.stem
         folder = out / "files" / area
@@ -171,6 +174,7 @@ def main() -> int:
     for n, (case, _, parts, copies) in enumerate(joined.cases()):
         first = 500000 + n * 100
         write_mbox(out / "spaced" / f"joined-{case}", spaced_joined(first, case, parts, copies, pad))
+    subprocess.run([sys.executable, str(MESSAGES), str(out / "messages")], check=True)
     print(f"{serial} hostile attachments in {out}, {len(kinds)} of them spaced")
     return 0
 

@@ -310,7 +310,7 @@ std::string decode_param_value(const ParamValue& value) {
 
 std::string content_type(const Message& message) {
     const HeaderField* field = find_header(message.headers, "content-type");
-    if (field == nullptr) return std::string(message.default_content_type);
+    if (field == nullptr) return std::string(message.default_content_type());
     std::string type = to_lower(split_header_params(header_text(*field).view()).value);
     if (std::count(type.begin(), type.end(), '/') != 1) return "text/plain";
     return type;

@@ -205,8 +205,8 @@ bool write_multipart(const Message& message, std::string& out, size_t max_line_l
     std::optional<std::string> named = content_boundary(message.headers);
     const std::string_view boundary = named && !named->empty() ? *named : kFixedBoundary;
     if (!pystr::is_ascii(boundary)) return false;
-    if (message.preamble) {
-        append_with_lf(out, *message.preamble);
+    if (message.preamble()) {
+        append_with_lf(out, *message.preamble());
         out.push_back('\n');
     }
     out += "--";
@@ -225,7 +225,7 @@ bool write_multipart(const Message& message, std::string& out, size_t max_line_l
     out += "\n--";
     out += boundary;
     out += "--\n";
-    if (message.epilogue) append_with_lf(out, *message.epilogue);
+    if (message.epilogue()) append_with_lf(out, *message.epilogue());
     return true;
 }
 
@@ -273,8 +273,8 @@ std::optional<std::string> flatten_message(const Message& message, size_t max_li
             size += header.name.size() + header.value.size() + header.value.size() / 16 + 4;
         }
         if (const Bytes* raw = part->raw()) size += raw->size();
-        if (part->preamble) size += part->preamble->size();
-        if (part->epilogue) size += part->epilogue->size();
+        if (part->preamble()) size += part->preamble()->size();
+        if (part->epilogue()) size += part->epilogue()->size();
         size += 2 * kFixedBoundary.size() + 16;  // separator lines and a blank line
     }
     std::string out;

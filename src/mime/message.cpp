@@ -5,6 +5,36 @@
 
 namespace tessivo::mime {
 
+Message::Message(const Message& other)
+    : payload(other.payload),
+      headers(other.headers),
+      extras_(other.extras_ ? std::make_unique<Extras>(*other.extras_) : nullptr),
+      digest_default_(other.digest_default_) {}
+
+Message& Message::operator=(const Message& other) {
+    if (this != &other) *this = Message(other);
+    return *this;
+}
+
+namespace {
+const std::optional<Bytes> absent;
+}  // namespace
+
+const std::optional<Bytes>& Message::preamble() const {
+    return extras_ ? extras_->preamble : absent;
+}
+const std::optional<Bytes>& Message::epilogue() const {
+    return extras_ ? extras_->epilogue : absent;
+}
+const std::optional<Bytes>& Message::from_line() const {
+    return extras_ ? extras_->from_line : absent;
+}
+
+Message::Extras& Message::extras() {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
 bool header_name_equals(std::string_view a, std::string_view b) {
     return pystr::iequals_ascii(a, b);
 }

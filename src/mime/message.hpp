@@ -27,9 +27,21 @@ class Bytes {
     explicit Bytes(T&&) = delete;
     static Bytes owned(std::string bytes) {
         Bytes b;
-        b.own_ = std::make_shared<const std::string>(std::move(bytes));
+        b.own_ = std::make_shared<std::string>(std::move(bytes));
         b.view_ = *b.own_;
         return b;
+    }
+    // The bytes as a string of their own: taken over when this is their only owner and holds
+    // them whole (a decoded body on its way to text), else copied.
+    std::string into_string() && {
+        if (own_ && own_.use_count() == 1 && view_.data() == own_->data() &&
+            view_.size() == own_->size()) {
+            std::string out = std::move(*own_);
+            own_.reset();
+            view_ = {};
+            return out;
+        }
+        return std::string(view_);
     }
     std::string_view view() const { return view_; }
     // A part of these bytes that shares their ownership.
@@ -45,7 +57,7 @@ class Bytes {
 
   private:
     std::string_view view_;
-    std::shared_ptr<const std::string> own_;
+    std::shared_ptr<std::string> own_;  // never changed while shared
 };
 
 struct HeaderField {
@@ -56,6 +68,8 @@ struct HeaderField {
 struct Message;
 using Parts = std::vector<Message>;
 
+// A part is kept per part of the message, so it holds only what every part has; the texts that
+// only multipart parts and the outermost message carry live beside it, made when first set.
 struct Message {
     struct Empty {
         friend bool operator==(Empty, Empty) = default;
@@ -63,13 +77,43 @@ struct Message {
     // Empty; Raw body bytes, still transfer-encoded; or the sub-parts.
     std::variant<Empty, Bytes, Parts> payload;
     std::vector<HeaderField> headers;
-    std::optional<Bytes> preamble;
-    std::optional<Bytes> epilogue;
-    std::optional<Bytes> from_line;
-    std::string_view default_content_type = "text/plain";  // or "message/rfc822"
+
+    Message() = default;
+    Message(const Message& other);
+    Message& operator=(const Message& other);
+    Message(Message&&) noexcept = default;
+    Message& operator=(Message&&) noexcept = default;
+    ~Message() = default;
 
     const Bytes* raw() const { return std::get_if<Bytes>(&payload); }
     const Parts* parts() const { return std::get_if<Parts>(&payload); }
+
+    // The text of a multipart part before its first boundary line, and after its closing one.
+    const std::optional<Bytes>& preamble() const;
+    const std::optional<Bytes>& epilogue() const;
+    // The envelope line ("From ...") that began the header block, without its line end.
+    const std::optional<Bytes>& from_line() const;
+    // What content_type answers without a Content-Type header: "text/plain", or
+    // "message/rfc822" for a part of a multipart/digest.
+    std::string_view default_content_type() const {
+        return digest_default_ ? "message/rfc822" : "text/plain";
+    }
+
+    void set_preamble(std::optional<Bytes> bytes) { extras().preamble = std::move(bytes); }
+    void set_epilogue(std::optional<Bytes> bytes) { extras().epilogue = std::move(bytes); }
+    void set_from_line(std::optional<Bytes> bytes) { extras().from_line = std::move(bytes); }
+    void set_digest_default(bool digest) { digest_default_ = digest; }
+
+  private:
+    struct Extras {
+        std::optional<Bytes> preamble;
+        std::optional<Bytes> epilogue;
+        std::optional<Bytes> from_line;
+    };
+    Extras& extras();
+
+    std::unique_ptr<Extras> extras_;
+    bool digest_default_ = false;
 };
 
 // The one failure of a full parse; it carries nothing.

@@ -173,25 +173,15 @@ struct Matcher {
     std::optional<std::string_view> separator;  // boundary matchers without one match nothing
 };
 
-struct Node {
-    Message message;
-    std::vector<size_t> children;
-    std::optional<Bytes> raw;
-    std::string type;  // content_type, once the headers are known
-};
-
 class FeedParser {
   public:
     FeedParser(std::string_view input, bool headers_only, bool unquote_from_lines)
-        : input_(input), headers_only_(headers_only), unquote_(unquote_from_lines) {
-        nodes_.reserve(headers_only ? 1 : 8);
-        header_lines_.reserve(32);
-    }
+        : input_(input), headers_only_(headers_only), unquote_(unquote_from_lines) {}
 
     std::expected<Message, ParseError> parse() {
-        if (!parse_part(0)) return std::unexpected(ParseError{});
+        if (!parse_part(0, false)) return std::unexpected(ParseError{});
         pop_message();
-        return build_tree();
+        return std::move(root_);
     }
 
   private:
@@ -316,64 +306,75 @@ class FeedParser {
 
     // --- parts ---
 
+    // Every part of the tree is a Message in its parent's Parts: the parts being read are
+    // reached through stack_, whose pointers stay valid, since only the innermost part on it
+    // gains sub-parts and its own parent's list does not change meanwhile.
+    Message& add_part(bool digest_default) {
+        Message* part = &root_;
+        if (!stack_.empty()) {
+            Message& parent = *stack_.back();
+            if (parent.parts() == nullptr) parent.payload = Parts();
+            part = &std::get<Parts>(parent.payload).emplace_back();
+        }
+        part->set_digest_default(digest_default);
+        ++part_count_;
+        stack_.push_back(part);
+        last_ = part;
+        last_multipart_ = false;
+        return *part;
+    }
+
     void pop_message() {
         if (stack_.empty()) internal_fault("message stack");
         stack_.pop_back();
-        cur_ = stack_.empty() ? unset : stack_.back();
     }
 
-    bool parse_part(size_t depth) {
-        size_t index = nodes_.size();
-        Node& node = nodes_.emplace_back();
-        if (cur_ != unset && nodes_[cur_].type == "multipart/digest") {
-            node.message.default_content_type = "message/rfc822";
-        }
-        if (!stack_.empty()) nodes_[stack_.back()].children.push_back(index);
-        stack_.push_back(index);
-        cur_ = index;
-        last_ = index;
+    // Whether another part may be made. At the bound the message is read as if it ended here:
+    // nothing more is read, so every part still open ends as at the end of the input.
+    bool may_add_part() {
+        if (part_count_ < max_message_parts) return true;
+        pushed_.clear();
+        pos_ = input_.size();
+        return false;
+    }
 
-        read_headers(index);
+    bool parse_part(size_t depth, bool digest_default) {
+        Message& part = add_part(digest_default);
+        read_headers(part);
 
         if (headers_only_) {
-            read_leaf(index);
+            read_leaf(part);
             return true;
         }
-        nodes_[index].type = content_type(nodes_[index].message);
-        switch (depth >= max_nesting_depth ? BodyKind::Leaf : body_kind(nodes_[index].type)) {
+        const std::string type = content_type(part);
+        last_multipart_ = main_type(type) == "multipart";
+        switch (depth >= max_nesting_depth ? BodyKind::Leaf : body_kind(type)) {
             case BodyKind::DeliveryStatus:
                 return read_delivery_status(depth);
             case BodyKind::Message:
-                if (!parse_part(depth + 1)) return false;
+                if (!may_add_part()) return true;
+                if (!parse_part(depth + 1, false)) return false;
                 pop_message();
                 return true;
             case BodyKind::Multipart:
-                return read_multipart(index, depth);
+                return read_multipart(part, type == "multipart/digest", depth);
             case BodyKind::Leaf:
                 break;
         }
-        read_leaf(index);
+        read_leaf(part);
         return true;
     }
 
-    void read_leaf(size_t index) {
+    void read_leaf(Message& part) {
         Joiner body(input_);
         read_rest(body);
-        nodes_[index].raw = body.finish();
+        part.payload = body.finish();
     }
 
-    void read_headers(size_t index) {
-        header_lines_.clear();
-        while (std::optional<Line> line = read_line()) {
-            std::string_view t = text(*line);
-            if (!is_header_line(t)) {
-                if (t.front() != '\r' && t.front() != '\n') push_back(*line);
-                break;
-            }
-            header_lines_.push_back(*line);
-        }
-
-        Message& message = nodes_[index].message;
+    // The header block, read line by line: a line is a header line by the test above, and the
+    // block ends at the first other line (a blank one is consumed). Fields are made as the lines
+    // come, so that nothing per line is kept beyond the fields themselves.
+    void read_headers(Message& message) {
         std::optional<Joiner> current;
         std::string_view current_name;
         auto finish_current = [&] {
@@ -392,26 +393,34 @@ class FeedParser {
                 ++trail;
             }
             current->drop_back(trail);
-            message.headers.push_back({current_name, current->finish()});
+            fields_.push_back({current_name, current->finish()});
             current.reset();
         };
 
-        size_t count = header_lines_.size();
-        message.headers.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            Line line = header_lines_[i];
-            std::string_view t = text(line);
+        fields_.clear();
+        // A "From " line after the first is dropped, unless it is the block's last line: then it
+        // becomes the first line of the body. Which of the two is known at the next line.
+        std::optional<Line> inner_from;
+        bool first = true;
+        while (std::optional<Line> line = read_line()) {
+            std::string_view t = text(*line);
+            if (!is_header_line(t)) {
+                if (t.front() != '\r' && t.front() != '\n') push_back(*line);
+                break;
+            }
+            inner_from.reset();
+            const bool at_start = first;
+            first = false;
             if (t.front() == ' ' || t.front() == '\t') {
-                if (current) current->add(line);
+                if (current) current->add(*line);
                 continue;
             }
             finish_current();
             if (t.size() >= 5 && t.starts_with("From ")) {
-                if (i == 0) {
-                    message.from_line = Bytes(t.substr(0, t.size() - trailing_eol_length(t)));
-                } else if (i == count - 1) {
-                    push_back(line);
-                    return;
+                if (at_start) {
+                    message.set_from_line(Bytes(t.substr(0, t.size() - trailing_eol_length(t))));
+                } else {
+                    inner_from = line;
                 }
                 continue;
             }
@@ -420,16 +429,21 @@ class FeedParser {
             if (colon == 0) continue;
             current.emplace(input_);
             current_name = t.substr(0, colon);
-            current->add(line.start + colon + 1, line.end);
+            current->add(line->start + colon + 1, line->end);
         }
         finish_current();
+        if (inner_from) push_back(*inner_from);
+        // One list of the exact size per part; the scratch list keeps its room for the next.
+        message.headers.assign(std::make_move_iterator(fields_.begin()),
+                               std::make_move_iterator(fields_.end()));
     }
 
     bool read_delivery_status(size_t depth) {
         while (true) {
+            if (!may_add_part()) return true;
             matchers_.push_back({true, std::nullopt});
             ++blank_matchers_;
-            bool ok = parse_part(depth + 1);
+            bool ok = parse_part(depth + 1, false);
             if (!ok) return false;
             pop_message();
             matchers_.pop_back();
@@ -460,23 +474,23 @@ class FeedParser {
 
     // The newline before a boundary line belongs to the boundary, not to the part before it.
     void trim_last_part() {
-        Node& last = nodes_[last_];
-        if (main_type(last.type) == "multipart") {
-            Message& m = last.message;
-            if (m.epilogue && m.epilogue->empty()) {
-                m.epilogue.reset();
-            } else if (m.epilogue) {
-                m.epilogue = without_trailing_eol(*m.epilogue);
+        Message& last = *last_;
+        if (last_multipart_) {
+            const std::optional<Bytes>& epilogue = last.epilogue();
+            if (epilogue && epilogue->empty()) {
+                last.set_epilogue(std::nullopt);
+            } else if (epilogue) {
+                last.set_epilogue(without_trailing_eol(*epilogue));
             }
-        } else if (last.children.empty() && last.raw) {
-            last.raw = without_trailing_eol(*last.raw);
+        } else if (const Bytes* raw = last.raw()) {
+            last.payload = without_trailing_eol(*raw);
         }
     }
 
-    bool read_multipart(size_t index, size_t depth) {
-        std::optional<std::string> boundary = content_boundary(nodes_[index].message.headers);
+    bool read_multipart(Message& part, bool digest, size_t depth) {
+        std::optional<std::string> boundary = content_boundary(part.headers);
         if (!boundary) {
-            read_leaf(index);
+            read_leaf(part);
             return true;
         }
         // A boundary that is not ASCII can never match a line: its bytes are not in the input.
@@ -501,14 +515,14 @@ class FeedParser {
             if (kind == BoundaryKind::None) return false;
             if (kind == BoundaryKind::Close) {
                 if (capturing) break;
-                read_epilogue(index, trailing_eol_length(text(*line)) > 0);
+                read_epilogue(part, trailing_eol_length(text(*line)) > 0);
                 return true;
             }
             if (capturing) {
                 std::string_view pre = preamble.view();
                 if (!pre.empty()) {
                     preamble.drop_back(trailing_eol_length(pre));
-                    nodes_[index].message.preamble = preamble.finish();
+                    part.set_preamble(preamble.finish());
                 }
                 push_back(*line);
                 capturing = false;
@@ -521,24 +535,26 @@ class FeedParser {
                     break;
                 }
             }
+            if (!may_add_part()) break;
             matchers_.push_back({false, separator});
-            if (!parse_part(depth + 1)) return false;
+            if (!parse_part(depth + 1, digest)) return false;
             trim_last_part();
             matchers_.pop_back();
             pop_message();
-            last_ = cur_;
+            last_ = &part;
+            last_multipart_ = true;
         }
         if (capturing) {
             // No start boundary: the text read so far is the body, the rest is dropped.
-            nodes_[index].raw = preamble.finish();
+            part.payload = preamble.finish();
             Joiner dropped(input_);
             read_rest(dropped);
-            nodes_[index].message.epilogue = Bytes(std::string_view());
+            part.set_epilogue(Bytes(std::string_view()));
         }
         return true;
     }
 
-    void read_epilogue(size_t index, bool close_has_eol) {
+    void read_epilogue(Message& part, bool close_has_eol) {
         Joiner epilogue(input_);
         if (!close_has_eol) {
             if (std::optional<Line> first = read_line()) {
@@ -547,25 +563,7 @@ class FeedParser {
             }
         }
         read_rest(epilogue);
-        nodes_[index].message.epilogue = epilogue.finish();
-    }
-
-    Message build_tree() {
-        // Children are always created after their parent, so walking backwards finishes every
-        // child before its parent takes it.
-        for (size_t i = nodes_.size(); i-- > 0;) {
-            Node& node = nodes_[i];
-            if (!node.children.empty()) {
-                Parts parts;
-                parts.reserve(node.children.size());
-                for (size_t child : node.children)
-                    parts.push_back(std::move(nodes_[child].message));
-                node.message.payload = std::move(parts);
-            } else if (node.raw) {
-                node.message.payload = std::move(*node.raw);
-            }
-        }
-        return std::move(nodes_.front().message);
+        part.set_epilogue(epilogue.finish());
     }
 
     std::string_view input_;
@@ -577,13 +575,14 @@ class FeedParser {
     size_t next_lf_ = unset;
     size_t next_cr_ = unset;
     std::vector<Line> pushed_;
-    std::vector<Node> nodes_;
-    std::vector<size_t> stack_;
+    Message root_;
+    std::vector<Message*> stack_;
     std::vector<Matcher> matchers_;
     size_t blank_matchers_ = 0;
-    size_t cur_ = unset;
-    size_t last_ = unset;
-    std::vector<Line> header_lines_;
+    size_t part_count_ = 0;
+    Message* last_ = nullptr;  // the part made last, or a multipart whose part has just ended
+    bool last_multipart_ = false;
+    std::vector<HeaderField> fields_;
 };
 
 }  // namespace

@@ -32,37 +32,34 @@ std::string transfer_encoding(const Message& part) {
     return header ? pystr::to_lower(pystr::trim_whitespace(*header)) : std::string();
 }
 
-// The text that base64 decoding reads: the body's lines joined without their line ends, that is
-// the body without any CR or LF byte.
-std::string base64_text(std::string_view body) {
-    std::string joined;
-    joined.reserve(body.size());
-    for (size_t pos = 0; pos < body.size();) {
-        const size_t end = std::min(bytescan::find_either(body, pos, '\r', '\n'), body.size());
-        joined.append(body.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return joined;
-}
-
 }  // namespace
 
 std::optional<std::string> decode_uu_file(std::string_view body) {
-    std::vector<std::string_view> lines = binascii::split_lines_bytes(body);
-    size_t i = 0;
-    while (i < lines.size() && !is_begin_line(lines[i])) ++i;
-    if (i == lines.size()) return std::nullopt;
+    // The lines of split_lines_bytes, taken one at a time: a list of them would hold 16 bytes
+    // for every line, and a line can be one byte.
+    size_t pos = 0;
+    auto next_line = [&]() -> std::optional<std::string_view> {
+        if (pos >= body.size()) return std::nullopt;
+        const size_t end = std::min(bytescan::find_either(body, pos, '\r', '\n'), body.size());
+        std::string_view line = body.substr(pos, end - pos);
+        pos = end + 1;
+        if (end < body.size() && body[end] == '\r' && pos < body.size() && body[pos] == '\n') ++pos;
+        return line;
+    };
+    std::optional<std::string_view> line;
+    while ((line = next_line()) && !is_begin_line(*line)) {
+    }
+    if (!line) return std::nullopt;
     std::string out;
-    for (++i; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
-        if (line.empty()) return std::nullopt;
-        if (is_end_line(line)) break;
-        std::optional<std::string> decoded = binascii::decode_uu_line(line);
+    while ((line = next_line())) {
+        if (line->empty()) return std::nullopt;
+        if (is_end_line(*line)) break;
+        std::optional<std::string> decoded = binascii::decode_uu_line(*line);
         if (!decoded) {
             // Some encoders write more characters than the count byte announces.
-            auto count = static_cast<size_t>((static_cast<unsigned char>(line[0]) - 32) & 63);
+            auto count = static_cast<size_t>((static_cast<unsigned char>(line->front()) - 32) & 63);
             decoded = binascii::decode_uu_line(
-                line.substr(0, std::min(line.size(), (count * 4 + 5) / 3)));
+                line->substr(0, std::min(line->size(), (count * 4 + 5) / 3)));
             if (!decoded) return std::nullopt;
         }
         out += *decoded;
@@ -77,7 +74,7 @@ std::optional<Bytes> decoded_payload(const Message& part) {
     if (cte == "quoted-printable") {
         return Bytes::owned(binascii::decode_quoted_printable(*raw));
     }
-    if (cte == "base64") return Bytes::owned(binascii::decode_base64_lenient(base64_text(*raw)));
+    if (cte == "base64") return Bytes::owned(binascii::decode_base64_body(*raw));
     if (cte == "x-uuencode" || cte == "uuencode" || cte == "uue" || cte == "x-uue") {
         if (std::optional<std::string> file = decode_uu_file(*raw)) {
             return Bytes::owned(std::move(*file));
@@ -90,7 +87,7 @@ std::optional<size_t> decoded_payload_size(const Message& part) {
     const Bytes* raw = part.raw();
     if (raw == nullptr) return std::nullopt;
     if (transfer_encoding(part) == "base64") {
-        return binascii::decoded_base64_lenient_size(base64_text(*raw));
+        return binascii::decoded_base64_body_size(*raw);
     }
     return decoded_payload(part)->size();
 }

@@ -122,7 +122,7 @@ TEST(ContentType, LowerCasesAndFallsBack) {
         EXPECT_EQ(content_type(m), expected) << value;
     }
     Message digest_part;
-    digest_part.default_content_type = "message/rfc822";
+    digest_part.set_digest_default(true);
     EXPECT_EQ(content_type(digest_part), "message/rfc822");
     EXPECT_EQ(content_maintype(digest_part), "message");
     EXPECT_EQ(content_type(Message{}), "text/plain");

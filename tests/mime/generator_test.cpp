@@ -97,8 +97,8 @@ TEST(FlattenMessage, Multipart) {
     EXPECT_EQ(flatten_message(m, 78),
               "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\none\n"
               "\n--B\n\ntwo\n--B--\n");
-    m.preamble = Bytes("");
-    m.epilogue = Bytes("end\r\n");
+    m.set_preamble(Bytes(""));
+    m.set_epilogue(Bytes("end\r\n"));
     EXPECT_EQ(flatten_message(m, 78),
               "Content-Type: multipart/mixed; boundary=B\n\n\n--B\nContent-Type: text/plain\n\n"
               "one\n\n--B\n\ntwo\n--B--\nend\n");
@@ -113,7 +113,7 @@ TEST(FlattenMessage, Multipart) {
     }
     // A body that could not be split is written unchanged.
     Message raw = leaf({{"Content-Type", "multipart/mixed; boundary=B"}}, "x\r\ny");
-    raw.epilogue = Bytes("");
+    raw.set_epilogue(Bytes(""));
     EXPECT_EQ(flatten_message(raw, 78), "Content-Type: multipart/mixed; boundary=B\n\nx\r\ny");
 }
 

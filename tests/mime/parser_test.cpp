@@ -49,10 +49,10 @@ void outline(const Message& m, size_t depth, std::string& out) {
         out += fmt::format("{}={}", m.headers[i].name, esc(m.headers[i].value));
     }
     out += ']';
-    if (m.from_line) out += " from=" + esc(*m.from_line);
-    if (m.preamble) out += " pre=" + esc(*m.preamble);
-    if (m.epilogue) out += " epi=" + esc(*m.epilogue);
-    if (m.default_content_type != "text/plain") out += " default=message/rfc822";
+    if (m.from_line()) out += " from=" + esc(*m.from_line());
+    if (m.preamble()) out += " pre=" + esc(*m.preamble());
+    if (m.epilogue()) out += " epi=" + esc(*m.epilogue());
+    if (m.default_content_type() != "text/plain") out += " default=message/rfc822";
     if (const Bytes* raw = m.raw()) out += " raw=" + esc(*raw);
     if (std::holds_alternative<Message::Empty>(m.payload)) out += " empty";
     out += '\n';
@@ -344,7 +344,53 @@ TEST(ParseMessage, PartBelowTheLimitEndsAtItsParentsBoundary) {
     ASSERT_EQ(parts.size(), max_nesting_depth + 1);
     EXPECT_EQ(std::string_view(*parts.back()->raw()), "Subject: x");
     // Its parent's epilogue loses its last line end to the boundary of the grandparent.
-    EXPECT_EQ(std::string_view(*parts[max_nesting_depth - 1]->epilogue), "after");
+    EXPECT_EQ(std::string_view(*parts[max_nesting_depth - 1]->epilogue()), "after");
+}
+
+// A multipart of `parts` empty parts, then a text part and the close line.
+std::string many_parts(size_t parts, std::string_view inner = "") {
+    std::string input = "Content-Type: multipart/mixed; boundary=b\n\npre\n";
+    for (size_t i = 0; i < parts; ++i) {
+        input += "--b\n";
+        input += inner;
+        input += "\n";
+    }
+    return input + "--b\n\nlast\n--b--\nafter\n";
+}
+
+TEST(ParseMessage, MessageAtThePartLimitIsReadWhole) {
+    // The root and every part count: this one has exactly the limit.
+    const std::string input = many_parts(max_message_parts - 2);
+    std::expected<Message, ParseError> m = parse_message(input, false);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(walk_parts(*m).size(), max_message_parts);
+    EXPECT_EQ(std::string_view(*walk_parts(*m).back()->raw()), "last");
+    EXPECT_EQ(std::string_view(*m->epilogue()), "after\n");
+}
+
+TEST(ParseMessage, PartsPastTheLimitAreNotRead) {
+    // One part more: the message is read as if it ended before that part, so the multipart
+    // ends without its close line (no epilogue) and its last part is cut short.
+    const std::string input = many_parts(max_message_parts - 1);
+    std::expected<Message, ParseError> m = parse_message(input, false);
+    ASSERT_TRUE(m);
+    std::vector<const Message*> parts = walk_parts(*m);
+    ASSERT_EQ(parts.size(), max_message_parts);
+    EXPECT_EQ(std::string_view(*parts.back()->raw()), "");
+    EXPECT_EQ(std::string_view(*m->preamble()), "pre");
+    EXPECT_FALSE(m->epilogue());
+
+    // An enclosed message that would pass the limit is not made: its container stays empty,
+    // and the outer parts end where it began.
+    const std::string enclosed =
+        many_parts(max_message_parts - 1, "Content-Type: message/rfc822\n");
+    m = parse_message(enclosed, false);
+    ASSERT_TRUE(m);
+    parts = walk_parts(*m);
+    ASSERT_EQ(parts.size(), max_message_parts);
+    ASSERT_EQ(parts.back()->headers.size(), 1U);
+    EXPECT_EQ(parts.back()->headers[0].value.view(), "message/rfc822");
+    EXPECT_TRUE(std::holds_alternative<Message::Empty>(parts.back()->payload));
 }
 
 TEST(ParseMessage, ParsesEveryCorpusFile) {

@@ -21,10 +21,10 @@ Json tree(const mime::Message& m) {
         payload = to_hex(*raw);
     }
     return Json{{"headers", headers_json(m.headers)},
-                {"from", hex_or_null(m.from_line)},
-                {"pre", hex_or_null(m.preamble)},
-                {"epi", hex_or_null(m.epilogue)},
-                {"default", std::string(m.default_content_type)},
+                {"from", hex_or_null(m.from_line())},
+                {"pre", hex_or_null(m.preamble())},
+                {"epi", hex_or_null(m.epilogue())},
+                {"default", std::string(m.default_content_type())},
                 {"payload", payload}};
 }
 
