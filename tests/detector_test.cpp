@@ -115,7 +115,7 @@ TEST(CvSignals, CopiesPastTheAccountLimitLeaveTheStartOfTheText) {
          text,
          8 * text.size(),
          {"experience", "education", "dates"}},
-        {"room for 8 copies of its first 2,000 bytes", text, 8 * 2'000, {"experience"}},
+        {"room for 8 copies of its first 2,000 bytes", text, uint64_t{8} * 2'000, {"experience"}},
         {"encoded words: 128 copies of the whole",
          encoded,
          128 * encoded.size(),
