@@ -21,7 +21,7 @@
 #   5. each mailbox of bench/hostile/messages.py (a message of 3,000,000 parts, alone and eight in
 #      a row; a 500 MB one-line body; a 200 MB base64 body), searched with `--in all`.
 # HOSTILE_SECTIONS picks the sections to run, by name (default "single all ocr spaced messages").
-# The mailboxes take about 3.4 GB of disk.
+# The mailboxes take about 5 GB of disk.
 # Prints one line per run; exits 1 when an ordinary application is missed or a concurrent search
 # disagrees with the single one.
 set -euo pipefail

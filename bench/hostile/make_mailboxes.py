@@ -23,9 +23,9 @@ The ordinary application must be found in every mailbox: a hostile attachment ma
 text, but it must never keep the scan from reaching the next message.
 
 Attachments whose bytes are the same (the numbered copies of pictures.py) get one spaced mailbox,
-named after the first: the others would measure the same thing again. That keeps OUT at about
-2.5 GB (spaced/ 2.2 GB, mostly base64 pad and the three large PDFs of pdf_load), written in about a
-minute on a quiet machine.
+named after the first: the others would measure the same thing again. Even so OUT takes about
+5 GB (spaced/ 3.7 GB, mostly base64 pad and the large PDFs; messages/ 0.85 GB, the huge bodies of
+messages.py), written in about four minutes.
 """
 
 from __future__ import annotations
