@@ -185,11 +185,8 @@ std::vector<std::string_view> cv_signals(std::string_view cv, const KeywordRoles
     cv::MemoryCharge copies(memory);
     if (!copies.set(cv.size() * per_byte)) {
         // Deterministic: what the account refuses depends on this message alone.
-        size_t fits = static_cast<size_t>((memory->limit() - memory->held()) / per_byte);
-        while (fits > 0 && fits < cv.size() &&
-               (static_cast<unsigned char>(cv[fits]) & 0xC0) == 0x80)
-            --fits;
-        cv = cv.substr(0, fits);
+        cv = pystr::utf8_prefix(cv,
+                                static_cast<size_t>((memory->limit() - memory->held()) / per_byte));
         if (!copies.set(cv.size() * per_byte)) return {};
     }
     const std::string folded = pystr::lowercase_with_folds(normalize_text(cv));

@@ -49,13 +49,6 @@ Error refusal(std::string_view name) {
     return Error{fmt::format("Refusing to write outside the export folder: {}", name)};
 }
 
-// At most `bytes` bytes of UTF-8 text, never ending inside a character.
-std::string_view utf8_prefix(std::string_view text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-    return text.substr(0, bytes);
-}
-
 std::string_view strip_trailing_dots_and_blanks(std::string_view text) {
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
     return text;
@@ -175,8 +168,10 @@ std::string fit_name_component(std::string_view head, std::string_view tail) {
     std::string fitted_tail =
         tail.size() <= tail_room
             ? std::string(tail)
-            : std::string(utf8_prefix(tail, tail_room - tail_ext.size())) + std::string(tail_ext);
-    return std::string(utf8_prefix(head, kNameComponentBytes - fitted_tail.size())) + fitted_tail;
+            : std::string(pystr::utf8_prefix(tail, tail_room - tail_ext.size())) +
+                  std::string(tail_ext);
+    return std::string(pystr::utf8_prefix(head, kNameComponentBytes - fitted_tail.size())) +
+           fitted_tail;
 }
 
 std::string export_base_name(std::string_view ref, std::string_view applicant_name) {

@@ -495,6 +495,12 @@ std::string_view prefix_chars(std::string_view text, size_t n) {
     return text;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && is_continuation(static_cast<unsigned char>(text[bytes]))) --bytes;
+    return text.substr(0, bytes);
+}
+
 std::string pad_right(std::string_view text, size_t width) {
     std::string out(text);
     const size_t count = count_chars(text);

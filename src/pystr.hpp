@@ -75,6 +75,8 @@ std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
 std::string_view prefix_chars(std::string_view text, size_t n);
+// At most `bytes` bytes of UTF-8 text, never ending inside a character.
+std::string_view utf8_prefix(std::string_view text, size_t bytes);
 std::string pad_right(std::string_view text, size_t width);
 
 // int(text): 64-bit, BMP decimal digits of any script, "_" between digits.

@@ -391,7 +391,9 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
                 text = read_document_text(DocumentKind::Pdf, *bytes, &search.memory);
                 if (use_ocr &&
                     pystr::count_chars(pystr::trim_whitespace(text)) < OCR_FALLBACK_THRESHOLD) {
-                    text = ocr_pdf_images(search.ocr, search.memory, *bytes, std::move(text));
+                    // The document's own text is folded already; folding again changes nothing.
+                    text = fold_presentation_forms(
+                        ocr_pdf_images(search.ocr, search.memory, *bytes, std::move(text)));
                 }
                 break;
             case Reader::Docx:
@@ -401,14 +403,13 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
                 text = read_document_text(DocumentKind::Text, *bytes);
                 break;
             case Reader::Picture:
-                if (use_ocr) text = ocr_image(search.ocr, search.memory, *bytes);
+                if (use_ocr)
+                    text = fold_presentation_forms(ocr_image(search.ocr, search.memory, *bytes));
                 break;
             case Reader::None:
                 break;
         }
         if (pystr::trim_whitespace(text).empty()) continue;
-        // Documents come folded; recognised text is folded here (folding twice changes nothing).
-        text = fold_presentation_forms(std::move(text));
         const size_t size = out.size() + (kept_any ? 1 : 0) + text.size();
         // The text is full: neither this attachment nor any after it is read into it.
         if (size > MAX_CV_JOINED_BYTES) break;

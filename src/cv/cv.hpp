@@ -22,17 +22,6 @@ namespace tessivo::cv::pdf {
 class Document;
 class Dictionary;
 class Object;
-// The texts that read_document_text and read_cv_texts give are folded (fold_presentation_forms);
-// a document's cut counts folded characters.
-//
-// read_cv_texts with the joined text held on `joined`, a charge of the caller's text account
-// (MemoryGate::Kind::Text), which stays open until the caller is done with the text. The text
-// keeps at most MAX_CV_JOINED_BYTES: the attachment whose text would take it further adds nothing,
-// nor does any after it. The three-argument form opens a text account of its own, which ends
-// before the text is returned.
-std::string read_cv_texts(const CompiledSearch& search, const mime::Message& message, bool use_ocr,
-                          MemoryCharge& joined);
-
 }  // namespace tessivo::cv::pdf
 
 namespace tessivo::cv {

@@ -81,14 +81,14 @@ std::optional<PicturePlan> plan_picture(std::string_view bytes) {
     if (header->coefficient_bytes > JPEG_DECODER_MEMORY) return std::nullopt;
     const int reduction = reduction_of(*header);
     const auto r = static_cast<uint64_t>(reduction);
-    const uint64_t pixels = ((header->width + r - 1) / r) * ((header->height + r - 1) / r);
+    const auto decoded_width = static_cast<uint32_t>((header->width + r - 1) / r);
+    const auto decoded_height = static_cast<uint32_t>((header->height + r - 1) / r);
+    const uint64_t pixels = uint64_t{decoded_width} * decoded_height;
     // Only a JPEG decoder skips what it reduces; any other decoder reads every pixel.
     const uint64_t read = header->format == PictureFormat::Jpeg ? r * r : 1;
     if (uint64_t{header->width} * header->height / read > MAX_PICTURE_PIXELS) return std::nullopt;
     // An interlaced PNG holds its rows beside the picture; a progressive JPEG its coefficients.
     const uint64_t working = header->interlaced ? pixels : (header->coefficient_bytes + 3) / 4;
-    const uint32_t decoded_width = static_cast<uint32_t>((header->width + r - 1) / r);
-    const uint32_t decoded_height = static_cast<uint32_t>((header->height + r - 1) / r);
     const auto [width, height] =
         platform::ocr_scaled_size(decoded_width, decoded_height, OCR_MAX_IMAGE_DIMENSION);
     const uint64_t recognised = uint64_t{width} * height;
