@@ -108,7 +108,14 @@ std::string resolve_ref_prefix(const std::optional<std::string>& prefix,
 }
 
 Result<std::string> write_export_index(const ExportRun& run) {
-    return attachments::write_unique_file(run.out_dir, "index.csv", index_csv_text(run.rows));
+    const std::string text = index_csv_text_of([&](const auto& emit) {
+        run.exported.for_each([&](PackedReader& in) {
+            ExportedEntry entry = unpack_exported(in);
+            emit(build_index_row(entry.hit, entry.filed.ref, entry.filed.folder,
+                                 entry.filed.saved_files));
+        });
+    });
+    return attachments::write_unique_file(run.out_dir, "index.csv", text);
 }
 
 std::string export_ref(std::string_view prefix, size_t n) {
@@ -266,13 +273,29 @@ std::optional<ExportedMessage> export_hit(ExportRun& run, const SearchHit& hit,
         run.error = filed.error().message;
         return std::nullopt;
     }
-    run.rows.push_back(build_index_row(hit, filed->ref, filed->folder, filed->saved_files));
-    nlohmann::ordered_json entry = hit_to_json(hit);
-    entry["ref"] = filed->ref;
-    entry["folder"] = filed->folder;
-    entry["saved_files"] = filed->saved_files;
-    run.exported.push_back(std::move(entry));
+    run.exported.add([&](PackedWriter& out) {
+        pack_hit(hit, out);
+        out.text(filed->ref);
+        out.text(filed->folder);
+        out.texts(filed->saved_files);
+    });
     return std::move(*filed);
+}
+
+ExportedEntry unpack_exported(PackedReader& in) {
+    ExportedEntry entry{unpack_hit(in), {}};
+    entry.filed.ref = in.text();
+    entry.filed.folder = in.text();
+    entry.filed.saved_files = in.texts();
+    return entry;
+}
+
+nlohmann::ordered_json exported_json(ExportedEntry&& entry) {
+    nlohmann::ordered_json json = hit_to_json(std::move(entry.hit));
+    json["ref"] = std::move(entry.filed.ref);
+    json["folder"] = std::move(entry.filed.folder);
+    json["saved_files"] = std::move(entry.filed.saved_files);
+    return json;
 }
 
 }  // namespace tessivo

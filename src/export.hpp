@@ -25,13 +25,14 @@ enum class ExportLayout {
 
 // What the export command lends to the filing step for every hit; the step only appends.
 struct ExportRun {
-    nlohmann::ordered_json exported = nlohmann::ordered_json::array();  // one entry per message
-    std::string prefix;                                                 // of the references
-    platform::Folder out_dir;                                           // where files are written
-    std::string out_text;  // the export folder as shown
+    // One record per filed message, in filing order, read back with unpack_exported: its JSON
+    // entry, index row and text line are all made from it at the end.
+    PackedList exported;
+    std::string prefix;        // of the references
+    platform::Folder out_dir;  // where files are written
+    std::string out_text;      // the export folder as shown
     ExportLayout layout = ExportLayout::Folder;
-    bool no_body = false;  // no summary file
-    std::vector<IndexRow> rows;
+    bool no_body = false;              // no summary file
     std::optional<std::string> error;  // the first filing failure
 };
 
@@ -40,6 +41,15 @@ struct ExportedMessage {
     std::string folder;                    // shown form of where the files went
     std::vector<std::string> saved_files;  // folder part and the name actually used, in order
 };
+
+// A filed message as the run keeps it.
+struct ExportedEntry {
+    SearchHit hit;
+    ExportedMessage filed;
+};
+ExportedEntry unpack_exported(PackedReader& in);
+// The entry of the JSON output: the hit's members, then "ref", "folder" and "saved_files".
+nlohmann::ordered_json exported_json(ExportedEntry&& entry);
 
 // The reference prefix: ASCII letters and digits of `prefix` (first 12, upper-cased), else the
 // ASCII letters of the first keyword (first 4, upper-cased), else "APP".

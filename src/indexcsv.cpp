@@ -67,14 +67,27 @@ nlohmann::ordered_json index_row_json(const IndexRow& row) {
     return object;
 }
 
-std::string index_csv_text(const std::vector<IndexRow>& rows) {
+void IndexRows::add(const IndexRow& row) {
+    rows_.add([&](PackedWriter& out) {
+        for (const std::string& value : row.values) out.text(value);
+    });
+}
+
+std::string index_csv_head() {
     std::string out = "\xEF\xBB\xBF";
     append_line(kIndexColumns, out);
-    for (const IndexRow& row : rows) append_line(row.values, out);
     return out;
 }
 
-Result<void> write_index_csv(const std::vector<IndexRow>& rows, const std::string& path) {
+void append_index_csv_line(const IndexRow& row, std::string& out) {
+    append_line(row.values, out);
+}
+
+std::string index_csv_text(const IndexRows& rows) {
+    return index_csv_text_of([&](const auto& emit) { rows.for_each(emit); });
+}
+
+Result<void> write_index_csv(const IndexRows& rows, const std::string& path) {
     if (std::string_view folder = pypath::parent_folder(path); !folder.empty()) {
         if (auto made = platform::create_directories(std::string(folder)); !made) return made;
     }

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "mbox.hpp"
 #include "platform/cpus.hpp"
@@ -89,22 +93,30 @@ void for_each_slot_in(std::string_view bytes, mbox::SeparatorKind kind, uint64_t
     }
 }
 
+// Reads the slots that start in [begin, end) on the calling thread, handing each hit on at once.
+// `release`: slots before the one being read are never read again, so their pages can go.
+Result<Step> scan_range_in_order(ScanContext& context, mbox::MboxFile& file,
+                                 mbox::SeparatorKind kind, const MailboxPath& mailbox,
+                                 std::string_view label, uint64_t begin, uint64_t end,
+                                 bool release) {
+    Result<Step> result = Step::GoOn;
+    size_t index = 0;
+    for_each_slot_in(
+        file.bytes(), kind, begin, end, [&](const mbox::Separator& separator, uint64_t slot_end) {
+            if (release) file.map.release_before(separator.start);
+            std::optional<SlotHit> found =
+                read_slot(context, file, mailbox, label, {index++, separator, slot_end});
+            if (!found) return true;
+            result = take_hit(context, file, std::move(*found));
+            return result && *result == Step::GoOn;
+        });
+    return result;
+}
+
 Result<Step> scan_slots_in_order(ScanContext& context, mbox::MboxFile& file,
                                  mbox::SeparatorKind kind, const MailboxPath& mailbox,
                                  std::string_view label) {
-    Result<Step> result = Step::GoOn;
-    size_t index = 0;
-    for_each_slot_in(file.bytes(), kind, 0, file.bytes().size(),
-                     [&](const mbox::Separator& separator, uint64_t end) {
-                         // Slots before this one are never read again.
-                         file.map.release_before(separator.start);
-                         std::optional<SlotHit> found =
-                             read_slot(context, file, mailbox, label, {index++, separator, end});
-                         if (!found) return true;
-                         result = take_hit(context, file, std::move(*found));
-                         return result && *result == Step::GoOn;
-                     });
-    return result;
+    return scan_range_in_order(context, file, kind, mailbox, label, 0, file.bytes().size(), true);
 }
 
 // A stretch of the file read by one worker: the slots that start in it, each read to its end
@@ -115,14 +127,40 @@ struct Region {
     std::vector<SlotHit> hits;
     uint64_t slots = 0;
     OrderedWork::Ticket ticket = 0;
+    // Where the worker stopped when the region held too many hits to keep waiting: the start of
+    // the first slot not read. `end` when it read them all.
+    uint64_t resume = end;
 };
 
 // Large enough that handing regions over costs nothing next to reading them, small enough that
 // the workers share a mailbox of a few large messages evenly and that the regions in flight
-// (kRegionsPerWorker per worker: the reorder window) hold little of the file and few hits
-// waiting, whatever the mailbox's size.
+// (kRegionsPerWorker per worker: the reorder window) hold little of the file, whatever the
+// mailbox's size.
 constexpr uint64_t kRegionBytes = 2u << 20;
 constexpr size_t kRegionsPerWorker = 4;
+// The hits of a region wait, each with its parsed message, until the regions before it are
+// handed on: a region holds at most kMaxRegionHits of them, and is sized to hold about
+// kRegionHits, so that a mailbox where every small message matches keeps a few thousand hits
+// waiting rather than hundreds of thousands.
+constexpr size_t kMaxRegionHits = 256;
+constexpr uint64_t kRegionHits = 128;
+constexpr uint64_t kMinRegionBytes = 16u << 10;
+
+// The size of the next region, from the hits per byte of the last one handed on. The first
+// regions are small until one tells; a region without hits makes the next one full size.
+class RegionSizes {
+  public:
+    uint64_t next() const { return size_; }
+    void learn(const Region& region) {
+        const uint64_t hits = region.hits.size();
+        const uint64_t read = std::max<uint64_t>(1, region.resume - region.begin);
+        size_ = hits == 0 ? kRegionBytes
+                          : std::clamp(read * kRegionHits / hits, kMinRegionBytes, kRegionBytes);
+    }
+
+  private:
+    uint64_t size_ = kMinRegionBytes;
+};
 
 // Gives back the pages of the regions handed on: nothing reads them again, since their slots are
 // done and later slots start after them. Every release makes the kernel stop each CPU that runs
@@ -144,9 +182,9 @@ class PagesBehind {
 // Runs `read` for every region of the file on the workers, and `take` for each on the calling
 // thread in file order; a take that does not say GoOn ends the run, dropping the regions not
 // yet read.
-template <typename Read, typename Take>
+template <typename Read, typename Take, typename NextSize>
 Result<Step> for_each_region(const mbox::MboxFile& file, size_t workers, const Read& read,
-                             const Take& take) {
+                             const Take& take, const NextSize& next_size) {
     const uint64_t size = file.bytes().size();
     std::deque<std::unique_ptr<Region>> in_flight;
     // Declared after the regions it works on, so that it is gone before they are.
@@ -156,7 +194,7 @@ Result<Step> for_each_region(const mbox::MboxFile& file, size_t workers, const R
         while (next < size && in_flight.size() < workers * kRegionsPerWorker) {
             auto region = std::make_unique<Region>();
             region->begin = next;
-            region->end = next = std::min(size, next + kRegionBytes);
+            region->end = region->resume = next = std::min(size, next + next_size());
             Region* given = region.get();
             given->ticket = work.submit([&read, &work, given] { read(*given, work); });
             in_flight.push_back(std::move(region));
@@ -178,6 +216,7 @@ Result<Step> scan_slots_in_parallel(ScanContext& context, mbox::MboxFile& file,
                                     std::string_view label) {
     const ScanContext& shared = context;
     PagesBehind released;
+    RegionSizes sizes;
     const auto read = [&](Region& region, const OrderedWork& work) {
         for_each_slot_in(file.bytes(), kind, region.begin, region.end,
                          [&](const mbox::Separator& separator, uint64_t end) {
@@ -186,8 +225,13 @@ Result<Step> scan_slots_in_parallel(ScanContext& context, mbox::MboxFile& file,
                              // came before it, and the scan needs no number.
                              std::optional<SlotHit> found =
                                  read_slot(shared, file, mailbox, label, {0, separator, end});
-                             if (found) region.hits.push_back(std::move(*found));
-                             return true;
+                             if (!found) return true;
+                             region.hits.push_back(std::move(*found));
+                             if (region.hits.size() < kMaxRegionHits || end >= region.end) {
+                                 return true;
+                             }
+                             region.resume = end;
+                             return false;
                          });
     };
     const auto take = [&](Region& region) -> Result<Step> {
@@ -195,10 +239,17 @@ Result<Step> scan_slots_in_parallel(ScanContext& context, mbox::MboxFile& file,
             Result<Step> step = take_hit(context, file, std::move(found));
             if (!step || *step == Step::Stop) return step;
         }
+        if (region.resume < region.end) {
+            // The rest of a region with too many hits is read here, each hit handed on at once.
+            Result<Step> rest = scan_range_in_order(context, file, kind, mailbox, label,
+                                                    region.resume, region.end, false);
+            if (!rest || *rest == Step::Stop) return rest;
+        }
+        sizes.learn(region);
         released.after(file, region.end);
         return Step::GoOn;
     };
-    return for_each_region(file, context.workers(), read, take);
+    return for_each_region(file, context.workers(), read, take, [&] { return sizes.next(); });
 }
 
 uint64_t count_slots(mbox::MboxFile& file, mbox::SeparatorKind kind, size_t workers) {
@@ -217,13 +268,15 @@ uint64_t count_slots(mbox::MboxFile& file, mbox::SeparatorKind kind, size_t work
     };
     if (workers <= 1) {
         for (uint64_t begin = 0; begin < bytes.size(); begin += kRegionBytes) {
-            Region region{begin, std::min<uint64_t>(bytes.size(), begin + kRegionBytes), {}};
+            const uint64_t end = std::min<uint64_t>(bytes.size(), begin + kRegionBytes);
+            Region region{begin, end, {}};
             read(region);
             (void)take(region);
         }
     } else {
         (void)for_each_region(
-            file, workers, [&](Region& region, const OrderedWork&) { read(region); }, take);
+            file, workers, [&](Region& region, const OrderedWork&) { read(region); }, take,
+            [] { return kRegionBytes; });
     }
     return slots;
 }
@@ -279,11 +332,60 @@ std::optional<SearchHit> ScanContext::match(const mime::Message& message,
 }
 
 bool ScanContext::seen_before(std::vector<std::string> keys) {
+    std::vector<KeyDigests::Digest> digests;
+    digests.reserve(keys.size());
     for (const std::string& key : keys) {
-        if (seen_.contains(key)) return true;
+        digests.push_back(KeyDigests::digest(key));
+        if (seen_.contains(digests.back())) return true;
     }
-    for (std::string& key : keys) seen_.insert(std::move(key));
+    for (const KeyDigests::Digest& digest : digests) seen_.insert(digest);
     return false;
+}
+
+KeyDigests::Digest KeyDigests::digest(std::string_view key) {
+    Digest digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(key.data(), key.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size()) {
+        internal_fault("SHA-256 is not available");
+    }
+    return digest;
+}
+
+size_t KeyDigests::slot_of(const Digest& digest) const {
+    uint64_t start = 0;
+    std::memcpy(&start, digest.data(), sizeof start);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = start & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == digest || slots_[i] == Digest{}) return i;
+    }
+}
+
+bool KeyDigests::contains(const Digest& digest) const {
+    if (digest == Digest{}) return zero_;
+    return !slots_.empty() && slots_[slot_of(digest)] == digest;
+}
+
+void KeyDigests::insert(const Digest& digest) {
+    if (digest == Digest{}) {
+        size_ += zero_ ? 0 : 1;
+        zero_ = true;
+        return;
+    }
+    // At most three quarters full, so that a probe soon meets an empty slot.
+    if (4 * (size_ + 1) > 3 * slots_.size()) grow();
+    Digest& slot = slots_[slot_of(digest)];
+    if (slot == digest) return;
+    slot = digest;
+    ++size_;
+}
+
+void KeyDigests::grow() {
+    std::vector<Digest> old =
+        std::exchange(slots_, std::vector<Digest>(std::max<size_t>(1024, 2 * slots_.size())));
+    for (const Digest& digest : old) {
+        if (digest != Digest{}) slots_[slot_of(digest)] = digest;
+    }
 }
 
 Step ScanContext::hand_over(SearchHit&& hit, const mime::Message& message) {

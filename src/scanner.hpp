@@ -8,10 +8,10 @@
 // slots, while the calling thread hands the hits on in file order: every step, progress report
 // and failure comes on the calling thread, in the order a single thread would give them.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -50,6 +50,28 @@ using ScanProgress = std::variant<MailboxOpened, FolderOpened, FolderProgress>;
 // None: no progress is reported at all (the mbox source then does not count slots).
 using ProgressStep = std::function<void(const ScanProgress& progress)>;
 
+// A set of message keys, each kept as its SHA-256 digest in one open table: a million keys take
+// their 32 bytes and their share of empty slots, not a heap text and a node each. Two keys count
+// as one only when their digests are equal, which the local key already trusts for whole
+// messages.
+class KeyDigests {
+  public:
+    using Digest = std::array<unsigned char, 32>;
+    static Digest digest(std::string_view key);
+
+    bool contains(const Digest& digest) const;
+    void insert(const Digest& digest);
+    size_t size() const { return size_; }
+
+  private:
+    size_t slot_of(const Digest& digest) const;
+    void grow();
+
+    std::vector<Digest> slots_;  // all zero: empty
+    size_t size_ = 0;
+    bool zero_ = false;  // the one digest that cannot have a slot
+};
+
 // What the sources share: the compiled filter and the hand-over of hits.
 class ScanContext {
   public:
@@ -83,7 +105,7 @@ class ScanContext {
     CompiledSearch search_;
     const HitStep& on_hit_;
     const ProgressStep& progress_;
-    std::unordered_set<std::string> seen_;
+    KeyDigests seen_;
     uint64_t matches_ = 0;
     size_t workers_;
 };

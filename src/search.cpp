@@ -246,4 +246,31 @@ nlohmann::ordered_json hit_to_json(SearchHit&& hit) {
     return hit_json(std::move(hit));
 }
 
+void pack_hit(const SearchHit& hit, PackedWriter& out) {
+    for (const std::string* text :
+         {&hit.id, &hit.mailbox, &hit.account, &hit.date, &hit.sender_name, &hit.sender_email,
+          &hit.subject, &hit.applicant_name}) {
+        out.text(*text);
+    }
+    for (const std::vector<std::string>* texts :
+         {&hit.matched_keywords, &hit.matched_in, &hit.attachments, &hit.drive_links}) {
+        out.texts(*texts);
+    }
+    out.flag(hit.looks_like_applicant);
+}
+
+SearchHit unpack_hit(PackedReader& in) {
+    SearchHit hit;
+    for (std::string* text : {&hit.id, &hit.mailbox, &hit.account, &hit.date, &hit.sender_name,
+                              &hit.sender_email, &hit.subject, &hit.applicant_name}) {
+        *text = in.text();
+    }
+    for (std::vector<std::string>* texts :
+         {&hit.matched_keywords, &hit.matched_in, &hit.attachments, &hit.drive_links}) {
+        *texts = in.texts();
+    }
+    hit.looks_like_applicant = in.flag();
+    return hit;
+}
+
 }  // namespace tessivo

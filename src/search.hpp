@@ -11,6 +11,7 @@
 #include "keywords.hpp"
 #include "mime/date.hpp"
 #include "mime/message.hpp"
+#include "packed.hpp"
 
 namespace tessivo {
 
@@ -44,5 +45,9 @@ std::vector<std::string> extract_drive_links(const mime::Message& message);
 // The hit's fields as members of the same names, in field order; the second form moves them.
 nlohmann::ordered_json hit_to_json(const SearchHit& hit);
 nlohmann::ordered_json hit_to_json(SearchHit&& hit);
+
+// The hit as one packed record, and back: what a command keeps of a hit until its output.
+void pack_hit(const SearchHit& hit, PackedWriter& out);
+SearchHit unpack_hit(PackedReader& in);
 
 }  // namespace tessivo

@@ -114,5 +114,40 @@ TEST(ExportMessage, AttachmentsWithoutBodyOrName) {
     EXPECT_THAT(text, ::testing::HasSubstr("\r\nAttachments: gone.pdf; ...\r\n"));
 }
 
+// What the run keeps of a filed message gives the entry that was built from the hit at once:
+// the hit's members followed by "ref", "folder" and "saved_files".
+TEST(ExportedEntries, ReadBackGivesTheEntryAndTheRow) {
+    SearchHit hit;
+    hit.id = "local:00";
+    hit.subject = "Caf\u00e9, \"CV\"\n";
+    hit.sender_name = "=SUM(A1)";
+    hit.attachments = {"cv.pdf", "letter.docx"};
+    const std::vector<ExportedMessage> filed_cases = {
+        {"APP_001", "out/APP_001_Ann", {"APP_001_Ann/APP_001_cv.pdf", "APP_001_Ann/x.txt"}},
+        {"APP_002", "", {}},
+    };
+    for (const ExportedMessage& filed : filed_cases) {
+        PackedList kept;
+        kept.add([&](PackedWriter& out) {
+            pack_hit(hit, out);
+            out.text(filed.ref);
+            out.text(filed.folder);
+            out.texts(filed.saved_files);
+        });
+        nlohmann::ordered_json expected = hit_to_json(hit);
+        expected["ref"] = filed.ref;
+        expected["folder"] = filed.folder;
+        expected["saved_files"] = filed.saved_files;
+        kept.for_each([&](PackedReader& in) {
+            ExportedEntry entry = unpack_exported(in);
+            EXPECT_EQ(build_index_row(entry.hit, entry.filed.ref, entry.filed.folder,
+                                      entry.filed.saved_files)
+                          .values,
+                      build_index_row(hit, filed.ref, filed.folder, filed.saved_files).values);
+            EXPECT_EQ(exported_json(std::move(entry)).dump(), expected.dump());
+        });
+    }
+}
+
 }  // namespace
 }  // namespace tessivo

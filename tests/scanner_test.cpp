@@ -458,6 +458,26 @@ std::string busy_mailbox() {
     return mbox_of(mails);
 }
 
+// A large slot without a hit, then thousands of small slots that all match: the workers take
+// stretches sized for the sparse part, which then hold far more hits than a stretch keeps
+// waiting.
+std::string dense_mailbox() {
+    std::vector<Mail> mails;
+    Mail bulk;
+    bulk.subject = "note";
+    bulk.body = std::string(size_t{6} << 20, 'x') + "\n";
+    mails.push_back(bulk);
+    for (int i = 0; i < 4000; ++i) {
+        Mail mail;
+        mail.subject = fmt::format("analyst {}", i);
+        mail.body = "x\n";
+        if (i % 7 == 0) mail.message_id = fmt::format("<d{}@x>", i % 50);
+        mails.push_back(std::move(mail));
+        if (i == 2000) mails.push_back(bulk);
+    }
+    return mbox_of(mails);
+}
+
 TEST(MboxSource, ManyWorkersGiveWhatOneGivesOnTheCallingThread) {
     TempDir dir;
     const std::string path = dir.write("INBOX", busy_mailbox());
@@ -494,6 +514,55 @@ TEST(MboxSource, ManyWorkersGiveWhatOneGivesOnTheCallingThread) {
         EXPECT_EQ(runs[1], runs[0]) << c.limit << " " << c.stop_after;
         EXPECT_EQ(runs[2], runs[0]) << c.limit << " " << c.stop_after;
     }
+}
+
+TEST(MboxSource, ManyWorkersGiveWhatOneGivesWhenEverySmallMessageMatches) {
+    TempDir dir;
+    const std::string path = dir.write("INBOX", dense_mailbox());
+    struct Case {
+        uint64_t limit;
+        uint64_t stop_after;
+        size_t hits;
+    };
+    // 4,000 matching messages, of which 522 repeat an earlier Message-ID.
+    for (const Case c : {Case{0, 0, 3478}, Case{1000, 0, 1000}, Case{0, 2500, 2500}}) {
+        std::vector<std::vector<std::string>> runs;
+        for (const size_t workers : {size_t{1}, size_t{8}}) {
+            MboxSource source({{path, "INBOX"}});
+            Criteria criteria;
+            criteria.keywords = {"analyst"};
+            criteria.limit = c.limit;
+            std::vector<std::string> seen;
+            HitStep step = [&](SearchHit&& hit, const mime::Message&) {
+                seen.push_back(fmt::format("{} {}", hit.id, hit.subject));
+                return c.stop_after > 0 && seen.size() >= c.stop_after ? Step::Stop : Step::GoOn;
+            };
+            ASSERT_TRUE(scan_messages(source, criteria, step, {}, workers));
+            runs.push_back(std::move(seen));
+        }
+        EXPECT_EQ(runs[0].size(), c.hits);
+        EXPECT_EQ(runs[1], runs[0]) << c.limit << " " << c.stop_after;
+    }
+}
+
+// The set of seen keys, through its growth: every key put in is found, no other key is.
+TEST(KeyDigests, FindsWhatWasPutInAndNothingElse) {
+    KeyDigests seen;
+    for (int i = 0; i < 5000; ++i) seen.insert(KeyDigests::digest(fmt::format("local:{}", i)));
+    seen.insert(KeyDigests::digest("local:1"));
+    EXPECT_EQ(seen.size(), 5000u);
+    size_t wrong = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const bool found = seen.contains(KeyDigests::digest(fmt::format("local:{}", i)));
+        wrong += found == (i < 5000) ? 0 : 1;
+        wrong += seen.contains(KeyDigests::digest(fmt::format("mid:{}", i))) ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+    // The digest no slot can hold.
+    EXPECT_FALSE(seen.contains(KeyDigests::Digest{}));
+    seen.insert(KeyDigests::Digest{});
+    EXPECT_TRUE(seen.contains(KeyDigests::Digest{}));
+    EXPECT_EQ(seen.size(), 5001u);
 }
 
 }  // namespace

@@ -304,6 +304,42 @@ TEST(HitToJson, ThirteenMembersInFieldOrder) {
     EXPECT_EQ(hit_to_json(SearchHit(hit)), j);
 }
 
+// Hits with odd fields: the packed hit read back gives the same JSON object and the same
+// printed text as the hit itself.
+TEST(PackedHit, ReadBackGivesTheSameJson) {
+    SearchHit plain;
+    SearchHit odd;
+    odd.id = "imap:1:2";
+    odd.mailbox = "C:\\Users\\J\u00fcrgen\\INBOX";
+    odd.account = "";
+    odd.sender_name = std::string("Tab\tNul\0Esc\x1b\x7f\xc2\x85 \"q\" \\", 22);
+    odd.sender_email = "\xff\xfe@broken";
+    odd.subject = "\U0001F600 line\nbreak\r";
+    odd.applicant_name = std::string(100000, 'a');
+    odd.matched_keywords = {"", "caf\u00e9", ""};
+    odd.matched_in = {"body", "cv", "subject"};
+    odd.attachments = {"a,b.pdf", std::string(1, '\0')};
+    odd.looks_like_applicant = true;
+    SearchHit links_only;
+    links_only.drive_links = {"https://drive.google.com/file/d/abcdefghijk", "x"};
+    for (const SearchHit& hit : {plain, odd, links_only}) {
+        PackedList list;
+        list.add([&](PackedWriter& out) { pack_hit(hit, out); });
+        list.add([&](PackedWriter& out) { pack_hit(hit, out); });
+        size_t read = 0;
+        list.for_each([&](PackedReader& in) {
+            ++read;
+            const nlohmann::ordered_json again = hit_to_json(unpack_hit(in));
+            EXPECT_TRUE(in.done());
+            EXPECT_EQ(again, hit_to_json(hit));
+            EXPECT_EQ(again.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                      hit_to_json(hit).dump(-1, ' ', false,
+                                            nlohmann::ordered_json::error_handler_t::replace));
+        });
+        EXPECT_EQ(read, 2u);
+    }
+}
+
 // The parseable messages of the corpus, with their bytes.
 std::vector<std::unique_ptr<Parsed>> corpus_messages() {
     std::vector<std::unique_ptr<Parsed>> messages;

@@ -19,14 +19,6 @@ std::string shown_path(std::string_view path) {
     return pypath::normalize_path(pystr::replace_invalid_utf8(path), pypath::PathStyle::Posix);
 }
 
-// One exported message as its summary line shows it.
-struct ExportLine {
-    std::string ref;
-    std::string applicant_name;
-    size_t saved_files = 0;
-    std::string subject;
-};
-
 }  // namespace
 
 CommandResult cmd_export(const GlobalOptions& global, const FilterArgs& filter,
@@ -34,7 +26,6 @@ CommandResult cmd_export(const GlobalOptions& global, const FilterArgs& filter,
                          Layout layout, bool no_body) {
     const std::string out_dir = pypath::expand_home(out, pypath::PathStyle::Posix);
     ExportRun run;
-    std::vector<ExportLine> lines;
     MailboxCommand command{
         .name = "export",
         .prepare = [&](const Criteria& criteria) -> CommandResult {
@@ -55,13 +46,7 @@ CommandResult cmd_export(const GlobalOptions& global, const FilterArgs& filter,
         },
         .on_hit =
             [&](SearchHit&& hit, const mime::Message& message) {
-                std::optional<ExportedMessage> filed = export_hit(run, hit, message);
-                if (!filed) return Step::Stop;
-                if (!global.json) {
-                    lines.push_back({std::move(filed->ref), std::move(hit.applicant_name),
-                                     filed->saved_files.size(), std::move(hit.subject)});
-                }
-                return Step::GoOn;
+                return export_hit(run, hit, message) ? Step::GoOn : Step::Stop;
             },
         .finish = [&](const Criteria& criteria) -> CommandResult {
             if (run.error) return std::unexpected(CommandError{*run.error, 1});
@@ -69,24 +54,31 @@ CommandResult cmd_export(const GlobalOptions& global, const FilterArgs& filter,
             if (!index) return std::unexpected(CommandError{index.error().message, 1});
             const std::string csv = shown_path(fmt::format("{}/{}", run.out_text, *index));
             if (global.json) {
-                nlohmann::ordered_json summary = nlohmann::ordered_json::object();
-                summary["criteria"] = criteria_json(criteria);
-                summary["out"] = run.out_text;
-                summary["csv"] = csv;
-                summary["count"] = run.exported.size();
-                summary["exported"] = std::move(run.exported);
-                return print_result(true, summary, {});
+                nlohmann::ordered_json members = nlohmann::ordered_json::object();
+                members["criteria"] = criteria_json(criteria);
+                members["out"] = run.out_text;
+                members["csv"] = csv;
+                members["count"] = run.exported.size();
+                JsonArrayPrinter printer(members, "exported", run.exported.empty());
+                run.exported.for_each([&](PackedReader& in) {
+                    return printer.add(exported_json(unpack_exported(in)));
+                });
+                return printer.finish();
             }
-            std::string text;
-            for (const ExportLine& line : lines) {
-                text +=
-                    fmt::format("{}  {} {} files  {}\n", terminal_safe(line.ref),
-                                terminal_safe(column(line.applicant_name, 30)), line.saved_files,
-                                terminal_safe(pystr::prefix_chars(line.subject, 60)));
-            }
-            text += fmt::format("Exported {} emails to {}\nIndex: {}\n", lines.size(),
-                                terminal_safe(run.out_text), terminal_safe(csv));
-            return print_result(false, {}, text);
+            StdoutPieces out;
+            run.exported.for_each([&](PackedReader& in) {
+                const ExportedEntry entry = unpack_exported(in);
+                out.pending() +=
+                    fmt::format("{}  {} {} files  {}\n", terminal_safe(entry.filed.ref),
+                                terminal_safe(column(entry.hit.applicant_name, 30)),
+                                entry.filed.saved_files.size(),
+                                terminal_safe(pystr::prefix_chars(entry.hit.subject, 60)));
+                return out.flush_if_full();
+            });
+            out.pending() +=
+                fmt::format("Exported {} emails to {}\nIndex: {}\n", run.exported.size(),
+                            terminal_safe(run.out_text), terminal_safe(csv));
+            return out.finish();
         },
     };
     return run_mailbox_command(global, filter, command);

@@ -35,7 +35,7 @@ std::optional<CommandError> refuse_mailbox_as_output(const std::vector<MailboxPa
 CommandResult cmd_index(const GlobalOptions& global, const FilterArgs& filter,
                         const std::string& out) {
     const std::string path = pypath::expand_home(out, pypath::PathStyle::Posix);
-    std::vector<IndexRow> rows;
+    IndexRows rows;
     MailboxCommand command{
         .name = "index",
         .check = [&](const std::vector<MailboxPath>& mailboxes) -> CommandResult {
@@ -46,7 +46,7 @@ CommandResult cmd_index(const GlobalOptions& global, const FilterArgs& filter,
         },
         .on_hit =
             [&](SearchHit&& hit, const mime::Message&) {
-                rows.push_back(build_index_row(hit, "", "", {}));
+                rows.add(build_index_row(hit, "", "", {}));
                 return Step::GoOn;
             },
         .finish = [&](const Criteria&) -> CommandResult {
@@ -60,13 +60,12 @@ CommandResult cmd_index(const GlobalOptions& global, const FilterArgs& filter,
                     false, {},
                     fmt::format("Wrote {} rows to {}\n", rows.size(), terminal_safe(csv)));
             }
-            nlohmann::ordered_json result = nlohmann::ordered_json::object();
-            result["csv"] = csv;
-            result["count"] = rows.size();
-            nlohmann::ordered_json json_rows = nlohmann::ordered_json::array();
-            for (const IndexRow& row : rows) json_rows.push_back(index_row_json(row));
-            result["rows"] = std::move(json_rows);
-            return print_result(true, result, {});
+            nlohmann::ordered_json members = nlohmann::ordered_json::object();
+            members["csv"] = csv;
+            members["count"] = rows.size();
+            JsonArrayPrinter printer(members, "rows", rows.size() == 0);
+            rows.for_each([&](IndexRow&& row) { printer.add(index_row_json(row)); });
+            return printer.finish();
         },
     };
     return run_mailbox_command(global, filter, command);

@@ -20,40 +20,50 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+// The two text lines of a hit.
+std::string hit_lines(const SearchHit& hit) {
+    std::string text = fmt::format(
+        "{}  {} <{}>  {}\n", terminal_safe(hit.date), terminal_safe(column(hit.sender_name, 28)),
+        terminal_safe(hit.sender_email), terminal_safe(pystr::prefix_chars(hit.subject, 70)));
+    text += fmt::format("    keywords={} in={} attachments={} drive_links={}\n",
+                        terminal_safe(joined(hit.matched_keywords)), joined(hit.matched_in),
+                        hit.attachments.size(), hit.drive_links.size());
+    return text;
+}
+
 }  // namespace
 
 CommandResult cmd_search(const GlobalOptions& global, const FilterArgs& filter) {
-    std::vector<SearchHit> hits;
+    // Each hit is kept packed until the output: with --json the hit itself, else its two lines.
+    PackedList kept;
     MailboxCommand command{
         .name = "search",
         .on_hit =
             [&](SearchHit&& hit, const mime::Message&) {
-                hits.push_back(std::move(hit));
+                if (global.json) {
+                    kept.add([&](PackedWriter& out) { pack_hit(hit, out); });
+                } else {
+                    kept.add([&](PackedWriter& out) { out.text(hit_lines(hit)); });
+                }
                 return Step::GoOn;
             },
         .finish = [&](const Criteria& criteria) -> CommandResult {
             if (global.json) {
-                nlohmann::ordered_json result = nlohmann::ordered_json::object();
-                result["criteria"] = criteria_json(criteria);
-                result["count"] = hits.size();
-                nlohmann::ordered_json emails = nlohmann::ordered_json::array();
-                for (SearchHit& hit : hits) emails.push_back(hit_to_json(std::move(hit)));
-                result["emails"] = std::move(emails);
-                return print_result(true, result, {});
+                nlohmann::ordered_json members = nlohmann::ordered_json::object();
+                members["criteria"] = criteria_json(criteria);
+                members["count"] = kept.size();
+                JsonArrayPrinter printer(members, "emails", kept.empty());
+                kept.for_each(
+                    [&](PackedReader& in) { return printer.add(hit_to_json(unpack_hit(in))); });
+                return printer.finish();
             }
-            std::string text;
-            for (const SearchHit& hit : hits) {
-                text += fmt::format("{}  {} <{}>  {}\n", terminal_safe(hit.date),
-                                    terminal_safe(column(hit.sender_name, 28)),
-                                    terminal_safe(hit.sender_email),
-                                    terminal_safe(pystr::prefix_chars(hit.subject, 70)));
-                text +=
-                    fmt::format("    keywords={} in={} attachments={} drive_links={}\n",
-                                terminal_safe(joined(hit.matched_keywords)), joined(hit.matched_in),
-                                hit.attachments.size(), hit.drive_links.size());
-            }
-            text += fmt::format("{} matching emails\n", hits.size());
-            return print_result(false, {}, text);
+            StdoutPieces out;
+            kept.for_each([&](PackedReader& in) {
+                out.pending() += in.view();
+                return out.flush_if_full();
+            });
+            out.pending() += fmt::format("{} matching emails\n", kept.size());
+            return out.finish();
         },
     };
     return run_mailbox_command(global, filter, command);

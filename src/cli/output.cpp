@@ -66,4 +66,51 @@ CommandResult print_result(bool json, const nlohmann::ordered_json& result, std:
     return {};
 }
 
+namespace {
+
+// Large enough that the writes cost nothing next to making their text.
+constexpr size_t kPieceBytes = 1u << 20;
+
+}  // namespace
+
+bool StdoutPieces::flush() {
+    if (failed_) return false;
+    if (auto written = write_stdout(pending_); !written) failed_ = std::move(written.error());
+    pending_.clear();
+    return !failed_;
+}
+
+bool StdoutPieces::flush_if_full() {
+    if (failed_) {
+        pending_.clear();
+        return false;
+    }
+    return pending_.size() < kPieceBytes || flush();
+}
+
+CommandResult StdoutPieces::finish() {
+    if (!pending_.empty()) (void)flush();
+    if (failed_) return std::unexpected(CommandError{std::move(failed_->message), 1});
+    return {};
+}
+
+JsonArrayPrinter::JsonArrayPrinter(const nlohmann::ordered_json& members,
+                                   std::string_view array_key, bool empty_array)
+    : empty_(empty_array) {
+    out_.pending() = desktop::pretty_json_head(members, array_key, empty_array);
+}
+
+bool JsonArrayPrinter::add(const nlohmann::ordered_json& element) {
+    if (empty_) internal_fault("an element for an array announced empty");
+    desktop::append_pretty_json_element(element, first_, out_.pending());
+    first_ = false;
+    return out_.flush_if_full();
+}
+
+CommandResult JsonArrayPrinter::finish() {
+    if (!empty_ && first_) internal_fault("no element for an array announced with some");
+    out_.pending() += desktop::pretty_json_tail(empty_);
+    return out_.finish();
+}
+
 }  // namespace tessivo::cli

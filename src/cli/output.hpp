@@ -3,6 +3,7 @@
 // two standard output streams.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,40 @@ void write_stderr(std::string_view text);
 // The whole result on stdout: pretty JSON with `json`, else `text`. A result that cannot be
 // written fails the command with the system's error text.
 CommandResult print_result(bool json, const nlohmann::ordered_json& result, std::string_view text);
+
+// A result too large to build as one text, on standard output in pieces of about a megabyte:
+// text is added to `pending()` and goes out once a piece is full. After a failed write nothing
+// more is written, and `finish` reports the failure.
+class StdoutPieces {
+  public:
+    std::string& pending() { return pending_; }
+    // Writes what is pending once it fills a piece; false once a write has failed.
+    bool flush_if_full();
+    // Writes the rest; the first failure fails the command with the system's error text.
+    CommandResult finish();
+
+  private:
+    bool flush();
+
+    std::string pending_;
+    std::optional<Error> failed_;
+};
+
+// A JSON result printed as print_result prints it, whose last member is an array that comes one
+// element at a time: `members` holds the members before the array, `empty_array` whether no
+// element will come.
+class JsonArrayPrinter {
+  public:
+    JsonArrayPrinter(const nlohmann::ordered_json& members, std::string_view array_key,
+                     bool empty_array);
+    // False once writing failed: the caller may stop making elements.
+    bool add(const nlohmann::ordered_json& element);
+    CommandResult finish();
+
+  private:
+    StdoutPieces out_;
+    bool empty_;
+    bool first_ = true;
+};
 
 }  // namespace tessivo::cli

@@ -194,6 +194,41 @@ std::string to_json_pretty(const Json& value) {
     return out;
 }
 
+namespace {
+
+// What to_json_pretty writes: the members of the result at depth 1, the elements of its array
+// at depth 2.
+constexpr JsonLayout kPretty{.ascii_only = false};
+
+}  // namespace
+
+std::string pretty_json_head(const Json& members, std::string_view array_key, bool empty_array) {
+    if (!members.is_object()) internal_fault("pyjson: the head of a pretty result is an object");
+    std::string out = "{";
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it != members.begin()) out.push_back(',');
+        write_newline_indent(1, out);
+        write_string(it.key(), kPretty, out);
+        out += ": ";
+        write_json(*it, kPretty, 1, out);
+    }
+    if (!members.empty()) out.push_back(',');
+    write_newline_indent(1, out);
+    write_string(array_key, kPretty, out);
+    out += empty_array ? ": []" : ": [";
+    return out;
+}
+
+void append_pretty_json_element(const Json& element, bool first, std::string& out) {
+    if (!first) out.push_back(',');
+    write_newline_indent(2, out);
+    write_json(element, kPretty, 2, out);
+}
+
+std::string_view pretty_json_tail(bool empty_array) {
+    return empty_array ? "\n}\n" : "\n  ]\n}\n";
+}
+
 void escape_json_ascii(std::string_view text, std::string& out) {
     // The library's ASCII-only escaping is Python's: the short escapes for " \ \b \t \n \f \r,
     // lower-case \u00XX for other controls and DEL, surrogate pairs above U+FFFF. Bytes that

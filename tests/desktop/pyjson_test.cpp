@@ -131,3 +131,44 @@ TEST(ToJsonPretty, KeepsUtf8AndEscapesOnlyControls) {
 
 }  // namespace
 }  // namespace tessivo::desktop
+
+namespace tessivo::desktop {
+namespace {
+
+// The pieces of a result printed one element at a time, joined, against the whole result.
+TEST(PrettyJsonPieces, JoinedTheyAreTheWholeResult) {
+    using Json = nlohmann::ordered_json;
+    const Json hit = {{"id", "local:ab"},
+                      {"subject", "Caf\u00e9 \"CV\"\t\x01\x1f\\ line\nbreak \xF0\x9F\x98\x80"},
+                      {"bad", std::string("\xff\xfe")},
+                      {"none", Json::array()},
+                      {"inner", Json{{"k", Json::array({1, "x"})}, {"o", Json::object()}}},
+                      {"flag", false}};
+    struct Case {
+        Json members;
+        std::vector<Json> elements;
+    };
+    const Case cases[] = {
+        {Json{{"criteria", Json{{"keywords", Json::array({"a"})}}}, {"count", 0}}, {}},
+        {Json{{"criteria", Json::object()}, {"count", 1}}, {hit}},
+        {Json{{"csv", "out/\u00fc.csv"}, {"count", 3}}, {hit, Json::object(), Json("text")}},
+        {Json::object(), {}},
+        {Json::object(), {Json::array(), hit}},
+    };
+    for (const Case& c : cases) {
+        Json whole = c.members;
+        whole["items"] = Json::array();
+        for (const Json& element : c.elements) whole["items"].push_back(element);
+        std::string pieces = pretty_json_head(c.members, "items", c.elements.empty());
+        bool first = true;
+        for (const Json& element : c.elements) {
+            append_pretty_json_element(element, first, pieces);
+            first = false;
+        }
+        pieces += pretty_json_tail(c.elements.empty());
+        EXPECT_EQ(pieces, to_json_pretty(whole)) << whole.dump();
+    }
+}
+
+}  // namespace
+}  // namespace tessivo::desktop
