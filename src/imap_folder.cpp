@@ -207,8 +207,9 @@ class FolderScan {
                 // read to its end, or it never will be.
                 Entry& head = *pending_.front();
                 if (lost_ || pipeline_.due() == 0) {
-                    advance(head, Lost{lost_.value_or(
-                                      Error{std::string(accounts::kImapConnectionFailed)})});
+                    advance(
+                        head,
+                        Lost{lost_.value_or(Error{std::string(accounts::kImapConnectionFailed)})});
                 }
                 wait_for_head = false;
                 advance(head, Finish{});

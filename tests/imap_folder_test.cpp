@@ -36,11 +36,11 @@ std::string fetch_record(uint64_t uid, bool header, const std::string& bytes, bo
 
 // How the scripted server strays from a plain answer.
 struct Misbehaviour {
-    std::optional<uint64_t> stray_before = {};      // a record for UID 9999 before this UID's
-    std::optional<uint64_t> twice = {};             // this UID's record is sent twice
-    bool reverse_batches = false;                   // each write's commands answered last first
-    bool uid_last = false;                          // the UID item follows the literal
-    std::size_t pad = 0;                            // bytes added to every body
+    std::optional<uint64_t> stray_before = {};  // a record for UID 9999 before this UID's
+    std::optional<uint64_t> twice = {};         // this UID's record is sent twice
+    bool reverse_batches = false;               // each write's commands answered last first
+    bool uid_last = false;                      // the UID item follows the literal
+    std::size_t pad = 0;                        // bytes added to every body
 };
 
 std::shared_ptr<ScriptedServer> folder_server(int count, Misbehaviour how) {

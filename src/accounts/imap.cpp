@@ -187,11 +187,8 @@ std::string base64_standard(std::string_view bytes) {
 
 // --- Connection ---
 
-ImapConnection::ImapConnection(std::unique_ptr<platform::ByteStream> stream,
-                               ImapReplyLimits limits)
-    : stream_(std::move(stream)),
-      limits_(std::move(limits)),
-      buffer_(new char[kImapBufferBytes]) {}
+ImapConnection::ImapConnection(std::unique_ptr<platform::ByteStream> stream, ImapReplyLimits limits)
+    : stream_(std::move(stream)), limits_(std::move(limits)), buffer_(new char[kImapBufferBytes]) {}
 
 ImapError ImapConnection::fail() {
     broken_ = true;
@@ -227,9 +224,10 @@ ImapResult<std::size_t> ImapConnection::receive(std::span<char> into) {
     waited_ += limits_.now() - start;
     if (n) received_ += *n;
     // What the bytes so far have earned: the wait, and a second per floor_rate bytes.
-    const uint64_t earned_ms =
-        limits_.floor_rate == 0 ? 0 : received_ / limits_.floor_rate * 1000 +
-                                          received_ % limits_.floor_rate * 1000 / limits_.floor_rate;
+    const uint64_t earned_ms = limits_.floor_rate == 0
+                                   ? 0
+                                   : received_ / limits_.floor_rate * 1000 +
+                                         received_ % limits_.floor_rate * 1000 / limits_.floor_rate;
     if (waited_ > limits_.wait + std::chrono::milliseconds(earned_ms)) {
         return std::unexpected(stalled());
     }
@@ -868,7 +866,8 @@ std::optional<FetchItems> fetch_items(std::string_view record) {
                 uid_conflict = true;
             }
             if (!items.uid) items.uid = uid;
-        } else if (!items.part && value->literal && (*name == "BODY[]" || *name == "BODY[HEADER]")) {
+        } else if (!items.part && value->literal &&
+                   (*name == "BODY[]" || *name == "BODY[HEADER]")) {
             items.part = *name == "BODY[]" ? FetchPart::Whole : FetchPart::Header;
             items.body = *value->literal;
         }

@@ -115,8 +115,7 @@ TEST(ImapRecord, HostileAndCutReplies) {
         // at once, not read on while the server waits for nothing more.
         {"a literal of 2^64", "* X {18446744073709551616}\r\n", true},
         {"a literal of twenty nines", "* 1 FETCH (BODY[] {99999999999999999999}\r\nabc", true},
-        {"a literal of forty digits", "* X {+0000000000000000000099999999999999999999+}\r\n",
-         true},
+        {"a literal of forty digits", "* X {+0000000000000000000099999999999999999999+}\r\n", true},
     };
     for (const Case& c : cases) {
         auto server = server_with(c.bytes);
@@ -335,9 +334,15 @@ TEST(ImapCommand, RepliesThatNeverComeToAnEnd) {
          },
          stalled},
         {"a line that never ends, a byte a second",
-         [](std::size_t) { return Read{"x", milliseconds(1'000)}; }, stalled},
+         [](std::size_t) {
+             return Read{"x", milliseconds(1'000)};
+         },
+         stalled},
         {"untagged lines without end, at once",
-         [](std::size_t) { return Read{"* 1 EXISTS\r\n", milliseconds(0)}; }, stalled},
+         [](std::size_t) {
+             return Read{"* 1 EXISTS\r\n", milliseconds(0)};
+         },
+         stalled},
         {"a megabyte literal at 10 KiB/s, under the 64 KiB/s floor",
          [&big](std::size_t n) {
              if (n == 0) return Read{"* 1 FETCH (BODY[] {1048576}\r\n", milliseconds(0)};
@@ -769,8 +774,7 @@ TEST(ImapReplies, FetchItems) {
     const Case cases[] = {
         {"* 1 FETCH (UID 4 BODY[] {5}\r\nhello)", 4, FetchPart::Whole, "hello"},
         {"* 1 FETCH (BODY[] {5}\r\nhello UID 4)", 4, FetchPart::Whole, "hello"},
-        {"* 1 FETCH (BODY[HEADER] {4}\r\nA: b UID 9 FLAGS (\\Seen))", 9, FetchPart::Header,
-         "A: b"},
+        {"* 1 FETCH (BODY[HEADER] {4}\r\nA: b UID 9 FLAGS (\\Seen))", 9, FetchPart::Header, "A: b"},
         // A literal that holds what looks like items is data, not items.
         {"* 1 FETCH (BODY[] {9}\r\nUID 77 x) UID 5)", 5, FetchPart::Whole, "UID 77 x)"},
         {"* 1 FETCH (FLAGS (\\Seen) INTERNALDATE \"1-Jun-2026 (x) \\\"\" RFC822.SIZE 5 "
@@ -869,8 +873,8 @@ TEST(ImapPipeline, RecordsLandOnTheirOwnUid) {
          {"four", "three"}},
         {"flag updates and other untagged data between",
          {{3, FetchPart::Whole}},
-         "* 3 FETCH (FLAGS (\\Seen) UID 3)\r\n* 4 EXISTS\r\nA0009 OK\r\n" +
-             record(3, "", "three") + "A0001 OK\r\n",
+         "* 3 FETCH (FLAGS (\\Seen) UID 3)\r\n* 4 EXISTS\r\nA0009 OK\r\n" + record(3, "", "three") +
+             "A0001 OK\r\n",
          {"three"}},
     };
     for (const Case& c : cases) {

@@ -407,7 +407,8 @@ class HostileImapServer {
         : folder_(dir.make_folder("hostile")) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        const std::string script = std::string(TESSIVO_SOURCE_DIR) + "/tests/support/hostile_imap.py";
+        const std::string script =
+            std::string(TESSIVO_SOURCE_DIR) + "/tests/support/hostile_imap.py";
         const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
@@ -480,10 +481,10 @@ TEST(HostileImapScan, WhatComesOutAndHowItEnds) {
     TestCertificates certificates(dir);
     LoopbackProvider provider(dir, certificates);
     HostileImapServer server(dir, certificates);
-    provider.script(json{{kTokenPath,
-                          {{"status", 200},
-                           {"body", json{{"access_token", kAccessToken}, {"expires_in", 3600}}
-                                        .dump()}}}});
+    provider.script(
+        json{{kTokenPath,
+              {{"status", 200},
+               {"body", json{{"access_token", kAccessToken}, {"expires_in", 3600}}.dump()}}}});
     dir.make_folder("appdata/Tessivo");
     const std::string appdata = dir / "appdata";
     const auto paths =
@@ -510,8 +511,8 @@ TEST(HostileImapScan, WhatComesOutAndHowItEnds) {
         std::optional<std::string> error;  // else every hit is checked against its UID
         size_t hits;
     };
-    const std::vector<std::string> search = {"--json", "--account", kUser, "search", "-k",
-                                             "analyst"};
+    const std::vector<std::string> search = {"--json", "--account", kUser,
+                                             "search", "-k",        "analyst"};
     auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> args = search;
         args.insert(args.end(), more.begin(), more.end());
@@ -519,21 +520,35 @@ TEST(HostileImapScan, WhatComesOutAndHowItEnds) {
     };
     const Case cases[] = {
         {"in order", {{"mode", "plain"}, {"count", 300}}, search, 0, std::nullopt, 300},
-        {"a record for a UID nobody asked for", {{"mode", "stray"}, {"count", 300}}, search, 0,
-         std::nullopt, 300},
-        {"the same with --since", {{"mode", "stray"}, {"count", 300}},
-         with({"--since", "2026-05-01"}), 0, std::nullopt, 300},
+        {"a record for a UID nobody asked for",
+         {{"mode", "stray"}, {"count", 300}},
+         search,
+         0,
+         std::nullopt,
+         300},
+        {"the same with --since",
+         {{"mode", "stray"}, {"count", 300}},
+         with({"--since", "2026-05-01"}),
+         0,
+         std::nullopt,
+         300},
         {"one record twice", {{"mode", "twice"}, {"count", 300}}, search, 0, std::nullopt, 300},
-        {"the UID after the literal, out of order", {{"mode", "uid-last"}, {"count", 300}},
-         search, 0, std::nullopt, 300},
+        {"the UID after the literal, out of order",
+         {{"mode", "uid-last"}, {"count", 300}},
+         search,
+         0,
+         std::nullopt,
+         300},
         // Refused at once: the time bound would give the other sentence.
-        {"a literal of twenty digits", {{"mode", "digits20"}, {"count", 5}}, search, 1, failed,
-         0},
+        {"a literal of twenty digits", {{"mode", "digits20"}, {"count", 5}}, search, 1, failed, 0},
         {"a byte a second", {{"mode", "trickle"}, {"count", 5}}, search, 1, stalled, 0},
         {"untagged lines without end", {{"mode", "exists"}, {"count", 5}}, search, 1, stalled, 0},
         {"--limit 1 with large messages in flight",
          {{"mode", "plain"}, {"count", 200}, {"pad", 1 << 20}},
-         with({"--limit", "1"}), 0, std::nullopt, 1},
+         with({"--limit", "1"}),
+         0,
+         std::nullopt,
+         1},
     };
     for (const Case& c : cases) {
         server.play(c.mode);
@@ -558,8 +573,8 @@ TEST(HostileImapScan, WhatComesOutAndHowItEnds) {
         const ToolResult result = run_tool(c.args, options);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.what << ": " << result.err;
         if (c.error) {
-            EXPECT_TRUE(result.err.ends_with("Error: " + *c.error + "\n")) << c.what << ": "
-                                                                           << result.err;
+            EXPECT_TRUE(result.err.ends_with("Error: " + *c.error + "\n"))
+                << c.what << ": " << result.err;
             EXPECT_EQ(result.out, "") << c.what;
             continue;
         }
