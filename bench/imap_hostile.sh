@@ -58,7 +58,7 @@ run() {
     local code=0
     /usr/bin/time -f '%e %M' -o "$work/time" timeout "$limit" "$tessivo" --json --account "$user" \
         search -k analyst "$@" >"$work/out" 2>"$work/err" || code=$?
-    read -r wall rss <"$work/time" || true
+    read -r wall rss < <(tail -1 "$work/time") || true
     for _ in $(seq 50); do [ -s "$work/hostile/sent.log" ] && break; sleep 0.1; done
     local sent
     sent=$(awk '{s += $1} END {print s + 0}' "$work/hostile/sent.log" 2>/dev/null || echo '?')
