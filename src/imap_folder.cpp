@@ -164,7 +164,9 @@ class FolderScan {
                     asked.part = FetchPart::Whole;
                     requests_.push_back({entry.uid, FetchPart::Whole});
                 },
-                [&](Asked&, Lost& lost) { entry.stage = Done{Outcome{std::move(lost.error)}}; },
+                [&](Asked&, Lost& lost) {
+                    entry.stage = Done{Outcome{std::move(lost.error), std::nullopt, {}, {}}};
+                },
                 [&](Arrived& arrived, Start&) {
                     if (!work_) {
                         entry.stage =
@@ -172,7 +174,7 @@ class FolderScan {
                         return;
                     }
                     Reading& reading = entry.stage.emplace<Reading>(
-                        Reading{std::move(arrived.answer), std::move(arrived.charge)});
+                        Reading{std::move(arrived.answer), std::move(arrived.charge), 0, {}});
                     reading.ticket = work_->submit([this, &reading] {
                         reading.outcome =
                             read(std::move(reading.answer), std::move(reading.charge));

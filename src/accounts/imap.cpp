@@ -900,12 +900,17 @@ FetchPipeline::Due* FetchPipeline::owner_of(const FetchItems& items) {
         // Without a UID only a lone command can be meant.
         if (due_.size() != 1) return nullptr;
         Due& only = due_.begin()->second;
-        return only.request.part == *items.part ? &only : nullptr;
+        return only.request.part == *items.part && !only.record ? &only : nullptr;
     }
+    // A UID listed twice is asked for twice: the oldest command still waiting takes the record.
+    Due* owner = nullptr;
     for (auto& [tag, due] : due_) {
-        if (due.request.uid == *items.uid && due.request.part == *items.part) return &due;
+        if (due.request.uid == *items.uid && due.request.part == *items.part && !due.record &&
+            (owner == nullptr || due.order < owner->order)) {
+            owner = &due;
+        }
     }
-    return nullptr;
+    return owner;
 }
 
 ImapResult<std::optional<FetchAnswer>> FetchPipeline::next(const LiteralGate& gate) {
@@ -936,7 +941,7 @@ ImapResult<std::optional<FetchAnswer>> FetchPipeline::next(const LiteralGate& ga
         const std::optional<FetchItems> items = fetch_items(**record);
         Due* owner = items ? owner_of(*items) : nullptr;
         // A second copy is dropped like a stray one: the first answer stands.
-        if (owner == nullptr || owner->record) continue;
+        if (owner == nullptr) continue;
         owner->body = items->body;
         owner->record = std::move(**record);
         held_ += owner->record->capacity();

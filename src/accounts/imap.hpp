@@ -307,7 +307,8 @@ class FetchPipeline {
         std::optional<std::string> record;
         BodyLiteral body;
     };
-    // The command a FETCH record answers; none when no due command asked for it.
+    // The command a FETCH record answers; none when no due command asked for it or every one
+    // that did holds its record already.
     Due* owner_of(const FetchItems& items);
 
     ImapConnection& connection_;

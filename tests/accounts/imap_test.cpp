@@ -862,6 +862,10 @@ TEST(ImapPipeline, RecordsLandOnTheirOwnUid) {
          {{4, FetchPart::Whole}},
          record(4, "HEADER", "head") + "A0001 OK\r\n",
          {""}},
+        {"a UID asked for twice",
+         {{5, FetchPart::Whole}, {5, FetchPart::Whole}},
+         record(5, "", "first") + "A0001 OK\r\n" + record(5, "", "second") + "A0002 OK\r\n",
+         {"first", "second"}},
         {"no UID with one command due",
          {{4, FetchPart::Whole}},
          "* 1 FETCH (BODY[] {4}\r\nlone)\r\nA0001 OK\r\n",
@@ -882,18 +886,21 @@ TEST(ImapPipeline, RecordsLandOnTheirOwnUid) {
         ImapConnection connection = connection_to(server);
         FetchPipeline pipeline(connection);
         ASSERT_TRUE(pipeline.send(c.requests)) << c.what;
-        std::map<std::pair<uint64_t, FetchPart>, std::string> got;
+        // The bodies answered per UID and section, in the order of their tagged replies (which
+        // every case with a UID asked for twice keeps in sending order).
+        std::map<std::pair<uint64_t, FetchPart>, std::vector<std::string>> got;
         while (pipeline.due() > 0) {
             auto answer = pipeline.next([](uint64_t) { return true; });
             ASSERT_TRUE(answer && *answer) << c.what;
             const FetchAnswer& a = **answer;
             EXPECT_EQ(a.status, "OK");
-            got[{a.request.uid, a.request.part}] =
-                a.record ? a.record->substr(a.body.offset, a.body.length) : "";
+            got[{a.request.uid, a.request.part}].push_back(
+                a.record ? a.record->substr(a.body.offset, a.body.length) : "");
         }
+        std::map<std::pair<uint64_t, FetchPart>, std::size_t> seen;
         for (std::size_t i = 0; i < c.requests.size(); ++i) {
-            EXPECT_EQ((got[{c.requests[i].uid, c.requests[i].part}]), c.bodies[i])
-                << c.what << ", request " << i;
+            const std::pair key{c.requests[i].uid, c.requests[i].part};
+            EXPECT_EQ(got[key].at(seen[key]++), c.bodies[i]) << c.what << ", request " << i;
         }
         EXPECT_EQ(pipeline.held_bytes(), 0u) << c.what;
     }
