@@ -118,11 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     while (pipeline.due() > 0) {
         auto answer = pipeline.next(gate);
-        if (!answer) break;
-        check(!answer->record ||
-              answer->body.offset + answer->body.length <= answer->record->size());
-        (void)read_fetch_answer(std::move(*answer));
+        if (!answer || !*answer) break;
+        check(!(*answer)->record ||
+              (*answer)->body.offset + (*answer)->body.length <= (*answer)->record->size());
+        (void)read_fetch_answer(std::move(**answer));
     }
-    pipeline.drain();
+    if (pipeline.due() > 0) again->connection->abandon();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "mime/parser.hpp"
@@ -49,26 +50,6 @@ class Charge {
     uint64_t bytes_ = 0;
 };
 
-// One message of the folder from the moment it is asked for until it is handed on.
-struct Entry {
-    enum class State {
-        Header,   // its header block is asked for
-        Body,     // its body is asked for
-        Arrived,  // its body came, not yet given to a worker
-        Working,  // given to a worker (or read already, without workers)
-        Settled,  // nothing left to do but hand on the outcome
-    };
-    uint64_t uid = 0;
-    State state = State::Body;
-    FetchAnswer answer;
-    Charge charge;
-    OrderedWork::Ticket ticket = 0;
-    // The outcome: a failure, a hit with the message it came from, or neither.
-    std::optional<Error> error;
-    std::optional<SearchHit> hit;
-    accounts::FetchedMessage fetched;
-};
-
 // `block` ends with an empty line: its last line holds a line end only and follows a line end.
 bool ends_with_empty_line(std::string_view block) {
     if (block.ends_with("\r\n")) {
@@ -80,6 +61,55 @@ bool ends_with_empty_line(std::string_view block) {
     }
     return block.empty() || block.ends_with('\n') || block.ends_with('\r');
 }
+
+// What reading a message came to: a failure, a hit with the message it came from (its bytes
+// still charged until it is handed on), or neither.
+struct Outcome {
+    std::optional<Error> error;
+    std::optional<SearchHit> hit;
+    accounts::FetchedMessage fetched;
+    Charge charge;
+};
+
+// Where one message of the folder stands, from the moment it is asked for until it is handed on.
+struct Asked {  // a fetch of it (its header block or its body) is in flight
+    FetchPart part = FetchPart::Whole;
+};
+struct Arrived {  // its body came and waits for its turn to be read
+    FetchAnswer answer;
+    Charge charge;
+};
+struct Reading {  // on a worker, which reads `answer` and writes `outcome`
+    FetchAnswer answer;
+    Charge charge;
+    OrderedWork::Ticket ticket = 0;
+    Outcome outcome;
+};
+struct Done {  // nothing left but to hand the outcome on
+    Outcome outcome;
+};
+using Stage = std::variant<Asked, Arrived, Reading, Done>;
+
+struct Entry {
+    uint64_t uid = 0;
+    Stage stage;
+};
+
+// What moves a message on.
+struct Answered {  // its fetch's tagged reply came
+    FetchAnswer answer;
+};
+struct Lost {  // its fetch will never be answered
+    Error error;
+};
+struct Start {};   // its turn to be read
+struct Finish {};  // its reading is waited for
+using Event = std::variant<Answered, Lost, Start, Finish>;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
 
 class FolderScan {
   public:
@@ -106,186 +136,201 @@ class FolderScan {
         uids_ = accounts::uids_newest_first(session_.uids);
         context_.report(FolderOpened{uids_.size(), mailbox_});
         Result<Step> result = loop();
-        // The replies still due are read and dropped, so that the session can log out.
         if (work_) work_->cancel();
-        pipeline_.drain();
+        // Replies still due (the limit reached, a message refused) are not read: they may be
+        // the whole window of large messages. The connection is logged out and closed as is.
+        if (pipeline_.due() > 0) session_.connection->abandon();
         return result;
     }
 
   private:
+    // The one place where a message changes stage.
+    void advance(Entry& entry, Event event) {
+        std::visit(
+            Overloaded{
+                [&](Asked& asked, Answered& answered) {
+                    if (asked.part == FetchPart::Whole) {
+                        const uint64_t bytes =
+                            answered.answer.record ? answered.answer.record->capacity() : 0;
+                        entry.stage = Arrived{std::move(answered.answer), Charge(held_, bytes)};
+                        return;
+                    }
+                    if (header_rules_out(answered.answer)) {
+                        entry.stage = Done{};
+                        return;
+                    }
+                    // The date passes, or the header block could not tell: the body decides,
+                    // as it would without the header block (a failed header fetch included).
+                    asked.part = FetchPart::Whole;
+                    requests_.push_back({entry.uid, FetchPart::Whole});
+                },
+                [&](Asked&, Lost& lost) {
+                    entry.stage = Done{Outcome{std::move(lost.error), std::nullopt, {}, {}}};
+                },
+                [&](Arrived& arrived, Start&) {
+                    if (!work_) {
+                        entry.stage =
+                            Done{read(std::move(arrived.answer), std::move(arrived.charge))};
+                        return;
+                    }
+                    Reading& reading = entry.stage.emplace<Reading>(
+                        Reading{std::move(arrived.answer), std::move(arrived.charge), 0, {}});
+                    reading.ticket = work_->submit([this, &reading] {
+                        reading.outcome =
+                            read(std::move(reading.answer), std::move(reading.charge));
+                    });
+                },
+                [&](Reading& reading, Finish&) {
+                    work_->collect(reading.ticket);
+                    entry.stage = Done{std::move(reading.outcome)};
+                },
+                [](auto&, auto&) {},
+            },
+            entry.stage, event);
+    }
+
     Result<Step> loop() {
+        bool wait_for_head = false;
         for (;;) {
             ask_for_more();
-            if (!send_requests()) continue;
-            while (!pending_.empty() && head_ready()) {
-                Result<Step> step = settle_head();
+            send_requests();
+            start_arrived();
+            while (!pending_.empty() && finished(*pending_.front())) {
+                Result<Step> step = hand_on_head();
                 if (!step || *step == Step::Stop) return step;
             }
-            if (pending_.empty() && next_ == uids_.size()) return Step::GoOn;
-            if (pending_.empty() && wire_error_) return std::unexpected(*wire_error_);
-            if (pending_.empty()) continue;
-            if (wire_error_ || pipeline_.due() == 0) {
-                // Nothing more arrives: the oldest message has been read, or it never will be.
+            if (pending_.empty()) {
+                if (lost_) return std::unexpected(*lost_);
+                if (next_ == uids_.size()) return Step::GoOn;
+                continue;
+            }
+            if (wait_for_head || lost_ || pipeline_.due() == 0) {
+                // Nothing more arrives for the oldest message, or room is to be made: it is
+                // read to its end, or it never will be.
                 Entry& head = *pending_.front();
-                if (head.state != Entry::State::Working && head.state != Entry::State::Settled) {
-                    head.error =
-                        wire_error_.value_or(Error{std::string(accounts::kImapConnectionFailed)});
-                    head.state = Entry::State::Settled;
+                if (lost_ || pipeline_.due() == 0) {
+                    advance(
+                        head,
+                        Lost{lost_.value_or(Error{std::string(accounts::kImapConnectionFailed)})});
                 }
-                Result<Step> step = settle_head();
-                if (!step || *step == Step::Stop) return step;
+                wait_for_head = false;
+                advance(head, Finish{});
                 continue;
             }
-            const accounts::LiteralGate gate = [this](uint64_t length) { return room_for(length); };
-            accounts::ImapResult<FetchAnswer> answer = pipeline_.next(gate);
-            if (stopped_) return std::move(*stopped_);
+            const accounts::LiteralGate gate = [this](uint64_t length) {
+                return in_hand() == 0 || in_hand() + length <= bounds_.bytes;
+            };
+            accounts::ImapResult<std::optional<FetchAnswer>> answer = pipeline_.next(gate);
             if (!answer) {
-                wire_error_ = Error{std::move(answer.error().message)};
-                continue;
+                lost_ = Error{std::move(answer.error().message)};
+            } else if (*answer) {
+                if (Entry* entry = entry_for((*answer)->request)) {
+                    advance(*entry, Answered{std::move(**answer)});
+                }
+            } else if (std::holds_alternative<Asked>(pending_.front()->stage)) {
+                // The bytes held belong to replies that came before the oldest message's:
+                // handing on cannot make room.
+                return std::unexpected(Error{std::string(kOutOfOrder)});
+            } else {
+                wait_for_head = true;
             }
-            take(std::move(*answer));
-            submit_arrived();
         }
     }
+
+    static constexpr std::string_view kOutOfOrder =
+        "The IMAP server sent its replies too far out of order to hold them in memory; the scan "
+        "was stopped.";
 
     uint64_t in_hand() const { return held_.load() + pipeline_.held_bytes(); }
 
     // New messages asked for while the window and the bytes allow.
     void ask_for_more() {
-        while (!wire_error_ && next_ < uids_.size() && pending_.size() < bounds_.messages &&
+        const FetchPart part = headers_first_ ? FetchPart::Header : FetchPart::Whole;
+        while (!lost_ && next_ < uids_.size() && pending_.size() < bounds_.messages &&
                in_hand() < bounds_.bytes) {
-            auto entry = std::make_unique<Entry>();
-            entry->uid = uids_[next_++];
-            entry->state = headers_first_ ? Entry::State::Header : Entry::State::Body;
-            requests_.push_back(
-                {entry->uid, headers_first_ ? FetchPart::Header : FetchPart::Whole});
-            pending_.push_back(std::move(entry));
+            const uint64_t uid = uids_[next_++];
+            requests_.push_back({uid, part});
+            pending_.push_back(std::make_unique<Entry>(Entry{uid, Asked{part}}));
         }
     }
 
-    bool send_requests() {
-        if (requests_.empty() || wire_error_) {
-            requests_.clear();
-            return true;
-        }
-        auto sent = pipeline_.send(requests_);
-        requests_.clear();
-        if (!sent) {
-            wire_error_ = Error{std::move(sent.error().message)};
-            return false;
-        }
-        return true;
-    }
-
-    // Asked before a literal's bytes are read: room is made by handing on what is done; a
-    // literal that does not fit waits until nothing else is held. When the bytes held belong
-    // to replies still due (a server answering out of order), no room can be made: refused.
-    bool room_for(uint64_t length) {
-        while (in_hand() > 0 && in_hand() + length > bounds_.bytes) {
-            if (stopped_ || pending_.empty()) return true;
-            const Entry::State state = pending_.front()->state;
-            if (state != Entry::State::Working && state != Entry::State::Settled) return false;
-            Result<Step> step = settle_head();
-            if (!step || *step == Step::Stop) {
-                // The scan ends; the reply is read and dropped.
-                stopped_ = std::move(step);
-                return true;
+    void send_requests() {
+        if (!requests_.empty() && !lost_) {
+            if (auto sent = pipeline_.send(requests_); !sent) {
+                lost_ = Error{std::move(sent.error().message)};
             }
         }
-        return true;
+        requests_.clear();
+    }
+
+    // Bodies go to the workers in folder order, so that they are collected in that order.
+    void start_arrived() {
+        for (const auto& entry : pending_) {
+            if (std::holds_alternative<Asked>(entry->stage)) return;
+            if (std::holds_alternative<Arrived>(entry->stage)) advance(*entry, Start{});
+        }
     }
 
     Entry* entry_for(const FetchRequest& request) {
-        const Entry::State wanted =
-            request.part == FetchPart::Header ? Entry::State::Header : Entry::State::Body;
         for (const auto& entry : pending_) {
-            if (entry->uid == request.uid && entry->state == wanted) return entry.get();
+            const auto* asked = std::get_if<Asked>(&entry->stage);
+            if (entry->uid == request.uid && asked != nullptr && asked->part == request.part) {
+                return entry.get();
+            }
         }
         return nullptr;
     }
 
-    void take(FetchAnswer answer) {
-        Entry* entry = entry_for(answer.request);
-        if (entry == nullptr) return;
-        if (answer.request.part == FetchPart::Header) {
-            std::optional<std::optional<mime::LocalDateTime>> date;
-            if (answer.status == "OK" && answer.record) {
-                date = header_block_date(std::string_view(*answer.record)
-                                             .substr(answer.body.offset, answer.body.length));
-            }
-            if (date && !context_.date_passes(*date)) {
-                entry->state = Entry::State::Settled;
-                return;
-            }
-            // The date passes, or the header block could not tell: the body decides, as it
-            // would without the header block (a failed header fetch included).
-            entry->state = Entry::State::Body;
-            requests_.push_back({entry->uid, FetchPart::Whole});
-            return;
-        }
-        const uint64_t bytes = answer.record ? answer.record->capacity() : 0;
-        entry->charge = Charge(held_, bytes);
-        entry->answer = std::move(answer);
-        entry->state = Entry::State::Arrived;
-    }
-
-    // Bodies go to the workers in folder order, so that they are collected in that order.
-    void submit_arrived() {
-        for (const auto& owned : pending_) {
-            Entry& entry = *owned;
-            if (entry.state == Entry::State::Header || entry.state == Entry::State::Body) return;
-            if (entry.state != Entry::State::Arrived) continue;
-            entry.state = Entry::State::Working;
-            if (work_) {
-                entry.ticket = work_->submit([this, &entry] { read(entry); });
-            } else {
-                read(entry);
-            }
-        }
+    // A header block whose date settles the message outside the range.
+    bool header_rules_out(const FetchAnswer& answer) const {
+        if (answer.status != "OK" || !answer.record) return false;
+        const std::optional<std::optional<mime::LocalDateTime>> date = header_block_date(
+            std::string_view(*answer.record).substr(answer.body.offset, answer.body.length));
+        return date && !context_.date_passes(*date);
     }
 
     // Parse, date test and match: what any thread may do.
-    void read(Entry& entry) const {
+    Outcome read(FetchAnswer answer, Charge charge) const {
+        Outcome outcome;
         accounts::ImapResult<accounts::FetchedMessage> fetched =
-            accounts::read_fetch_answer(std::move(entry.answer));
+            accounts::read_fetch_answer(std::move(answer));
         if (!fetched) {
-            entry.error = Error{std::move(fetched.error().message)};
-            entry.charge.release();
-            return;
+            outcome.error = Error{std::move(fetched.error().message)};
+            return outcome;
         }
         const mime::Message& message = fetched->message;
         const auto date = mime::message_date(message.headers, std::nullopt);
         if (context_.date_passes(date)) {
-            entry.hit = context_.match(message, message.headers, date, mailbox_, account_);
+            outcome.hit = context_.match(message, message.headers, date, mailbox_, account_);
         }
-        if (entry.hit) {
-            entry.fetched = std::move(*fetched);
-        } else {
-            entry.charge.release();
+        if (outcome.hit) {
+            outcome.fetched = std::move(*fetched);
+            outcome.charge = std::move(charge);
         }
+        return outcome;
     }
 
-    bool head_ready() const {
-        const Entry& head = *pending_.front();
-        if (head.state == Entry::State::Settled) return true;
-        if (head.state != Entry::State::Working) return false;
-        return !work_ || work_->ready(head.ticket);
+    bool finished(const Entry& entry) const {
+        if (std::holds_alternative<Done>(entry.stage)) return true;
+        const auto* reading = std::get_if<Reading>(&entry.stage);
+        return reading != nullptr && work_->ready(reading->ticket);
     }
 
     // The oldest message is handed on, as one fetched after the other would be: its progress
     // line first, then its failure or its hit.
-    Result<Step> settle_head() {
+    Result<Step> hand_on_head() {
         std::unique_ptr<Entry> head = std::move(pending_.front());
         pending_.pop_front();
-        if (head->state == Entry::State::Working && work_) work_->collect(head->ticket);
+        advance(*head, Finish{});
+        Outcome& outcome = std::get<Done>(head->stage).outcome;
         const uint64_t count = ++handed_;
         if (count % 100 == 0) {
             context_.report(FolderProgress{count, uids_.size(), context_.matches()});
         }
-        if (head->error) return std::unexpected(std::move(*head->error));
-        if (!head->hit) return Step::GoOn;
-        head->hit->id = fmt::format("imap:{}:{}", session_.uidvalidity, head->uid);
-        return context_.hand_over(std::move(*head->hit), head->fetched.message);
+        if (outcome.error) return std::unexpected(std::move(*outcome.error));
+        if (!outcome.hit) return Step::GoOn;
+        outcome.hit->id = fmt::format("imap:{}:{}", session_.uidvalidity, head->uid);
+        return context_.hand_over(std::move(*outcome.hit), outcome.fetched.message);
     }
 
     ScanContext& context_;
@@ -300,8 +345,7 @@ class FolderScan {
     uint64_t handed_ = 0;  // messages handed on
     std::atomic<uint64_t> held_ = 0;
     std::vector<FetchRequest> requests_;  // to send
-    std::optional<Error> wire_error_;
-    std::optional<Result<Step>> stopped_;  // how the scan ended while a reply was being read
+    std::optional<Error> lost_;           // the connection failed: nothing more arrives
     // Declared before the workers, so that the entries outlive the tasks that write to them.
     std::deque<std::unique_ptr<Entry>> pending_;
     std::optional<OrderedWork> work_;

@@ -279,7 +279,8 @@ TEST(ImapFolderSource, FetchesInFlightKeepTheOrderAndTheFirstFailure) {
          {.reverse_batches = true, .literal_pad = 100'000},
          {.bytes = 250'000},
          {},
-         failed},
+         "The IMAP server sent its replies too far out of order to hold them in memory; the scan "
+         "was stopped."},
         {"each message larger than the bytes in flight is read alone",
          {.literal_pad = 300'000},
          {.messages = 4, .bytes = 100'000},

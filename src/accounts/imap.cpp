@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "accounts/oauth.hpp"
 #include "mime/parser.hpp"
@@ -51,7 +52,15 @@ std::optional<uint64_t> announced_literal(std::string_view line) {
     std::string_view inside = line.substr(open + 1, line.size() - open - 2);
     if (!pystr::is_valid_utf8(inside)) return std::nullopt;
     while (inside.ends_with('+')) inside.remove_suffix(1);
-    return parse_u64(inside);
+    if (std::optional<uint64_t> length = parse_u64(inside)) return length;
+    // Digits past 64 bits still announce a literal, one larger than any cap: refused at once
+    // rather than read as a plain line while the server waits for nothing more.
+    std::string_view digits = inside.starts_with('+') ? inside.substr(1) : inside;
+    if (!digits.empty() &&
+        std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return std::nullopt;
 }
 
 std::string ascii_upper(std::string_view text) {
@@ -178,21 +187,62 @@ std::string base64_standard(std::string_view bytes) {
 
 // --- Connection ---
 
-ImapConnection::ImapConnection(std::unique_ptr<platform::ByteStream> stream)
-    : stream_(std::move(stream)), buffer_(new char[kImapBufferBytes]) {}
+ImapConnection::ImapConnection(std::unique_ptr<platform::ByteStream> stream, ImapReplyLimits limits)
+    : stream_(std::move(stream)), limits_(std::move(limits)), buffer_(new char[kImapBufferBytes]) {}
 
 ImapError ImapConnection::fail() {
     broken_ = true;
     return connection_failed();
 }
 
-bool ImapConnection::fill() {
+ImapError ImapConnection::stalled() {
+    broken_ = true;
+    return general(std::string(kImapServerStalled));
+}
+
+void ImapConnection::reply_finished() {
+    waited_ = {};
+    received_ = 0;
+    untagged_ = 0;
+}
+
+ImapResult<void> ImapConnection::note_untagged() {
+    if (++untagged_ > limits_.untagged) return std::unexpected(stalled());
+    return {};
+}
+
+void ImapConnection::abandon() {
+    if (stream_ && !broken_) (void)stream_->write_all(fmt::format("{} LOGOUT\r\n", next_tag()));
+    broken_ = true;
+    stream_.reset();
+}
+
+ImapResult<std::size_t> ImapConnection::receive(std::span<char> into) {
+    if (!stream_) return std::unexpected(fail());
+    const auto start = limits_.now();
+    Result<std::size_t> n = stream_->read_some(into);
+    waited_ += limits_.now() - start;
+    if (n) received_ += *n;
+    // What the bytes so far have earned: the wait, and a second per floor_rate bytes.
+    const uint64_t earned_ms = limits_.floor_rate == 0
+                                   ? 0
+                                   : received_ / limits_.floor_rate * 1000 +
+                                         received_ % limits_.floor_rate * 1000 / limits_.floor_rate;
+    if (waited_ > limits_.wait + std::chrono::milliseconds(earned_ms)) {
+        return std::unexpected(stalled());
+    }
+    if (!n) return std::unexpected(fail());
+    return *n;
+}
+
+ImapResult<void> ImapConnection::fill() {
     begin_ = 0;
     end_ = 0;
-    Result<std::size_t> n = stream_->read_some(std::span<char>(buffer_.get(), kImapBufferBytes));
-    if (!n || *n == 0) return false;
+    ImapResult<std::size_t> n = receive(std::span<char>(buffer_.get(), kImapBufferBytes));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(fail());
     end_ = *n;
-    return true;
+    return {};
 }
 
 ImapResult<std::string> ImapConnection::read_raw_line(std::size_t limit) {
@@ -202,9 +252,8 @@ ImapResult<std::string> ImapConnection::read_raw_line(std::size_t limit) {
             // The end of the stream after some bytes still gives them as the last line; a read
             // failure never does.
             begin_ = end_ = 0;
-            Result<std::size_t> n =
-                stream_->read_some(std::span<char>(buffer_.get(), kImapBufferBytes));
-            if (!n) return std::unexpected(fail());
+            ImapResult<std::size_t> n = receive(std::span<char>(buffer_.get(), kImapBufferBytes));
+            if (!n) return std::unexpected(n.error());
             if (*n == 0) {
                 if (line.empty()) return std::unexpected(fail());
                 return line;
@@ -235,57 +284,72 @@ ImapResult<void> ImapConnection::read_exact(std::string& out, std::size_t count)
             // The read lands in the record directly, within the room reserved for it.
             const std::size_t old = out.size();
             const std::size_t step = std::min(count, kDirectReadBytes);
-            std::size_t got = 0;
+            ImapResult<std::size_t> got = 0;
             out.resize_and_overwrite(old + step, [&](char* data, std::size_t) {
-                Result<std::size_t> n = stream_->read_some(std::span<char>(data + old, step));
-                got = n ? *n : 0;
-                return old + got;
+                got = receive(std::span<char>(data + old, step));
+                return old + (got ? *got : 0);
             });
-            if (got == 0) return std::unexpected(fail());
-            count -= got;
-        } else if (!fill()) {
-            return std::unexpected(fail());
+            if (!got) return std::unexpected(got.error());
+            if (*got == 0) return std::unexpected(fail());
+            count -= *got;
+        } else if (auto filled = fill(); !filled) {
+            return std::unexpected(filled.error());
         }
     }
     return {};
 }
 
-ImapResult<std::string> ImapConnection::read_response_record(
-    std::size_t limit, const std::function<bool(uint64_t length)>* gate) {
-    std::string record;
+ImapResult<std::string> ImapConnection::read_response_record(std::size_t limit) {
+    ImapResult<std::optional<std::string>> record =
+        read_response_record(limit, [](uint64_t) { return true; });
+    if (!record) return std::unexpected(record.error());
+    return std::move(**record);
+}
+
+ImapResult<std::optional<std::string>> ImapConnection::read_response_record(
+    std::size_t limit, const std::function<bool(uint64_t length)>& gate) {
+    if (broken_) return std::unexpected(fail());
+    std::string record = std::exchange(partial_, {});
+    std::optional<uint64_t> literal = std::exchange(waiting_literal_, std::nullopt);
     for (;;) {
-        // The line end is not kept, so it does not count against the record.
-        ImapResult<std::string> line =
-            read_raw_line(std::min(kMaxImapLineBytes, limit - record.size() + 2));
-        if (!line) return std::unexpected(line.error());
-        std::size_t end = line->size();
-        if (line->ends_with("\r\n")) {
-            end -= 2;
-        } else if (line->ends_with('\n')) {
-            end -= 1;
+        if (!literal) {
+            // The line end is not kept, so it does not count against the record.
+            ImapResult<std::string> line =
+                read_raw_line(std::min(kMaxImapLineBytes, limit - record.size() + 2));
+            if (!line) return std::unexpected(line.error());
+            std::size_t end = line->size();
+            if (line->ends_with("\r\n")) {
+                end -= 2;
+            } else if (line->ends_with('\n')) {
+                end -= 1;
+            }
+            line->resize(end);
+            const std::size_t start = record.size();
+            // Most records are one line: that line becomes the record without a copy.
+            if (record.empty()) {
+                record = std::move(*line);
+            } else {
+                record.append(*line);
+            }
+            if (record.size() > limit) return std::unexpected(fail());
+            literal = announced_literal(std::string_view(record).substr(start));
+            if (!literal) return record;
+            if (*literal > kMaxImapLiteralBytes || *literal + 2 > limit - record.size()) {
+                return std::unexpected(fail());
+            }
         }
-        line->resize(end);
-        const std::size_t start = record.size();
-        // Most records are one line: that line becomes the record without a copy.
-        if (record.empty()) {
-            record = std::move(*line);
-        } else {
-            record.append(*line);
+        if (!gate(*literal)) {
+            partial_ = std::move(record);
+            waiting_literal_ = literal;
+            return std::nullopt;
         }
-        if (record.size() > limit) return std::unexpected(fail());
-        const std::optional<uint64_t> literal =
-            announced_literal(std::string_view(record).substr(start));
-        if (!literal) return record;
-        if (*literal > kMaxImapLiteralBytes || *literal + 2 > limit - record.size()) {
-            return std::unexpected(fail());
-        }
-        if (gate != nullptr && !(*gate)(*literal)) return std::unexpected(fail());
         // Reserved once, within the cap: growing by doubling would copy a message several
         // times and hold up to twice its size. Untouched pages of an announcement that is never
         // sent cost no memory.
         record.reserve(record.size() + 2 + static_cast<std::size_t>(*literal) + kLiteralTailBytes);
         record.append("\r\n");
-        if (auto read = read_exact(record, static_cast<std::size_t>(*literal)); !read) {
+        if (auto read = read_exact(record, static_cast<std::size_t>(*std::exchange(literal, {})));
+            !read) {
             return std::unexpected(read.error());
         }
     }
@@ -296,7 +360,7 @@ std::string ImapConnection::next_tag() {
 }
 
 ImapResult<void> ImapConnection::send(std::string_view bytes) {
-    if (!stream_->write_all(bytes)) return std::unexpected(fail());
+    if (!stream_ || !stream_->write_all(bytes)) return std::unexpected(fail());
     return {};
 }
 
@@ -341,11 +405,13 @@ ImapResult<ImapReply> ImapConnection::exchange(std::string_view command,
         ImapResult<std::string> record = read_response_record(kMaxImapReplyBytes - used);
         if (!record) return std::unexpected(record.error());
         if (record->starts_with(prefix)) {
+            reply_finished();
             const std::string text =
                 pystr::replace_invalid_utf8(std::string_view(*record).substr(prefix.size()));
             reply.status = ascii_upper(std::string_view(text).substr(0, text.find(' ')));
             return reply;
         }
+        if (auto counted = note_untagged(); !counted) return std::unexpected(counted.error());
         // What a record holds in memory, not only its bytes, counts against the reply.
         used += record->capacity() + kRecordOverhead;
         if (used > kMaxImapReplyBytes) return std::unexpected(fail());
@@ -372,8 +438,10 @@ ImapResult<bool> ImapConnection::authenticate_xoauth2(std::string_view initial_r
         ImapResult<std::string> record = read_response_record(kMaxImapReplyBytes - used);
         if (!record) return std::unexpected(record.error());
         if (record->starts_with(prefix)) {
+            reply_finished();
             return std::string_view(*record).substr(prefix.size()).starts_with("OK");
         }
+        if (auto counted = note_untagged(); !counted) return std::unexpected(counted.error());
         // Ignored records are not kept, but they still count: a server cannot keep us here.
         used += record->size() + kRecordOverhead;
         if (used > kMaxImapReplyBytes) return std::unexpected(fail());
@@ -444,10 +512,11 @@ ImapResult<ImapSession> imap_open(const MailAccount& account, std::string_view a
         link.connect(acct.server, port, settings);
     if (!stream || !*stream) return std::unexpected(connection_failed());
     // Until signed in, a failure closes the connection without LOGOUT.
-    auto connection = std::make_unique<ImapConnection>(std::move(*stream));
+    auto connection = std::make_unique<ImapConnection>(std::move(*stream), link.limits);
 
     ImapResult<std::string> greeting = connection->read_raw_line();
     if (!greeting) return std::unexpected(greeting.error());
+    connection->reply_finished();
     if (!greeting->starts_with("* OK") && !greeting->starts_with("* PREAUTH")) {
         return std::unexpected(connection_failed());
     }
@@ -683,20 +752,129 @@ std::optional<BodyLiteral> find_body_literal(const std::vector<std::string>& rec
     return std::nullopt;
 }
 
-std::optional<uint64_t> fetch_record_uid(std::string_view record) {
-    if (!record.starts_with("* ")) return std::nullopt;
-    // Only the first line: what follows a literal is data, not items.
-    const std::string_view line = record.substr(0, record.find('\r'));
-    const std::size_t fetch = line.find(" FETCH (");
-    if (fetch == std::string_view::npos) return std::nullopt;
-    for (std::size_t at = line.find("UID ", fetch); at != std::string_view::npos;
-         at = line.find("UID ", at + 4)) {
-        if (line[at - 1] != '(' && line[at - 1] != ' ') continue;
-        const std::string_view rest = line.substr(at + 4);
-        const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
-        return parse_u64(rest.substr(0, digits));
+namespace {
+
+// Reads the item list of an untagged FETCH record, one value at a time: a value is a quoted
+// string, a literal (as a record carries it: "{n}", CR LF, n bytes), a parenthesised list of
+// values, or an atom.
+class FetchItemReader {
+  public:
+    explicit FetchItemReader(std::string_view record) : text_(record) {}
+
+    bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+    bool take(char c) {
+        if (!at(c)) return false;
+        ++pos_;
+        return true;
     }
-    return std::nullopt;
+    bool take(std::string_view word) {
+        if (!text_.substr(pos_).starts_with(word)) return false;
+        pos_ += word.size();
+        return true;
+    }
+
+    // An item's name: letters and the like, with a section in brackets (which may hold spaces
+    // and parentheses) and a partial origin "<n>" after it.
+    std::optional<std::string_view> name() {
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && text_[pos_] != ' ' && text_[pos_] != ')' &&
+               text_[pos_] != '(') {
+            if (text_[pos_] == '[') {
+                const std::size_t close = text_.find(']', pos_);
+                if (close == std::string_view::npos) return std::nullopt;
+                pos_ = close;
+            }
+            ++pos_;
+        }
+        if (pos_ == start) return std::nullopt;
+        return text_.substr(start, pos_ - start);
+    }
+
+    // Skips one value; where a literal's bytes lie when the value is a literal.
+    struct Value {
+        std::optional<BodyLiteral> literal;
+        std::string_view atom;
+    };
+    std::optional<Value> value(int depth = 0) {
+        if (pos_ >= text_.size() || depth > kMaxDepth) return std::nullopt;
+        const char c = text_[pos_];
+        if (c == '"') {
+            for (++pos_; pos_ < text_.size(); ++pos_) {
+                if (text_[pos_] == '\\') {
+                    ++pos_;
+                } else if (text_[pos_] == '"') {
+                    ++pos_;
+                    return Value{};
+                }
+            }
+            return std::nullopt;
+        }
+        if (c == '{') {
+            const std::size_t close = text_.find('}', pos_);
+            if (close == std::string_view::npos) return std::nullopt;
+            std::string_view digits = text_.substr(pos_ + 1, close - pos_ - 1);
+            if (digits.ends_with('+')) digits.remove_suffix(1);
+            const std::optional<uint64_t> length = parse_u64(digits);
+            const std::size_t start = close + 3;
+            if (!length || digits.starts_with('+') || start > text_.size() ||
+                text_.substr(close + 1, 2) != "\r\n" || *length > text_.size() - start) {
+                return std::nullopt;
+            }
+            pos_ = start + static_cast<std::size_t>(*length);
+            return Value{BodyLiteral{0, start, static_cast<std::size_t>(*length)}, {}};
+        }
+        if (c == '(') {
+            ++pos_;
+            while (!take(')')) {
+                if (!value(depth + 1)) return std::nullopt;
+                if (!at(')') && !take(' ')) return std::nullopt;
+            }
+            return Value{};
+        }
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && text_[pos_] != ' ' && text_[pos_] != ')' &&
+               text_[pos_] != '(' && text_[pos_] != '"' && text_[pos_] != '{') {
+            ++pos_;
+        }
+        if (pos_ == start) return std::nullopt;
+        return Value{std::nullopt, text_.substr(start, pos_ - start)};
+    }
+
+  private:
+    static constexpr int kMaxDepth = 64;
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<FetchItems> fetch_items(std::string_view record) {
+    FetchItemReader reader(record);
+    if (!reader.take("* ")) return std::nullopt;
+    const std::optional<FetchItemReader::Value> number = reader.value();
+    if (!number || number->atom.empty() || !reader.take(" FETCH (")) return std::nullopt;
+    FetchItems items;
+    bool uid_conflict = false;
+    while (!reader.take(')')) {
+        const std::optional<std::string_view> name = reader.name();
+        if (!name || !reader.take(' ')) return std::nullopt;
+        const std::optional<FetchItemReader::Value> value = reader.value();
+        if (!value) return std::nullopt;
+        if (*name == "UID") {
+            const std::optional<uint64_t> uid = parse_u64(value->atom);
+            if (!uid || value->atom.starts_with('+') || (items.uid && *items.uid != *uid)) {
+                uid_conflict = true;
+            }
+            if (!items.uid) items.uid = uid;
+        } else if (!items.part && value->literal &&
+                   (*name == "BODY[]" || *name == "BODY[HEADER]")) {
+            items.part = *name == "BODY[]" ? FetchPart::Whole : FetchPart::Header;
+            items.body = *value->literal;
+        }
+        if (!reader.at(')') && !reader.take(' ')) return std::nullopt;
+    }
+    if (uid_conflict) items.uid.reset();
+    return items;
 }
 
 // --- Fetches in flight ---
@@ -716,45 +894,39 @@ ImapResult<void> FetchPipeline::send(std::span<const FetchRequest> requests) {
     return {};
 }
 
-FetchPipeline::Due* FetchPipeline::owner_of(std::string_view record) {
-    const std::optional<uint64_t> uid = fetch_record_uid(record);
-    // What the record carries, when it says: a header block or a whole message.
-    std::optional<FetchPart> part;
-    if (const std::size_t body = record.find("BODY["); body != std::string_view::npos) {
-        const std::string_view section = record.substr(body + 5);
-        if (section.starts_with("HEADER]")) part = FetchPart::Header;
-        if (section.starts_with("]")) part = FetchPart::Whole;
+FetchPipeline::Due* FetchPipeline::owner_of(const FetchItems& items) {
+    if (!items.part) return nullptr;
+    if (!items.uid) {
+        // Without a UID only a lone command can be meant.
+        if (due_.size() != 1) return nullptr;
+        Due& only = due_.begin()->second;
+        return only.request.part == *items.part && !only.record ? &only : nullptr;
     }
-    // The oldest command that fits best: its UID and part, then its UID, then any; a command
-    // that already holds its record comes last.
-    const auto rank = [&](const Due& due) {
-        const bool same_uid = uid && due.request.uid == *uid;
-        int fit = same_uid ? (part && due.request.part == *part ? 0 : 1) : 2;
-        if (due.record) fit += 3;
-        return fit;
-    };
-    Due* best = nullptr;
+    // A UID listed twice is asked for twice: the oldest command still waiting takes the record.
+    Due* owner = nullptr;
     for (auto& [tag, due] : due_) {
-        if (best == nullptr || rank(due) < rank(*best) ||
-            (rank(due) == rank(*best) && due.order < best->order)) {
-            best = &due;
+        if (due.request.uid == *items.uid && due.request.part == *items.part && !due.record &&
+            (owner == nullptr || due.order < owner->order)) {
+            owner = &due;
         }
     }
-    return best;
+    return owner;
 }
 
-ImapResult<FetchAnswer> FetchPipeline::next(const LiteralGate& gate) {
+ImapResult<std::optional<FetchAnswer>> FetchPipeline::next(const LiteralGate& gate) {
     for (;;) {
         if (due_.empty()) return std::unexpected(connection_failed());
-        ImapResult<std::string> record =
-            connection_.read_response_record(kMaxImapReplyBytes, &gate);
+        ImapResult<std::optional<std::string>> record =
+            connection_.read_response_record(kMaxImapReplyBytes, gate);
         if (!record) return std::unexpected(record.error());
+        if (!*record) return std::nullopt;
         // A tagged reply: "A" and digits, then a space.
-        const std::size_t space = record->find(' ');
-        if (record->starts_with('A') && space != std::string::npos) {
-            if (auto found = due_.find(record->substr(0, space)); found != due_.end()) {
+        const std::size_t space = (*record)->find(' ');
+        if ((*record)->starts_with('A') && space != std::string::npos) {
+            if (auto found = due_.find((*record)->substr(0, space)); found != due_.end()) {
+                connection_.reply_finished();
                 const std::string text =
-                    pystr::replace_invalid_utf8(std::string_view(*record).substr(space + 1));
+                    pystr::replace_invalid_utf8(std::string_view(**record).substr(space + 1));
                 if (found->second.record) held_ -= found->second.record->capacity();
                 FetchAnswer answer{found->second.request,
                                    ascii_upper(std::string_view(text).substr(0, text.find(' '))),
@@ -762,22 +934,17 @@ ImapResult<FetchAnswer> FetchPipeline::next(const LiteralGate& gate) {
                 due_.erase(found);
                 return answer;
             }
-            continue;
         }
-        Due* owner = owner_of(*record);
-        if (owner == nullptr || owner->record) continue;
-        if (const std::optional<BodyLiteral> body = body_literal_in(*record)) {
-            owner->body = *body;
-            owner->record = std::move(*record);
-            held_ += owner->record->capacity();
+        if (auto counted = connection_.note_untagged(); !counted) {
+            return std::unexpected(counted.error());
         }
-    }
-}
-
-void FetchPipeline::drain() {
-    const LiteralGate any = [](uint64_t) { return true; };
-    while (!due_.empty() && !connection_.broken()) {
-        if (!next(any)) return;
+        const std::optional<FetchItems> items = fetch_items(**record);
+        Due* owner = items ? owner_of(*items) : nullptr;
+        // A second copy is dropped like a stray one: the first answer stands.
+        if (owner == nullptr) continue;
+        owner->body = items->body;
+        owner->record = std::move(**record);
+        held_ += owner->record->capacity();
     }
 }
 

@@ -7,7 +7,10 @@
 //
 // Whatever the server sends is bounded: a line, a literal and one command's whole reply each
 // have a cap, buffers grow only as bytes arrive, and going over a cap is a connection failure.
+// A reply must also keep coming: its time spent waiting on the server and its untagged records
+// are bounded too (`ImapReplyLimits`).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -45,6 +48,10 @@ using ImapResult = std::expected<T, ImapError>;
 inline constexpr std::string_view kImapConnectionFailed =
     "IMAP connection failed. Check server, port, TLS settings, and network; sensitive server "
     "details were omitted.";
+// A server that holds a reply without end: too slow for what it sends, or sending records that
+// never come to the tagged reply.
+inline constexpr std::string_view kImapServerStalled =
+    "The IMAP server stopped answering usefully: a reply was too slow or had no end.";
 inline constexpr std::string_view kPlaintextSwitch = "TESSIVO_ALLOW_PLAINTEXT_IMAP";
 
 // The reader's buffer: a read takes whatever the stream has ready, up to this much, so that a
@@ -56,6 +63,19 @@ inline constexpr std::size_t kMaxImapLiteralBytes = std::size_t{256} << 20;
 // that a flood of empty lines is bounded too): room for the largest literal and its lines.
 inline constexpr std::size_t kMaxImapReplyBytes = kMaxImapLiteralBytes + (std::size_t{32} << 20);
 
+// How long a reply may keep the client waiting and how much it may send besides its answer. A
+// reply runs from the greeting or the previous tagged reply to its own tagged reply; only the
+// time spent waiting on the server counts (never the client's own work between reads). It ends
+// the session with `kImapServerStalled` once that time passes `wait` plus one second for every
+// `floor_rate` bytes received, or once more than `untagged` records come before its tagged
+// reply. Each single read is bounded by the stream's own time limit besides.
+struct ImapReplyLimits {
+    std::chrono::milliseconds wait{60'000};
+    uint64_t floor_rate = uint64_t{64} << 10;  // bytes per second
+    std::size_t untagged = 100'000;
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
 // The records of one command that came before its tagged reply (untagged data, continuation
 // requests) in arrival order, and the tagged reply's first word, upper-cased.
 struct ImapReply {
@@ -66,18 +86,25 @@ struct ImapReply {
 // One live connection: a buffered reader over the stream and the tag counter.
 class ImapConnection {
   public:
-    explicit ImapConnection(std::unique_ptr<platform::ByteStream> stream);
+    explicit ImapConnection(std::unique_ptr<platform::ByteStream> stream,
+                            ImapReplyLimits limits = {});
 
     // The bytes up to and including the next LF (or up to the end of the stream when at least
     // one byte came); a line longer than `limit` is a connection failure.
     ImapResult<std::string> read_raw_line(std::size_t limit = kMaxImapLineBytes);
     // One reply line without its line end; when it announces a literal ("{n}" or "{n+}" at its
     // end), CR LF, the literal's bytes and the next line follow in the same record, and so on.
-    // A record longer than `limit` is a connection failure. `gate`, when given, is asked before
-    // the bytes of each literal are read; its refusal is a connection failure too.
-    ImapResult<std::string> read_response_record(
-        std::size_t limit = kMaxImapReplyBytes,
-        const std::function<bool(uint64_t length)>* gate = nullptr);
+    // A record longer than `limit` is a connection failure.
+    ImapResult<std::string> read_response_record(std::size_t limit = kMaxImapReplyBytes);
+    // The same, with `gate` asked before the bytes of each literal are read: when it says no,
+    // the record read so far is kept and none is returned; the next call asks again and goes on.
+    ImapResult<std::optional<std::string>> read_response_record(
+        std::size_t limit, const std::function<bool(uint64_t length)>& gate);
+    // The reply being read came to its tagged reply: the next one starts with a fresh time
+    // allowance and no untagged records.
+    void reply_finished();
+    // Counts a record that is not the tagged reply against the reply's untagged records.
+    ImapResult<void> note_untagged();
     // Sends "{tag} {command}\r\n" and reads records up to the tagged reply. The status is not
     // judged here.
     ImapResult<ImapReply> command(std::string_view command);
@@ -92,27 +119,41 @@ class ImapConnection {
     // AUTHENTICATE XOAUTH2 with the initial response sent on the first continuation request:
     // true when the server accepted the sign-in, false when it refused it.
     ImapResult<bool> authenticate_xoauth2(std::string_view initial_response);
+    // Ends the connection without reading what the server still sends: LOGOUT is written (its
+    // reply never read) and the stream closed. broken() is true after it.
+    void abandon();
     // After any connection failure (a cap included) the stream is out of step with the
     // server: every later command fails at once, without sending anything.
     bool broken() const { return broken_; }
 
   private:
     ImapError fail();
+    ImapError stalled();
     std::string next_tag();
     // Sends the command line; `literal`, when given, goes after the first continuation request.
     ImapResult<ImapReply> exchange(std::string_view command,
                                    std::optional<std::string_view> literal);
     ImapResult<void> send(std::string_view bytes);
-    // More bytes in the buffer; a failure or the end of the stream gives false.
-    bool fill();
+    // One read from the stream, timed against the reply's allowance; 0 at the end of the stream.
+    ImapResult<std::size_t> receive(std::span<char> into);
+    // More bytes in the buffer; the end of the stream is a connection failure.
+    ImapResult<void> fill();
     ImapResult<void> read_exact(std::string& out, std::size_t count);
 
     std::unique_ptr<platform::ByteStream> stream_;
+    ImapReplyLimits limits_;
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     uint32_t tag_counter_ = 0;
     bool broken_ = false;
+    // The reply being read: time spent waiting on the server, bytes and untagged records so far.
+    std::chrono::steady_clock::duration waited_{};
+    uint64_t received_ = 0;
+    std::size_t untagged_ = 0;
+    // A record whose next literal waits for the gate, and that literal's length.
+    std::string partial_;
+    std::optional<uint64_t> waiting_literal_;
 };
 
 // An open read-only session. Dropping it logs out (LOGOUT sent when still connected), so every
@@ -130,12 +171,13 @@ struct ImapSession {
 };
 
 // How a session reaches its server. Tests replace the environment (the plain-IMAP switch and
-// SSL_CERT_FILE, the bundle of trusted roots) and the connection maker.
+// SSL_CERT_FILE, the bundle of trusted roots), the connection maker and the reply limits.
 struct ImapLink {
     using Connect = std::function<Result<std::unique_ptr<platform::ByteStream>>(
         std::string_view host, uint16_t port, const platform::StreamSettings& settings)>;
     platform::Environment env = platform::system_environment();
     Connect connect = platform::connect_stream;
+    ImapReplyLimits limits = {};
 };
 
 // Connects, reads the greeting and signs in (LOGIN for "password" accounts, AUTHENTICATE
@@ -193,9 +235,6 @@ struct BodyLiteral {
     std::size_t length = 0;
 };
 std::optional<BodyLiteral> find_body_literal(const std::vector<std::string>& records);
-// The number of the "UID" item in the first line of an untagged FETCH record; none when the
-// record is no FETCH response or carries no UID.
-std::optional<uint64_t> fetch_record_uid(std::string_view record);
 
 // --- Fetches in flight ---
 
@@ -206,6 +245,17 @@ struct FetchRequest {
     uint64_t uid = 0;
     FetchPart part = FetchPart::Whole;
 };
+
+// What an untagged FETCH record answers, read from its whole item list (an item may follow a
+// literal): the number of its "UID" item, and its first BODY[] or BODY[HEADER] item that
+// carries a literal, with where that literal lies (`record` member unused). None for a record
+// that is no well-formed FETCH response; no UID when it names none or two different ones.
+struct FetchItems {
+    std::optional<uint64_t> uid;
+    std::optional<FetchPart> part;
+    BodyLiteral body;
+};
+std::optional<FetchItems> fetch_items(std::string_view record);
 
 // One answered fetch: its tagged status and, when one came, the record whose BODY[...] literal
 // the command's reply carried first (the records without such a literal are not kept).
@@ -224,15 +274,16 @@ ImapResult<FetchedMessage> imap_fetch_message(ImapSession& session, uint64_t uid
 // message UID {}." when it does not parse.
 ImapResult<FetchedMessage> read_fetch_answer(FetchAnswer answer);
 
-// Asked before the bytes of a literal are read, with the length announced: true lets them come,
-// false ends the read as a connection failure. It may wait (for room to be made) meanwhile.
+// Asked before the bytes of a literal are read, with the length announced: true lets them come
+// now, false makes the read wait (see FetchPipeline::next).
 using LiteralGate = std::function<bool(uint64_t length)>;
 
 // UID FETCH commands in flight on one connection: sent in batches without waiting, their
-// replies read as they stream in. A FETCH record goes to the oldest command still due for its
-// UID item (to the oldest command still due when it names none or another), so that a server
-// that answers in another order is read right too; a command is answered by its tagged reply.
-// Only records with a usable body literal are kept, the first one per command.
+// replies read as they stream in, in whatever order the server sends them. A FETCH record
+// belongs to the command due for its UID and section (BODY[] or BODY[HEADER]); when only one
+// command is due, a record that names no UID belongs to it. A record that no due command asked
+// for, or a second one for a command that holds one already, is dropped: a record never lands on
+// another UID. A command is answered by its tagged reply.
 class FetchPipeline {
   public:
     explicit FetchPipeline(ImapConnection& connection) : connection_(connection) {}
@@ -241,15 +292,13 @@ class FetchPipeline {
 
     // Sends the commands in one write.
     ImapResult<void> send(std::span<const FetchRequest> requests);
-    // Reads until the next tagged reply of a command in flight and gives that command's answer.
-    ImapResult<FetchAnswer> next(const LiteralGate& gate);
+    // Reads until the next tagged reply of a command in flight and gives that command's answer;
+    // none when `gate` said no to a literal: nothing is lost, the next call asks it again.
+    ImapResult<std::optional<FetchAnswer>> next(const LiteralGate& gate);
     // Commands sent and not yet answered.
     std::size_t due() const { return due_.size(); }
     // The bytes of the records kept for commands not yet answered.
     std::size_t held_bytes() const { return held_; }
-    // Reads and drops the replies still due, one record at a time, so that the connection can
-    // be logged out; does nothing on a broken connection.
-    void drain();
 
   private:
     struct Due {
@@ -258,8 +307,9 @@ class FetchPipeline {
         std::optional<std::string> record;
         BodyLiteral body;
     };
-    // The command a FETCH record goes to; none when nothing is due.
-    Due* owner_of(std::string_view record);
+    // The command a FETCH record answers; none when no due command asked for it or every one
+    // that did holds its record already.
+    Due* owner_of(const FetchItems& items);
 
     ImapConnection& connection_;
     std::unordered_map<std::string, Due> due_;  // by tag

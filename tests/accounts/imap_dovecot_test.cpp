@@ -251,8 +251,10 @@ TEST(DovecotCorpus, HeaderBlockDateIsTheWholeMessageDate) {
     std::map<uint64_t, std::optional<mime::LocalDateTime>> from_whole;
     const LiteralGate any = [](uint64_t) { return true; };
     while (pipeline.due() > 0) {
-        auto answer = pipeline.next(any);
-        ASSERT_TRUE(answer) << answer.error().message;
+        auto next = pipeline.next(any);
+        ASSERT_TRUE(next) << next.error().message;
+        ASSERT_TRUE(*next);
+        auto& answer = *next;
         ASSERT_EQ(answer->status, "OK");
         ASSERT_TRUE(answer->record)
             << answer->request.uid << (answer->request.part == FetchPart::Header ? " header" : "");

@@ -80,7 +80,6 @@ TEST(ImapRecord, LinesAndLiteralsAcrossChunks) {
         {"* OK {5} x\r\n", "* OK {5} x"},
         {"* OK {-5}\r\n", "* OK {-5}"},
         {"* OK {+}\r\n", "* OK {+}"},
-        {"* OK {18446744073709551616}\r\n", "* OK {18446744073709551616}"},  // over 64 bits
         {"* OK {\xff}\r\n", "* OK {\xff}"},
         {"* OK last line without end", "* OK last line without end"},
     };
@@ -112,6 +111,11 @@ TEST(ImapRecord, HostileAndCutReplies) {
         {"a literal over the cap", "* X {268435457}\r\n", false},
         {"a literal of 2^64 - 1", "* X {18446744073709551615}\r\n", false},
         {"a literal of a terabyte", "* X {1099511627776}\r\nabc", false},
+        // Digits past 64 bits announce a literal too large to read, not a plain line: refused
+        // at once, not read on while the server waits for nothing more.
+        {"a literal of 2^64", "* X {18446744073709551616}\r\n", true},
+        {"a literal of twenty nines", "* 1 FETCH (BODY[] {99999999999999999999}\r\nabc", true},
+        {"a literal of forty digits", "* X {+0000000000000000000099999999999999999999+}\r\n", true},
     };
     for (const Case& c : cases) {
         auto server = server_with(c.bytes);
@@ -246,8 +250,8 @@ TEST(ImapCommand, SignInFloodIsCapped) {
 }
 
 // Records of empty literals cost a dozen bytes on the wire but a reserved record each in
-// memory: the reply's budget counts what they hold, so such a flood ends long before it could
-// hold gigabytes.
+// memory: the reply's budget counts what they hold, and the count of its untagged records is
+// bounded too, so such a flood ends long before it could hold gigabytes.
 class EmptyLiteralFlood final : public platform::ByteStream {
   public:
     Result<std::size_t> read_some(std::span<char> buffer) override {
@@ -271,8 +275,132 @@ TEST(ImapCommand, FloodOfEmptyLiteralsIsCappedByMemoryHeld) {
     ImapConnection connection(std::move(stream));
     auto reply = connection.command("NOOP");
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().message, kFailed);
+    EXPECT_EQ(reply.error().message, kImapServerStalled);
     EXPECT_LE(flood->sent_, kMaxImapReplyBytes / 16);
+}
+
+// A server played by a function of the read's number: the bytes it sends for that read and how
+// long it makes the client wait for them, on a clock of the test's own.
+class TimedStream final : public platform::ByteStream {
+  public:
+    struct Read {
+        std::string bytes;
+        std::chrono::milliseconds wait;
+    };
+    TimedStream(std::function<Read(std::size_t n)> play,
+                std::shared_ptr<std::chrono::steady_clock::time_point> clock)
+        : play_(std::move(play)), clock_(std::move(clock)) {}
+    Result<std::size_t> read_some(std::span<char> buffer) override {
+        if (pending_.empty()) {
+            Read read = play_(reads_++);
+            *clock_ += read.wait;
+            pending_ = std::move(read.bytes);
+            if (pending_.empty()) return 0;
+        }
+        const std::size_t n = std::min(buffer.size(), pending_.size());
+        std::copy_n(pending_.data(), n, buffer.data());
+        pending_.erase(0, n);
+        sent_ += n;
+        return n;
+    }
+    Result<void> write_all(std::string_view) override { return {}; }
+    std::size_t sent_ = 0;
+
+  private:
+    std::function<Read(std::size_t)> play_;
+    std::shared_ptr<std::chrono::steady_clock::time_point> clock_;
+    std::string pending_;
+    std::size_t reads_ = 0;
+};
+
+// A reply must keep coming: its waits are bounded by a base allowance plus what its bytes earn
+// at the floor rate, and its untagged records by a count; a slow but steady server and one that
+// sends a long list both pass.
+TEST(ImapCommand, RepliesThatNeverComeToAnEnd) {
+    using std::chrono::milliseconds;
+    using Read = TimedStream::Read;
+    const std::string stalled(kImapServerStalled);
+    const std::string big(1 << 20, 'x');
+    struct Case {
+        const char* what;
+        std::function<Read(std::size_t)> play;
+        std::optional<std::string> error;  // else the reply is read
+    };
+    const Case cases[] = {
+        {"a byte every five seconds",
+         [](std::size_t n) {
+             const std::string reply = "* OK still here\r\nA0001 OK\r\n";
+             return Read{n < reply.size() ? reply.substr(n, 1) : "", milliseconds(5'000)};
+         },
+         stalled},
+        {"a line that never ends, a byte a second",
+         [](std::size_t) {
+             return Read{"x", milliseconds(1'000)};
+         },
+         stalled},
+        {"untagged lines without end, at once",
+         [](std::size_t) {
+             return Read{"* 1 EXISTS\r\n", milliseconds(0)};
+         },
+         stalled},
+        {"a megabyte literal at 10 KiB/s, under the 64 KiB/s floor",
+         [&big](std::size_t n) {
+             if (n == 0) return Read{"* 1 FETCH (BODY[] {1048576}\r\n", milliseconds(0)};
+             return Read{big.substr(0, 10'240), milliseconds(1'000)};
+         },
+         stalled},
+        {"a megabyte literal at 128 KiB/s",
+         [&big](std::size_t n) {
+             if (n == 0) return Read{"* 1 FETCH (BODY[] {1048576}\r\n", milliseconds(0)};
+             if (n <= 8) return Read{big.substr(0, 131'072), milliseconds(1'000)};
+             return Read{")\r\nA0001 OK\r\n", milliseconds(0)};
+         },
+         std::nullopt},
+        {"50 seconds of silence, then the answer",
+         [](std::size_t n) {
+             return Read{n == 0 ? "A0001 OK\r\n" : "", milliseconds(n == 0 ? 50'000 : 0)};
+         },
+         std::nullopt},
+        {"99,999 untagged lines, then the answer",
+         [](std::size_t n) {
+             return Read{n < 99'999 ? "* LIST () \"/\" a\r\n" : "A0001 OK\r\n", milliseconds(0)};
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+        auto stream = std::make_unique<TimedStream>(c.play, clock);
+        TimedStream* server = stream.get();
+        ImapReplyLimits limits;
+        limits.now = [clock] { return *clock; };
+        ImapConnection connection(std::move(stream), limits);
+        auto reply = connection.command("NOOP");
+        if (c.error) {
+            ASSERT_FALSE(reply) << c.what;
+            EXPECT_EQ(reply.error().message, *c.error) << c.what;
+            EXPECT_TRUE(connection.broken()) << c.what;
+            // Ended by the bound, not by a cap on bytes: little was read.
+            EXPECT_LE(server->sent_, std::size_t{2} << 20) << c.what;
+        } else {
+            ASSERT_TRUE(reply) << c.what << ": " << reply.error().message;
+            EXPECT_EQ(reply->status, "OK") << c.what;
+        }
+    }
+}
+
+// The allowance is per reply: a tagged reply starts the next one afresh.
+TEST(ImapCommand, EachReplyHasItsOwnAllowance) {
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+    auto stream = std::make_unique<TimedStream>(
+        [](std::size_t n) {
+            return TimedStream::Read{fmt::format("A{:04} OK\r\n", n + 1),
+                                     std::chrono::milliseconds(40'000)};
+        },
+        clock);
+    ImapReplyLimits limits;
+    limits.now = [clock] { return *clock; };
+    ImapConnection connection(std::move(stream), limits);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(connection.command("NOOP")) << i;
 }
 
 // --- Sign-in ---
@@ -632,6 +760,172 @@ TEST(ImapReplies, BodyLiteral) {
     const auto second = find_body_literal({"* 1 FETCH (FLAGS ())", "* 1 FETCH (BODY[] {1}\r\nx)"});
     ASSERT_TRUE(second);
     EXPECT_EQ(second->record, 1u);
+}
+
+// A FETCH record is read item by item over its whole length: the UID may follow the literal.
+TEST(ImapReplies, FetchItems) {
+    struct Case {
+        std::string record;
+        std::optional<uint64_t> uid;
+        std::optional<FetchPart> part;
+        std::string body;
+        bool fetch = true;  // a well-formed FETCH response at all
+    };
+    const Case cases[] = {
+        {"* 1 FETCH (UID 4 BODY[] {5}\r\nhello)", 4, FetchPart::Whole, "hello"},
+        {"* 1 FETCH (BODY[] {5}\r\nhello UID 4)", 4, FetchPart::Whole, "hello"},
+        {"* 1 FETCH (BODY[HEADER] {4}\r\nA: b UID 9 FLAGS (\\Seen))", 9, FetchPart::Header, "A: b"},
+        // A literal that holds what looks like items is data, not items.
+        {"* 1 FETCH (BODY[] {9}\r\nUID 77 x) UID 5)", 5, FetchPart::Whole, "UID 77 x)"},
+        {"* 1 FETCH (FLAGS (\\Seen) INTERNALDATE \"1-Jun-2026 (x) \\\"\" RFC822.SIZE 5 "
+         "BODY[] {2}\r\nhi MODSEQ (12) UID 3)",
+         3, FetchPart::Whole, "hi"},
+        {"* 1 FETCH (BODY[HEADER.FIELDS (DATE)] {2}\r\nab UID 3)", 3, std::nullopt, ""},
+        {"* 1 FETCH (BODY[]<0> {2}\r\nab UID 3)", 3, std::nullopt, ""},
+        {"* 1 FETCH (BODY[] \"quoted\" UID 3)", 3, std::nullopt, ""},
+        {"* 1 FETCH (BODY[] NIL UID 3)", 3, std::nullopt, ""},
+        {"* 1 FETCH (UID 3 BODY[] {0}\r\n)", 3, FetchPart::Whole, ""},
+        // The first body item counts; two UIDs that differ name none.
+        {"* 1 FETCH (BODY[] {1}\r\na BODY[] {1}\r\nb UID 3)", 3, FetchPart::Whole, "a"},
+        {"* 1 FETCH (UID 3 BODY[] {1}\r\na UID 4)", std::nullopt, FetchPart::Whole, "a"},
+        {"* 1 FETCH (UID 3 UID 3 BODY[] {1}\r\na)", 3, FetchPart::Whole, "a"},
+        {"* 1 FETCH (UID x BODY[] {1}\r\na)", std::nullopt, FetchPart::Whole, "a"},
+        {"* 1 FETCH (UID 18446744073709551616 BODY[] {1}\r\na)", std::nullopt, FetchPart::Whole,
+         "a"},
+        {"* 1 FETCH (BODY[] {1}\r\na)", std::nullopt, FetchPart::Whole, "a"},
+        // Not FETCH responses, or cut short.
+        {"* 1 EXISTS", std::nullopt, std::nullopt, "", false},
+        {"* 1 FETCH (BODY[] {9}\r\nshort)", std::nullopt, std::nullopt, "", false},
+        {"* 1 FETCH (UID 3 BODY[] {1}\r\na", std::nullopt, std::nullopt, "", false},
+        {"* 1 FETCH (UID 3 (((", std::nullopt, std::nullopt, "", false},
+        {"A0004 OK FETCH (UID 3)", std::nullopt, std::nullopt, "", false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<FetchItems> items = fetch_items(c.record);
+        ASSERT_EQ(items.has_value(), c.fetch) << c.record;
+        if (!items) continue;
+        EXPECT_EQ(items->uid, c.uid) << c.record;
+        EXPECT_EQ(items->part, c.part) << c.record;
+        if (items->part) {
+            EXPECT_EQ(c.record.substr(items->body.offset, items->body.length), c.body) << c.record;
+        }
+    }
+}
+
+// Fetches in flight against replies in any order: each answer carries the body of its own UID
+// and section, whatever else the server sends, and never a body meant for another UID.
+TEST(ImapPipeline, RecordsLandOnTheirOwnUid) {
+    const auto record = [](uint64_t uid, std::string_view section, std::string_view body,
+                           bool uid_last = false) {
+        if (uid_last) {
+            return fmt::format("* {0} FETCH (BODY[{1}] {{{2}}}\r\n{3} UID {0})\r\n", uid, section,
+                               body.size(), body);
+        }
+        return fmt::format("* {0} FETCH (UID {0} BODY[{1}] {{{2}}}\r\n{3})\r\n", uid, section,
+                           body.size(), body);
+    };
+    struct Case {
+        const char* what;
+        std::vector<FetchRequest> requests;  // tagged A0001 on
+        std::string replies;
+        std::vector<std::string> bodies;  // per request, in order; "" for none
+    };
+    const Case cases[] = {
+        {"in order",
+         {{3, FetchPart::Whole}, {2, FetchPart::Whole}},
+         record(3, "", "three") + "A0001 OK\r\n" + record(2, "", "two") + "A0002 OK\r\n",
+         {"three", "two"}},
+        {"a stray UID first",
+         {{3, FetchPart::Whole}, {2, FetchPart::Whole}},
+         record(9999, "", "stray") + record(3, "", "three") + "A0001 OK\r\n" +
+             record(2, "", "two") + "A0002 OK\r\n",
+         {"three", "two"}},
+        {"a second copy of one record",
+         {{3, FetchPart::Whole}, {2, FetchPart::Whole}},
+         record(3, "", "three") + record(3, "", "again") + "A0001 OK\r\n" + record(2, "", "two") +
+             "A0002 OK\r\n",
+         {"three", "two"}},
+        {"a copy answering a command that got none",
+         {{3, FetchPart::Whole}, {2, FetchPart::Whole}},
+         record(3, "", "three") + "A0001 OK\r\n" + record(3, "", "again") + "A0002 OK\r\n",
+         {"three", ""}},
+        {"UID after the literal, out of order",
+         {{3, FetchPart::Whole}, {2, FetchPart::Whole}, {1, FetchPart::Whole}},
+         record(1, "", "one", true) + record(3, "", "three", true) + record(2, "", "two", true) +
+             "A0003 OK\r\nA0001 OK\r\nA0002 OK\r\n",
+         {"three", "two", "one"}},
+        {"the header block and the body of one UID",
+         {{4, FetchPart::Header}, {4, FetchPart::Whole}},
+         record(4, "", "whole") + record(4, "HEADER", "head") + "A0002 OK\r\nA0001 OK\r\n",
+         {"head", "whole"}},
+        {"a section not asked for",
+         {{4, FetchPart::Whole}},
+         record(4, "HEADER", "head") + "A0001 OK\r\n",
+         {""}},
+        {"a UID asked for twice",
+         {{5, FetchPart::Whole}, {5, FetchPart::Whole}},
+         record(5, "", "first") + "A0001 OK\r\n" + record(5, "", "second") + "A0002 OK\r\n",
+         {"first", "second"}},
+        {"no UID with one command due",
+         {{4, FetchPart::Whole}},
+         "* 1 FETCH (BODY[] {4}\r\nlone)\r\nA0001 OK\r\n",
+         {"lone"}},
+        {"no UID with two commands due",
+         {{4, FetchPart::Whole}, {3, FetchPart::Whole}},
+         "* 1 FETCH (BODY[] {4}\r\nlone)\r\n" + record(4, "", "four") + "A0001 OK\r\n" +
+             record(3, "", "three") + "A0002 OK\r\n",
+         {"four", "three"}},
+        {"flag updates and other untagged data between",
+         {{3, FetchPart::Whole}},
+         "* 3 FETCH (FLAGS (\\Seen) UID 3)\r\n* 4 EXISTS\r\nA0009 OK\r\n" + record(3, "", "three") +
+             "A0001 OK\r\n",
+         {"three"}},
+    };
+    for (const Case& c : cases) {
+        auto server = server_with(c.replies, 5);
+        ImapConnection connection = connection_to(server);
+        FetchPipeline pipeline(connection);
+        ASSERT_TRUE(pipeline.send(c.requests)) << c.what;
+        // The bodies answered per UID and section, in the order of their tagged replies (which
+        // every case with a UID asked for twice keeps in sending order).
+        std::map<std::pair<uint64_t, FetchPart>, std::vector<std::string>> got;
+        while (pipeline.due() > 0) {
+            auto answer = pipeline.next([](uint64_t) { return true; });
+            ASSERT_TRUE(answer && *answer) << c.what;
+            const FetchAnswer& a = **answer;
+            EXPECT_EQ(a.status, "OK");
+            got[{a.request.uid, a.request.part}].push_back(
+                a.record ? a.record->substr(a.body.offset, a.body.length) : "");
+        }
+        std::map<std::pair<uint64_t, FetchPart>, std::size_t> seen;
+        for (std::size_t i = 0; i < c.requests.size(); ++i) {
+            const std::pair key{c.requests[i].uid, c.requests[i].part};
+            EXPECT_EQ(got[key].at(seen[key]++), c.bodies[i]) << c.what << ", request " << i;
+        }
+        EXPECT_EQ(pipeline.held_bytes(), 0u) << c.what;
+    }
+}
+
+// A literal the gate says no to waits, read so far, and is read on when the gate says yes.
+TEST(ImapPipeline, LiteralWaitsForTheGate) {
+    auto server = server_with("* 1 FETCH (UID 1 BODY[] {5}\r\nhello)\r\nA0001 OK\r\n", 3);
+    ImapConnection connection = connection_to(server);
+    FetchPipeline pipeline(connection);
+    ASSERT_TRUE(pipeline.send(std::vector<FetchRequest>{{1, FetchPart::Whole}}));
+    int asked = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto waiting = pipeline.next([&](uint64_t length) {
+            ++asked;
+            EXPECT_EQ(length, 5u);
+            return false;
+        });
+        ASSERT_TRUE(waiting);
+        EXPECT_FALSE(*waiting);
+    }
+    auto answer = pipeline.next([](uint64_t) { return true; });
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ((*answer)->record->substr((*answer)->body.offset, 5), "hello");
+    EXPECT_EQ(asked, 3);
 }
 
 std::string examine_reply(const std::string& uidvalidity_line, const std::string& status = "OK") {

@@ -5,6 +5,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "../support/dovecot.hpp"
@@ -395,6 +397,204 @@ TEST_F(AccountScanTest, Refusals) {
         EXPECT_EQ(result.err, "Error: " + c.message + "\n") << c.what;
         EXPECT_EQ(result.out, "") << c.what;
     }
+}
+
+#if defined(TESSIVO_TEST_ENDPOINTS)
+// The IMAP server of hostile_imap.py, a child of the test process like the provider.
+class HostileImapServer {
+  public:
+    HostileImapServer(const TempDir& dir, const TestCertificates& certificates)
+        : folder_(dir.make_folder("hostile")) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        const std::string script =
+            std::string(TESSIVO_SOURCE_DIR) + "/tests/support/hostile_imap.py";
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            dup2(out[1], 1);
+            const char* python =
+                access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+            execlp(python, "python3", script.c_str(), folder_.c_str(),
+                   certificates.cert_file().c_str(), certificates.key_file().c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        pollfd wait{out[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&wait, 1, 20'000) > 0) {
+            char buffer[64];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            line.append(buffer, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        port_ = std::atoi(line.c_str());
+        if (port_ <= 0) throw std::runtime_error("the hostile IMAP server did not start");
+    }
+    ~HostileImapServer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    HostileImapServer(const HostileImapServer&) = delete;
+    HostileImapServer& operator=(const HostileImapServer&) = delete;
+
+    int port() const { return port_; }
+    void play(const json& mode) const {
+        std::remove((folder_ + "/sent.log").c_str());
+        std::ofstream(folder_ + "/mode.json.new") << mode.dump();
+        std::rename((folder_ + "/mode.json.new").c_str(), (folder_ + "/mode.json").c_str());
+    }
+    // The bytes sent on the connections that ended, once they all have (a few seconds at most).
+    std::optional<uint64_t> sent(size_t connections) const {
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(folder_ + "/sent.log");
+            std::vector<uint64_t> all;
+            for (std::string line; std::getline(in, line);) all.push_back(std::stoull(line));
+            if (all.size() >= connections) {
+                uint64_t total = 0;
+                for (uint64_t n : all) total += n;
+                return total;
+            }
+            usleep(100'000);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::string folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+#endif
+
+// `search` on a server that answers badly: every hit carries its own UID's message, or the scan
+// ends with exit code 1 and a sentence that says what the server did, within the reply limits
+// (made small here through the test build's hooks).
+TEST(HostileImapScan, WhatComesOutAndHowItEnds) {
+#if !defined(TESSIVO_TEST_ENDPOINTS)
+    GTEST_SKIP() << "needs a build with test endpoints";
+#else
+    TempDir dir;
+    TestCertificates certificates(dir);
+    LoopbackProvider provider(dir, certificates);
+    HostileImapServer server(dir, certificates);
+    provider.script(
+        json{{kTokenPath,
+              {{"status", 200},
+               {"body", json{{"access_token", kAccessToken}, {"expires_in", 3600}}.dump()}}}});
+    dir.make_folder("appdata/Tessivo");
+    const std::string appdata = dir / "appdata";
+    const auto paths =
+        *accounts::data_paths(testing_support::fake_environment({{"APPDATA", appdata}}));
+    accounts::MailAccount account;
+    account.account_id = "0a1b";
+    account.label = "Jobs";
+    account.server = "127.0.0.1";
+    account.username = kUser;
+    account.auth_type = "oauth_ms";
+    account.port = server.port();
+    ASSERT_TRUE(accounts::save_account(paths.accounts_file, account));
+    ASSERT_TRUE(accounts::store_token_record(
+        paths.tokens_file, "0a1b",
+        accounts::TokenRecord{"microsoft", kUser, "refresh", "oid-1", "email", 1700000000.5, 0}));
+
+    const std::string stalled(accounts::kImapServerStalled);
+    const std::string failed(accounts::kImapConnectionFailed);
+    struct Case {
+        const char* what;
+        json mode;
+        std::vector<std::string> args;
+        int exit_code;
+        std::optional<std::string> error;  // else every hit is checked against its UID
+        size_t hits;
+    };
+    const std::vector<std::string> search = {"--json", "--account", kUser,
+                                             "search", "-k",        "analyst"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = search;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        {"in order", {{"mode", "plain"}, {"count", 300}}, search, 0, std::nullopt, 300},
+        {"a record for a UID nobody asked for",
+         {{"mode", "stray"}, {"count", 300}},
+         search,
+         0,
+         std::nullopt,
+         300},
+        {"the same with --since",
+         {{"mode", "stray"}, {"count", 300}},
+         with({"--since", "2026-05-01"}),
+         0,
+         std::nullopt,
+         300},
+        {"one record twice", {{"mode", "twice"}, {"count", 300}}, search, 0, std::nullopt, 300},
+        {"the UID after the literal, out of order",
+         {{"mode", "uid-last"}, {"count", 300}},
+         search,
+         0,
+         std::nullopt,
+         300},
+        // Refused at once: the time bound would give the other sentence.
+        {"a literal of twenty digits", {{"mode", "digits20"}, {"count", 5}}, search, 1, failed, 0},
+        {"a byte a second", {{"mode", "trickle"}, {"count", 5}}, search, 1, stalled, 0},
+        {"untagged lines without end", {{"mode", "exists"}, {"count", 5}}, search, 1, stalled, 0},
+        {"--limit 1 with large messages in flight",
+         {{"mode", "plain"}, {"count", 200}, {"pad", 1 << 20}},
+         with({"--limit", "1"}),
+         0,
+         std::nullopt,
+         1},
+    };
+    for (const Case& c : cases) {
+        server.play(c.mode);
+        ToolOptions options;
+        options.env = {
+            {"APPDATA", appdata},
+            {"SSL_CERT_FILE", certificates.ca_file()},
+            {"TESSIVO_TEST_ENDPOINT_BASE", provider.base()},
+            {"TESSIVO_TEST_IMAP_ENDPOINT", fmt::format("127.0.0.1:{}", server.port())},
+            {"TESSIVO_TEST_IMAP_REPLY_WAIT_MS", c.mode["mode"] == "trickle" ? "2000" : "60000"},
+            {"TESSIVO_TEST_IMAP_UNTAGGED", "10000"},
+            {"TESSIVO_TEST_SCAN_WORKERS", "1"},
+            {"TESSIVO_MICROSOFT_CLIENT_ID", "ms-client"},
+            {"TESSIVO_MICROSOFT_SIGNIN", std::nullopt},
+            {"ALL_PROXY", std::nullopt},
+            {"all_proxy", std::nullopt},
+            {"HTTPS_PROXY", std::nullopt},
+            {"https_proxy", std::nullopt},
+            {"HTTP_PROXY", std::nullopt},
+            {"http_proxy", std::nullopt},
+        };
+        const ToolResult result = run_tool(c.args, options);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.what << ": " << result.err;
+        if (c.error) {
+            EXPECT_TRUE(result.err.ends_with("Error: " + *c.error + "\n"))
+                << c.what << ": " << result.err;
+            EXPECT_EQ(result.out, "") << c.what;
+            continue;
+        }
+        const json out = json::parse(result.out);
+        ASSERT_EQ(out["count"], c.hits) << c.what;
+        const uint64_t newest = c.mode["count"];
+        for (size_t i = 0; i < c.hits; ++i) {
+            const json& hit = out["emails"][i];
+            EXPECT_EQ(hit["id"], fmt::format("imap:42:{}", newest - i)) << c.what;
+            EXPECT_EQ(hit["subject"], fmt::format("analyst {}", newest - i)) << c.what;
+        }
+        if (c.mode.contains("pad")) {
+            // 128 messages of 1 MiB were asked for; the scan read one and closed. What the
+            // server got out beyond it sat in the sockets' buffers.
+            const std::optional<uint64_t> sent = server.sent(1);
+            ASSERT_TRUE(sent) << c.what;
+            EXPECT_LT(*sent, uint64_t{32} << 20) << c.what;
+        }
+    }
+#endif
 }
 
 }  // namespace

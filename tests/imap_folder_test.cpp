@@ -1,0 +1,196 @@
+// The IMAP folder as a scan source against servers that answer badly: records for UIDs nobody
+// asked for, second copies, UIDs after the literal in another order, replies past the bytes in
+// flight, and a limit reached while large messages are still on their way.
+
+#include "imap_folder.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_environment.hpp"
+#include "support/scripted_stream.hpp"
+
+namespace tessivo {
+namespace {
+
+using testing_support::ScriptedServer;
+using testing_support::ScriptedStream;
+
+// UID n's message: its subject names n, so that a body on the wrong UID shows.
+std::string message_of(uint64_t uid, std::size_t pad) {
+    return fmt::format(
+        "From: A <a@example.net>\r\nSubject: analyst {}\r\n"
+        "Date: Mon, 01 Jun 2026 10:00:00 +0000\r\n\r\nbody\r\n{}",
+        uid, std::string(pad, 'x'));
+}
+
+std::string fetch_record(uint64_t uid, bool header, const std::string& bytes, bool uid_last) {
+    const char* section = header ? "HEADER" : "";
+    if (uid_last) {
+        return fmt::format("* {0} FETCH (BODY[{1}] {{{2}}}\r\n{3} UID {0})\r\n", uid, section,
+                           bytes.size(), bytes);
+    }
+    return fmt::format("* {0} FETCH (UID {0} BODY[{1}] {{{2}}}\r\n{3})\r\n", uid, section,
+                       bytes.size(), bytes);
+}
+
+// How the scripted server strays from a plain answer.
+struct Misbehaviour {
+    std::optional<uint64_t> stray_before = {};  // a record for UID 9999 before this UID's
+    std::optional<uint64_t> twice = {};         // this UID's record is sent twice
+    bool reverse_batches = false;               // each write's commands answered last first
+    bool uid_last = false;                      // the UID item follows the literal
+    std::size_t pad = 0;                        // bytes added to every body
+};
+
+std::shared_ptr<ScriptedServer> folder_server(int count, Misbehaviour how) {
+    std::string replies = "* OK\r\n+\r\nA0001 OK\r\n* OK [UIDVALIDITY 0042]\r\nA0002 OK\r\n";
+    replies += "* SEARCH";
+    for (int uid = 1; uid <= count; ++uid) replies += fmt::format(" {}", uid);
+    replies += "\r\nA0003 OK\r\n";
+    auto server = std::make_shared<ScriptedServer>();
+    server->replies = std::move(replies);
+    auto batch = std::make_shared<std::vector<std::string>>();
+    server->respond = [how, batch](std::string_view line) -> std::string {
+        if (line.find(' ') == std::string_view::npos) return "";  // the sign-in's response
+        const std::string_view tag = line.substr(0, line.find(' '));
+        const std::string_view rest = line.substr(tag.size() + 1);
+        if (rest == "LOGOUT") return fmt::format("{} OK\r\n", tag);
+        if (!rest.starts_with("UID FETCH ")) return "";
+        const uint64_t uid = std::stoull(std::string(rest.substr(10)));
+        const bool header = rest.ends_with("[HEADER])");
+        std::string bytes = message_of(uid, how.pad);
+        if (header) bytes = bytes.substr(0, bytes.find("\r\n\r\n") + 4);
+        std::string reply;
+        if (how.stray_before == uid) {
+            reply += fetch_record(9999, header, message_of(9999, 0), how.uid_last);
+        }
+        reply += fetch_record(uid, header, bytes, how.uid_last);
+        if (how.twice == uid) reply += fetch_record(uid, header, message_of(7777, 0), false);
+        reply += fmt::format("{} OK\r\n", tag);
+        if (!how.reverse_batches) return reply;
+        batch->insert(batch->begin(), std::move(reply));
+        return "";
+    };
+    server->after_write = [batch] {
+        std::string all;
+        for (const std::string& reply : *batch) all += reply;
+        batch->clear();
+        return all;
+    };
+    return server;
+}
+
+accounts::ImapSession open_folder(const std::shared_ptr<ScriptedServer>& server) {
+    accounts::MailAccount account;
+    account.server = "imap.example.org";
+    account.username = "jobs@example.org";
+    account.auth_type = "oauth_ms";
+    accounts::ImapLink link;
+    link.env = testing_support::fake_environment({});
+    link.connect =
+        [server](std::string_view, uint16_t,
+                 const platform::StreamSettings&) -> Result<std::unique_ptr<platform::ByteStream>> {
+        return std::make_unique<ScriptedStream>(server);
+    };
+    auto session = accounts::imap_list_uids(account, "token", link);
+    if (!session) throw std::runtime_error(session.error().message);
+    return std::move(*session);
+}
+
+struct Scanned {
+    std::vector<SearchHit> hits;
+    Result<void> result;
+};
+
+Scanned scan(const std::shared_ptr<ScriptedServer>& server, const Criteria& criteria,
+             size_t workers, ImapFetchBounds bounds = {}) {
+    Scanned out;
+    ImapFolderSource source(open_folder(server), "jobs@example.org", "Jobs", bounds);
+    HitStep step = [&](SearchHit&& hit, const mime::Message&) {
+        out.hits.push_back(std::move(hit));
+        return Step::GoOn;
+    };
+    out.result = scan_messages(source, criteria, step, {}, workers);
+    return out;
+}
+
+// Every message comes out under its own UID with its own subject, whatever else the server
+// sends, with and without the header blocks that a date range fetches first.
+TEST(ImapFolderRecords, EachHitCarriesItsOwnMessage) {
+    struct Case {
+        const char* what;
+        Misbehaviour how;
+    };
+    const Case cases[] = {
+        {"in order", {}},
+        {"a record for a UID nobody asked for", {.stray_before = 300}},
+        {"a stray record with the UID after the literal", {.stray_before = 250, .uid_last = true}},
+        {"one record sent twice", {.twice = 290}},
+        {"the UID after the literal, answered out of order",
+         {.reverse_batches = true, .uid_last = true}},
+    };
+    for (const Case& c : cases) {
+        for (const bool dated : {false, true}) {
+            for (const size_t workers : {size_t{1}, size_t{4}}) {
+                const std::string what =
+                    fmt::format("{}{}, workers {}", c.what, dated ? ", --since" : "", workers);
+                Criteria criteria;
+                criteria.keywords = {"analyst"};
+                if (dated) criteria.since = std::chrono::year(2026) / std::chrono::May / 1;
+                auto server = folder_server(300, c.how);
+                Scanned run = scan(server, criteria, workers);
+                ASSERT_TRUE(run.result) << what << ": " << run.result.error().message;
+                ASSERT_EQ(run.hits.size(), 300u) << what;
+                for (size_t i = 0; i < run.hits.size(); ++i) {
+                    const uint64_t uid = 300 - i;
+                    EXPECT_EQ(run.hits[i].id, fmt::format("imap:0042:{}", uid)) << what;
+                    EXPECT_EQ(run.hits[i].subject, fmt::format("analyst {}", uid)) << what;
+                }
+            }
+        }
+    }
+}
+
+// A scan that ends while large messages are in flight (the limit reached, a message refused)
+// reads none of their replies: LOGOUT is written and the connection closed as it is.
+TEST(ImapFolderRecords, EndingWithLargeMessagesInFlightReadsNoMore) {
+    constexpr std::size_t kPad = 256 << 10;
+    struct Case {
+        const char* what;
+        uint64_t limit;
+        size_t hits;
+    };
+    const Case cases[] = {
+        {"limit 1", 1, 1},
+        {"limit 3", 3, 3},
+    };
+    // On one worker nothing is read ahead of the matching, so the bytes read are exact.
+    for (const Case& c : cases) {
+        auto server = folder_server(200, {.pad = kPad});
+        Criteria criteria;
+        criteria.limit = c.limit;
+        Scanned run = scan(server, criteria, 1);
+        ASSERT_TRUE(run.result) << c.what;
+        EXPECT_EQ(run.hits.size(), c.hits) << c.what;
+        // 128 messages were asked for at once; only those handed on were read.
+        EXPECT_NE(server->written.find("UID FETCH 73 "), std::string::npos) << c.what;
+        EXPECT_LT(server->position, (c.hits + 1) * kPad) << c.what;
+        EXPECT_TRUE(server->written.ends_with(" LOGOUT\r\n")) << c.what;
+    }
+}
+
+// Replies out of order past the bytes in flight end the scan with a sentence that says so, not
+// with the network failure.
+TEST(ImapFolderRecords, OutOfOrderPastTheBytesInFlight) {
+    auto server = folder_server(10, {.reverse_batches = true, .pad = 100'000});
+    Scanned run = scan(server, Criteria{}, 1, {.bytes = 250'000});
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message,
+              "The IMAP server sent its replies too far out of order to hold them in memory; the "
+              "scan was stopped.");
+    EXPECT_TRUE(run.hits.empty());
+}
+
+}  // namespace
+}  // namespace tessivo
