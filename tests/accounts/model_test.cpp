@@ -459,11 +459,13 @@ TEST(DataFiles, TwoProcessesChangingThemAtOnceLoseNoChange) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     auto paths = open_data_paths(folder).value();
-    std::vector<std::string> listed;
     const std::vector<MailAccount> accounts = load_accounts(paths).value();
+    std::vector<std::string> listed;
+    listed.reserve(accounts.size());
     for (const MailAccount& a : accounts) listed.push_back(a.account_id);
-    std::vector<std::string> stored;
     const TokenMap tokens = load_token_store(paths).value();
+    std::vector<std::string> stored;
+    stored.reserve(tokens.size());
     for (const TokenEntry& entry : tokens) stored.push_back(entry.account_id);
     std::ranges::sort(stored);
     EXPECT_EQ(listed, kept);  // saved in label order, and the labels are the ids

@@ -164,9 +164,10 @@ class AccountsCommand : public ::testing::Test {
         return results;
     }
     std::vector<std::string> stored_ids() const {
-        std::vector<std::string> ids;
         accounts::DataPaths paths = data();
         const auto tokens = accounts::load_token_store(paths).value();
+        std::vector<std::string> ids;
+        ids.reserve(tokens.size());
         for (const auto& entry : tokens) ids.push_back(entry.account_id);
         return ids;
     }
