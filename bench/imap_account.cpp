@@ -36,11 +36,11 @@ int main(int argc, char** argv) {
     account.port = port;
     const accounts::TokenRecord record{"microsoft",  argv[2], "bench-refresh-token", "oid", "email",
                                        1700000000.0, 0};
-    if (auto saved = accounts::save_account(paths->accounts_file, account); !saved) {
+    if (auto saved = accounts::save_account(*paths, account); !saved) {
         fmt::print(stderr, "{}\n", saved.error().message);
         return 1;
     }
-    if (auto stored = accounts::store_token_record(paths->tokens_file, "bench", record); !stored) {
+    if (auto stored = accounts::store_token_record(*paths, "bench", record); !stored) {
         fmt::print(stderr, "{}\n", stored.error().message);
         return 1;
     }

@@ -101,11 +101,10 @@ ListError list_error(ListProblem problem, const std::string& path, std::string_v
 
 // The list file's accounts. A damaged list's error carries the reason alone in `message`, which
 // the caller turns into its sentence.
-ListResult<std::vector<MailAccount>> read_list_file(const platform::DataFolder& folder,
-                                                    const std::string& path) {
-    const platform::Folder* held = folder.held();
+ListResult<std::vector<MailAccount>> read_list_file(const DataPaths& paths) {
+    const platform::Folder* held = paths.folder.held();
     if (held == nullptr) return std::vector<MailAccount>{};
-    auto bytes = held->read_file(pypath::file_name(path), kMaxAccountFileBytes);
+    auto bytes = held->read_file(pypath::file_name(paths.accounts_file), kMaxAccountFileBytes);
     if (!bytes) {
         if (bytes.error() == ENOENT) return std::vector<MailAccount>{};
         if (bytes.error() == EFBIG) {
@@ -114,9 +113,9 @@ ListResult<std::vector<MailAccount>> read_list_file(const platform::DataFolder& 
                           fmt::format("it is larger than the {} bytes an account list may hold",
                                       kMaxAccountFileBytes)});
         }
-        return std::unexpected(
-            ListError{ListProblem::Unreadable,
-                      unreadable_data_file("account list", path, bytes.error()).message});
+        return std::unexpected(ListError{
+            ListProblem::Unreadable,
+            unreadable_data_file("account list", paths.accounts_file, bytes.error()).message});
     }
     // Nothing in it to lose: the desktop application may leave the file so.
     if (bytes->empty()) return std::vector<MailAccount>{};
@@ -128,16 +127,6 @@ ListResult<std::vector<MailAccount>> read_list_file(const platform::DataFolder& 
     return std::move(*accounts);
 }
 
-ListResult<std::vector<MailAccount>> read_list(const platform::DataFolder& folder,
-                                               const std::string& path) {
-    auto accounts = read_list_file(folder, path);
-    if (!accounts) {
-        return std::unexpected(
-            list_error(accounts.error().problem, path, accounts.error().message));
-    }
-    return accounts;
-}
-
 struct ListForRewrite {
     std::vector<MailAccount> accounts;
     ListRewrite rewrite;
@@ -145,18 +134,18 @@ struct ListForRewrite {
 
 // The list before a change. A damaged file is moved out of the way first: the rewrite would
 // otherwise replace whatever it still holds. One that cannot be read stops the change.
-Result<ListForRewrite> list_for_rewrite(platform::DataFolder& folder, const std::string& path) {
-    auto accounts = read_list_file(folder, path);
+Result<ListForRewrite> list_for_rewrite(const DataPaths& paths) {
+    auto accounts = read_list_file(paths);
     if (accounts) return ListForRewrite{std::move(*accounts), {}};
     if (accounts.error().problem == ListProblem::Unreadable) {
         return std::unexpected(Error{std::move(accounts.error().message)});
     }
-    auto aside = set_aside_unreadable(*folder.held(), path);
+    auto aside = set_aside_unreadable(*paths.folder.held(), paths.accounts_file);
     if (!aside) {
-        return std::unexpected(
-            Error{fmt::format("The account list {} cannot be read ({}) and could not be moved "
-                              "aside: {}. Move it aside yourself and try again.",
-                              path, accounts.error().message, aside.error().message)});
+        return std::unexpected(Error{
+            fmt::format("The account list {} cannot be read ({}) and could not be moved "
+                        "aside: {}. Move it aside yourself and try again.",
+                        paths.accounts_file, accounts.error().message, aside.error().message)});
     }
     return ListForRewrite{{}, {std::move(*aside)}};
 }
@@ -184,8 +173,8 @@ enum class Writer {
     AsciiOnly  // after a removal: the Python-style writer
 };
 
-Result<void> write_accounts_file(platform::DataFolder& folder, const std::string& path,
-                                 const std::vector<MailAccount>& accounts, Writer writer) {
+Result<void> write_accounts_file(DataPaths& paths, const std::vector<MailAccount>& accounts,
+                                 Writer writer) {
     Json array = Json::array();
     for (const MailAccount& account : accounts) array.push_back(account_json(account));
     std::string text;
@@ -204,23 +193,22 @@ Result<void> write_accounts_file(platform::DataFolder& folder, const std::string
     if (content.size() > kMaxAccountFileBytes || !within_json_bounds(content)) {
         return std::unexpected(Error{"The account list would grow too large to be read again."});
     }
-    auto held = folder.make();
-    if (!held) return std::unexpected(held.error());
-    return (*held)->replace_file(pypath::file_name(path), content);
+    return paths.folder.replace_file(pypath::file_name(paths.accounts_file), content);
 }
 
-// The change `edit` made to the list, written by `writer`. A failed write after a damaged list
-// was set aside still says where that list went.
+// The change `edit` made to the list, written by `writer`, all under the data folder's lock. A
+// failed write after a damaged list was set aside still says where that list went.
 template <typename Edit>
-Result<ListRewrite> rewrite_list(platform::DataFolder& folder, const std::string& path,
-                                 Writer writer, Edit edit) {
-    auto list = list_for_rewrite(folder, path);
+Result<ListRewrite> rewrite_list(DataPaths& paths, Writer writer, Edit edit) {
+    auto lock = paths.folder.lock();
+    if (!lock) return std::unexpected(lock.error());
+    auto list = list_for_rewrite(paths);
     if (!list) return std::unexpected(list.error());
     edit(list->accounts);
-    if (auto written = write_accounts_file(folder, path, list->accounts, writer); !written) {
+    if (auto written = write_accounts_file(paths, list->accounts, writer); !written) {
         if (list->rewrite.set_aside) {
             written.error().message += fmt::format(" The damaged account list {} was kept as {}.",
-                                                   path, *list->rewrite.set_aside);
+                                                   paths.accounts_file, *list->rewrite.set_aside);
         }
         return std::unexpected(written.error());
     }
@@ -354,19 +342,17 @@ std::optional<std::vector<MailAccount>> parse_account_list(std::string_view byte
 }
 
 ListResult<std::vector<MailAccount>> load_accounts(const DataPaths& paths) {
-    return read_list(paths.folder, paths.accounts_file);
+    auto accounts = read_list_file(paths);
+    if (!accounts) {
+        return std::unexpected(
+            list_error(accounts.error().problem, paths.accounts_file, accounts.error().message));
+    }
+    return accounts;
 }
 
-ListResult<std::vector<MailAccount>> load_accounts(const std::string& path) {
-    auto folder = platform::DataFolder::containing(path);
-    if (!folder) return std::unexpected(ListError{ListProblem::Unreadable, folder.error().message});
-    return read_list(*folder, path);
-}
-
-namespace {
-
-ListResult<std::optional<MailAccount>> find_in(ListResult<std::vector<MailAccount>> accounts,
-                                               std::string_view selector) {
+ListResult<std::optional<MailAccount>> find_account(const DataPaths& paths,
+                                                    std::string_view selector) {
+    auto accounts = load_accounts(paths);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     const std::string key = pystr::lowercase_with_folds(trim_unicode_white_space(selector));
     for (MailAccount& account : *accounts) {
@@ -378,10 +364,15 @@ ListResult<std::optional<MailAccount>> find_in(ListResult<std::vector<MailAccoun
     return std::nullopt;
 }
 
-Result<ListRewrite> replace_in(platform::DataFolder& folder, const std::string& path,
-                               std::string_view replaced_id, MailAccount account) {
+Result<ListRewrite> save_account(DataPaths& paths, MailAccount account) {
+    const std::string own_id = account.account_id;
+    return replace_account(paths, own_id, std::move(account));
+}
+
+Result<ListRewrite> replace_account(DataPaths& paths, std::string_view replaced_id,
+                                    MailAccount account) {
     account = normalize_account(std::move(account));
-    return rewrite_list(folder, path, Writer::Utf8, [&](std::vector<MailAccount>& accounts) {
+    return rewrite_list(paths, Writer::Utf8, [&](std::vector<MailAccount>& accounts) {
         std::erase_if(accounts, [&](const MailAccount& saved) {
             return saved.account_id == account.account_id || saved.account_id == replaced_id;
         });
@@ -390,56 +381,11 @@ Result<ListRewrite> replace_in(platform::DataFolder& folder, const std::string& 
     });
 }
 
-Result<ListRewrite> remove_in(platform::DataFolder& folder, const std::string& path,
-                              std::string_view account_id) {
-    return rewrite_list(folder, path, Writer::AsciiOnly, [&](std::vector<MailAccount>& accounts) {
+Result<ListRewrite> remove_account(DataPaths& paths, std::string_view account_id) {
+    return rewrite_list(paths, Writer::AsciiOnly, [&](std::vector<MailAccount>& accounts) {
         std::erase_if(accounts,
                       [&](const MailAccount& saved) { return saved.account_id == account_id; });
     });
-}
-
-}  // namespace
-
-ListResult<std::optional<MailAccount>> find_account(const DataPaths& paths,
-                                                    std::string_view selector) {
-    return find_in(load_accounts(paths), selector);
-}
-
-ListResult<std::optional<MailAccount>> find_account(const std::string& path,
-                                                    std::string_view selector) {
-    return find_in(load_accounts(path), selector);
-}
-
-Result<ListRewrite> save_account(DataPaths& paths, MailAccount account) {
-    const std::string own_id = account.account_id;
-    return replace_in(paths.folder, paths.accounts_file, own_id, std::move(account));
-}
-
-Result<ListRewrite> replace_account(DataPaths& paths, std::string_view replaced_id,
-                                    MailAccount account) {
-    return replace_in(paths.folder, paths.accounts_file, replaced_id, std::move(account));
-}
-
-Result<ListRewrite> remove_account(DataPaths& paths, std::string_view account_id) {
-    return remove_in(paths.folder, paths.accounts_file, account_id);
-}
-
-Result<ListRewrite> save_account(const std::string& path, MailAccount account) {
-    const std::string own_id = account.account_id;
-    return replace_account(path, own_id, std::move(account));
-}
-
-Result<ListRewrite> replace_account(const std::string& path, std::string_view replaced_id,
-                                    MailAccount account) {
-    auto folder = platform::DataFolder::containing(path);
-    if (!folder) return std::unexpected(folder.error());
-    return replace_in(*folder, path, replaced_id, std::move(account));
-}
-
-Result<ListRewrite> remove_account(const std::string& path, std::string_view account_id) {
-    auto folder = platform::DataFolder::containing(path);
-    if (!folder) return std::unexpected(folder.error());
-    return remove_in(*folder, path, account_id);
 }
 
 void apply_sign_in(MailAccount& account, const SignInResult& result) {

@@ -99,13 +99,10 @@ using ListResult = std::expected<T, ListError>;
 
 // The saved accounts in file order. A missing or empty file is an empty list.
 ListResult<std::vector<MailAccount>> load_accounts(const DataPaths& paths);
-ListResult<std::vector<MailAccount>> load_accounts(const std::string& path);
 
 // The first account whose case-folded username, or else label, equals the case-folded,
 // trimmed selector. The account_id is never compared.
 ListResult<std::optional<MailAccount>> find_account(const DataPaths& paths,
-                                                    std::string_view selector);
-ListResult<std::optional<MailAccount>> find_account(const std::string& path,
                                                     std::string_view selector);
 
 // What a rewrite of the list did besides writing it: where a damaged list was kept.
@@ -113,9 +110,11 @@ struct ListRewrite {
     std::optional<std::string> set_aside;  // the damaged list's new path
 };
 
-// A list that cannot be read stops each writer below with its sentence, and nothing is written;
-// a damaged one is first set aside (set_aside_unreadable) so that its content is not lost, and
-// the list starts empty. The folder is made (mode 0700) when it is missing.
+// Each writer below reads, changes and replaces the list under the data folder's lock (see
+// platform::DataFolder::lock; a caller may hold it around more). A list that cannot be read
+// stops each writer with its sentence, and nothing is written; a damaged one is first set aside
+// (set_aside_unreadable) so that its content is not lost, and the list starts empty. The folder
+// is made (mode 0700) when it is missing.
 
 // Inserts the account, or replaces those with its account_id, then orders the list by
 // case-folded label (stable) and writes it with UTF-8 text.
@@ -127,12 +126,6 @@ Result<ListRewrite> replace_account(DataPaths& paths, std::string_view replaced_
 // Drops every account whose account_id is exactly `account_id`; the rest keep their order and
 // are written with ASCII-only text, also when nothing was dropped.
 Result<ListRewrite> remove_account(DataPaths& paths, std::string_view account_id);
-
-// The writers for a list file at any `path`: its folder is checked and held for this one call.
-Result<ListRewrite> save_account(const std::string& path, MailAccount account);
-Result<ListRewrite> replace_account(const std::string& path, std::string_view replaced_id,
-                                    MailAccount account);
-Result<ListRewrite> remove_account(const std::string& path, std::string_view account_id);
 
 // The fields a finished browser sign-in decides: provider, address, server, TLS and status.
 void apply_sign_in(MailAccount& account, const SignInResult& result);

@@ -47,49 +47,50 @@ std::string token_key_file(const std::string& tokens_file) {
 
 namespace {
 
-// The store at `path` in `folder` (held, or not made yet) and its key file beside it.
-struct Store {
-    const platform::DataFolder& folder;
-    const std::string& path;
+std::string_view store_name(const DataPaths& paths) {
+    return pypath::file_name(paths.tokens_file);
+}
 
-    std::string_view name() const { return pypath::file_name(path); }
-    // The key file in the held folder; none while the folder does not exist.
-    std::optional<platform::KeyFile> key() const {
-        const platform::Folder* held = folder.held();
-        if (held == nullptr) return std::nullopt;
-        return platform::KeyFile{*held, std::string(name()) + ".key", token_key_file(path)};
-    }
-};
+// The key file beside the store, in the held folder; none while the folder does not exist.
+std::optional<platform::KeyFile> store_key(const DataPaths& paths) {
+    const platform::Folder* held = paths.folder.held();
+    if (held == nullptr) return std::nullopt;
+    return platform::KeyFile{*held, std::string(store_name(paths)) + ".key",
+                             token_key_file(paths.tokens_file)};
+}
 
-Result<void> check_key(const Store& store) {
-    auto key = store.key();
+}  // namespace
+
+Result<void> check_token_key(const DataPaths& paths) {
+    auto key = store_key(paths);
     return key ? platform::check_key_file(*key) : Result<void>();
 }
 
-Result<void> check_store(const Store& store) {
-    if (auto key = check_key(store); !key) return key;
-    const platform::Folder* held = store.folder.held();
+Result<void> check_token_store(const DataPaths& paths) {
+    if (auto key = check_token_key(paths); !key) return key;
+    const platform::Folder* held = paths.folder.held();
     if (held == nullptr) return {};
-    auto bytes = held->read_file(store.name(), kMaxTokenStoreBytes);
+    auto bytes = held->read_file(store_name(paths), kMaxTokenStoreBytes);
     if (bytes || bytes.error() == ENOENT || bytes.error() == EFBIG) return {};
-    return std::unexpected(unreadable_data_file("token store", store.path, bytes.error()));
+    return std::unexpected(unreadable_data_file("token store", paths.tokens_file, bytes.error()));
 }
 
-Result<TokenMap> load_store(const Store& store) {
+Result<TokenMap> load_token_store(DataPaths& paths) {
     // Refused before anything else: no store may count as empty, or be set aside, because of it.
-    if (auto key = check_key(store); !key) return std::unexpected(key.error());
-    const platform::Folder* held = store.folder.held();
+    if (auto key = check_token_key(paths); !key) return std::unexpected(key.error());
+    const platform::Folder* held = paths.folder.held();
     if (held == nullptr) return TokenMap{};
-    auto bytes = held->read_file(store.name(), kMaxTokenStoreBytes);
+    auto bytes = held->read_file(store_name(paths), kMaxTokenStoreBytes);
     if (!bytes) {
         if (bytes.error() == ENOENT) return TokenMap{};
         if (bytes.error() != EFBIG) {
-            return std::unexpected(unreadable_data_file("token store", store.path, bytes.error()));
+            return std::unexpected(
+                unreadable_data_file("token store", paths.tokens_file, bytes.error()));
         }
     }
     if (bytes && bytes->empty()) return TokenMap{};
     if (bytes) {
-        auto plain = platform::unprotect_data(*store.key(), *bytes, kTokenStoreContext);
+        auto plain = platform::unprotect_data(*store_key(paths), *bytes, kTokenStoreContext);
         if (!plain && plain.error().kind == platform::OpenFailure::KeyRefused) {
             return std::unexpected(Error{std::move(plain.error().message)});
         }
@@ -99,50 +100,27 @@ Result<TokenMap> load_store(const Store& store) {
         }
     }
     // The next save would replace a store that could not be moved out of its way.
-    if (auto aside = set_aside_unreadable(*held, store.path); !aside) {
+    if (auto aside = set_aside_unreadable(*held, paths.tokens_file); !aside) {
         return std::unexpected(
             Error{fmt::format("The token store {} cannot be opened and could not be moved aside: "
                               "{}. Move it aside yourself and sign in again.",
-                              store.path, aside.error().message)});
+                              paths.tokens_file, aside.error().message)});
     }
     return TokenMap{};
 }
 
-Result<void> save_store(platform::DataFolder& folder, const std::string& path,
-                        const TokenMap& map) {
-    const Store store{folder, path};
+Result<void> save_token_store(DataPaths& paths, const TokenMap& map) {
     std::string document = token_document(map);
     Wiped wiped{document};
     // Never write a store that the next load would refuse and set aside.
     if (document.size() > kMaxTokenStoreBytes - 64 || !within_json_bounds(document)) {
         return std::unexpected(Error{"The token store would grow too large to be read again."});
     }
-    auto held = folder.make();
-    if (!held) return std::unexpected(held.error());
-    auto sealed = platform::protect_data(*store.key(), document, kTokenStoreContext);
+    auto lock = paths.folder.lock();  // also makes the folder, where the key is made
+    if (!lock) return std::unexpected(lock.error());
+    auto sealed = platform::protect_data(*store_key(paths), document, kTokenStoreContext);
     if (!sealed) return std::unexpected(sealed.error());
-    return (*held)->replace_file(store.name(), *sealed);
-}
-
-Result<void> store_record(platform::DataFolder& folder, const std::string& path,
-                          std::string_view account_id, const TokenRecord& record) {
-    if (account_id.empty() || record.refresh_token.empty()) {
-        return std::unexpected(Error{"There is no sign-in to store."});
-    }
-    Result<TokenMap> map = load_store(Store{folder, path});
-    if (!map) return std::unexpected(map.error());
-    if (auto entry = find_entry(*map, account_id); entry != map->end()) {
-        entry->value = record_json(record);
-    } else {
-        map->push_back({std::string(account_id), record_json(record)});
-    }
-    return save_store(folder, path, *map);
-}
-
-}  // namespace
-
-Result<void> check_token_key(const DataPaths& paths) {
-    return check_key(Store{paths.folder, paths.tokens_file});
+    return paths.folder.replace_file(store_name(paths), *sealed);
 }
 
 std::optional<TokenMap> parse_token_document(std::string_view text) {
@@ -170,21 +148,21 @@ std::string token_document(const TokenMap& map) {
     return text;
 }
 
-Result<void> check_token_store(const DataPaths& paths) {
-    return check_store(Store{paths.folder, paths.tokens_file});
-}
-
-Result<TokenMap> load_token_store(DataPaths& paths) {
-    return load_store(Store{paths.folder, paths.tokens_file});
-}
-
-Result<void> save_token_store(DataPaths& paths, const TokenMap& map) {
-    return save_store(paths.folder, paths.tokens_file, map);
-}
-
 Result<void> store_token_record(DataPaths& paths, std::string_view account_id,
                                 const TokenRecord& record) {
-    return store_record(paths.folder, paths.tokens_file, account_id, record);
+    if (account_id.empty() || record.refresh_token.empty()) {
+        return std::unexpected(Error{"There is no sign-in to store."});
+    }
+    auto lock = paths.folder.lock();
+    if (!lock) return std::unexpected(lock.error());
+    Result<TokenMap> map = load_token_store(paths);
+    if (!map) return std::unexpected(map.error());
+    if (auto entry = find_entry(*map, account_id); entry != map->end()) {
+        entry->value = record_json(record);
+    } else {
+        map->push_back({std::string(account_id), record_json(record)});
+    }
+    return save_token_store(paths, *map);
 }
 
 Result<void> store_sign_in_tokens(DataPaths& paths, std::string_view account_id,
@@ -206,56 +184,15 @@ Result<void> store_sign_in_tokens(DataPaths& paths, std::string_view account_id,
 }
 
 Result<void> remove_account_tokens(DataPaths& paths, std::string_view account_id) {
-    Result<TokenMap> map = load_store(Store{paths.folder, paths.tokens_file});
+    auto lock = paths.folder.lock();
+    if (!lock) return std::unexpected(lock.error());
+    Result<TokenMap> map = load_token_store(paths);
     if (!map) return std::unexpected(map.error());
     auto entry = find_entry(*map, account_id);
     if (entry == map->end()) return {};
     if (entry != map->end() - 1) *entry = std::move(map->back());
     map->pop_back();
-    return save_store(paths.folder, paths.tokens_file, *map);
-}
-
-namespace {
-
-// `call` with the data folder that holds the file at `path`, checked and held for the call.
-template <typename Call>
-auto in_folder_of(const std::string& path, Call call) {
-    DataPaths paths{{}, path, {}};
-    auto folder = platform::DataFolder::containing(path);
-    if (!folder) return decltype(call(paths))(std::unexpected(folder.error()));
-    paths.folder = std::move(*folder);
-    return call(paths);
-}
-
-}  // namespace
-
-Result<void> check_token_key(const std::string& path) {
-    return in_folder_of(path, [](DataPaths& paths) { return check_token_key(paths); });
-}
-
-Result<TokenMap> load_token_store(const std::string& path) {
-    return in_folder_of(path, [](DataPaths& paths) { return load_token_store(paths); });
-}
-
-Result<void> save_token_store(const std::string& path, const TokenMap& map) {
-    return in_folder_of(path, [&](DataPaths& paths) { return save_token_store(paths, map); });
-}
-
-Result<void> store_token_record(const std::string& path, std::string_view account_id,
-                                const TokenRecord& record) {
-    return in_folder_of(
-        path, [&](DataPaths& paths) { return store_token_record(paths, account_id, record); });
-}
-
-Result<void> store_sign_in_tokens(const std::string& path, std::string_view account_id,
-                                  const SignInResult& result) {
-    return in_folder_of(
-        path, [&](DataPaths& paths) { return store_sign_in_tokens(paths, account_id, result); });
-}
-
-Result<void> remove_account_tokens(const std::string& path, std::string_view account_id) {
-    return in_folder_of(path,
-                        [&](DataPaths& paths) { return remove_account_tokens(paths, account_id); });
+    return save_token_store(paths, *map);
 }
 
 std::optional<TokenRecord> find_token_record(const TokenMap& map, std::string_view account_id) {

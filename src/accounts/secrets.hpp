@@ -71,6 +71,9 @@ Result<TokenMap> load_token_store(DataPaths& paths);
 // Seals the whole map and replaces the file; creates its folder (mode 0700) and the key.
 Result<void> save_token_store(DataPaths& paths, const TokenMap& map);
 
+// The three below read, change and replace the store under the data folder's lock (see
+// platform::DataFolder::lock; a caller may hold it around more).
+
 // Inserts or replaces the entry of `account_id` (a replaced entry keeps its place). An error
 // when the record was not stored: an empty id or refresh token (the file is not touched), a
 // store that cannot be read (load_token_store), or one that cannot be saved.
@@ -84,16 +87,6 @@ Result<void> store_sign_in_tokens(DataPaths& paths, std::string_view account_id,
 // there is no such entry. An error whenever the entry may still be stored: a store that cannot
 // be read (load_token_store), or one that cannot be saved.
 Result<void> remove_account_tokens(DataPaths& paths, std::string_view account_id);
-
-// The same for a store file at any `path`: its folder is checked and held for this one call.
-Result<void> check_token_key(const std::string& path);
-Result<TokenMap> load_token_store(const std::string& path);
-Result<void> save_token_store(const std::string& path, const TokenMap& map);
-Result<void> store_token_record(const std::string& path, std::string_view account_id,
-                                const TokenRecord& record);
-Result<void> store_sign_in_tokens(const std::string& path, std::string_view account_id,
-                                  const SignInResult& result);
-Result<void> remove_account_tokens(const std::string& path, std::string_view account_id);
 
 // The record of `account_id` member by member: a missing member or one of another JSON type
 // reads as an empty text or 0. None when the map has no such entry.

@@ -135,50 +135,57 @@ CommandResult run_add(const GlobalOptions& global, DataPaths& paths, const Add& 
     }
     account.folder = choose_folder(*folders);
 
-    // A damaged list holds no account that could be found: it is set aside when the new one is
-    // saved.
-    auto found = accounts::find_account(paths, account.username);
-    if (!found && found.error().problem == accounts::ListProblem::Unreadable) {
-        return std::unexpected(failure(std::move(found.error().message)));
-    }
-    std::optional<std::string> replaced_id;
-    if (found && *found && (*found)->account_id != account.account_id) {
-        if (!options.replace) {
-            return std::unexpected(failure(fmt::format(
-                "{} is already saved ({}). Pass --replace to replace it with this sign-in.",
-                account.username, (*found)->auth_type)));
+    // The list is read again now that the browser wait is over, and it and the token store are
+    // changed under the data folder's lock: another command at the same time sees all of this
+    // change or none of it. A damaged list holds no account that could be found: it is set aside
+    // when the new one is saved.
+    Result<void> stored;
+    {
+        auto lock = paths.folder.lock();
+        if (!lock) return std::unexpected(failure(std::move(lock.error().message)));
+        auto found = accounts::find_account(paths, account.username);
+        if (!found && found.error().problem == accounts::ListProblem::Unreadable) {
+            return std::unexpected(failure(std::move(found.error().message)));
         }
-        replaced_id = std::move((*found)->account_id);
-    }
-    // A token goes into the store only after its account is saved, and out of it before its
-    // account leaves the list: no token is ever left under an id that no account names. The
-    // replaced account leaves the list in the same rewrite that saves the new one, and gets its
-    // token back when that rewrite fails.
-    std::optional<accounts::TokenRecord> replaced_token;
-    if (replaced_id) {
-        auto store = accounts::load_token_store(paths);
-        if (!store) return std::unexpected(failure(std::move(store.error().message)));
-        replaced_token = accounts::find_token_record(*store, *replaced_id);
-    }
-    Result<void> ready = replaced_id ? accounts::remove_account_tokens(paths, *replaced_id)
-                                     : accounts::check_token_store(paths);
-    if (!ready) return std::unexpected(failure(std::move(ready.error().message)));
-    Result<accounts::ListRewrite> written =
-        replaced_id
-            ? accounts::replace_account(paths, *replaced_id, accounts::clone_account(account))
-            : accounts::save_account(paths, accounts::clone_account(account));
-    if (!written) {
-        // Should this fail too, the old account stays listed without a token, as after a
-        // failed `remove`: signing it in again mends it.
-        if (replaced_token) {
-            (void)accounts::store_token_record(paths, *replaced_id, *replaced_token);
+        std::optional<std::string> replaced_id;
+        if (found && *found && (*found)->account_id != account.account_id) {
+            if (!options.replace) {
+                return std::unexpected(failure(fmt::format(
+                    "{} is already saved ({}). Pass --replace to replace it with this sign-in.",
+                    account.username, (*found)->auth_type)));
+            }
+            replaced_id = std::move((*found)->account_id);
         }
-        return std::unexpected(failure(std::move(written.error().message)));
+        // A token goes into the store only after its account is saved, and out of it before its
+        // account leaves the list: no token is ever left under an id that no account names. The
+        // replaced account leaves the list in the same rewrite that saves the new one, and gets
+        // its token back when that rewrite fails.
+        std::optional<accounts::TokenRecord> replaced_token;
+        if (replaced_id) {
+            auto store = accounts::load_token_store(paths);
+            if (!store) return std::unexpected(failure(std::move(store.error().message)));
+            replaced_token = accounts::find_token_record(*store, *replaced_id);
+        }
+        Result<void> ready = replaced_id ? accounts::remove_account_tokens(paths, *replaced_id)
+                                         : accounts::check_token_store(paths);
+        if (!ready) return std::unexpected(failure(std::move(ready.error().message)));
+        Result<accounts::ListRewrite> written =
+            replaced_id
+                ? accounts::replace_account(paths, *replaced_id, accounts::clone_account(account))
+                : accounts::save_account(paths, accounts::clone_account(account));
+        if (!written) {
+            // Should this fail too, the old account stays listed without a token, as after a
+            // failed `remove`: signing it in again mends it.
+            if (replaced_token) {
+                (void)accounts::store_token_record(paths, *replaced_id, *replaced_token);
+            }
+            return std::unexpected(failure(std::move(written.error().message)));
+        }
+        report_set_aside(paths, *written);
+        if (!result.refresh_token.empty()) {
+            stored = accounts::store_sign_in_tokens(paths, account.account_id, result);
+        }
     }
-    report_set_aside(paths, *written);
-    Result<void> stored = result.refresh_token.empty()
-                              ? Result<void>()
-                              : accounts::store_sign_in_tokens(paths, account.account_id, result);
     const bool token_stored = !result.refresh_token.empty() && stored.has_value();
 
     Json summary = accounts::account_summary(account);
@@ -245,19 +252,25 @@ CommandResult run_login(const GlobalOptions& global, DataPaths& paths, const Log
     if (auto folders = list_folder_names(*account, result.access_token); !folders) {
         return std::unexpected(failure(std::move(folders.error().message)));
     }
-    // Signing in again is for storing the new token: a store that fails to take it fails the
-    // command, before the list is changed. A provider that sent none is not reported.
-    if (!result.refresh_token.empty()) {
-        if (Result<void> stored =
-                accounts::store_sign_in_tokens(paths, account->account_id, result);
-            !stored) {
-            return std::unexpected(failure(std::move(stored.error().message)));
+    {
+        // The token and the account change together under the lock: a `remove` at the same
+        // time takes both or neither.
+        auto lock = paths.folder.lock();
+        if (!lock) return std::unexpected(failure(std::move(lock.error().message)));
+        // Signing in again is for storing the new token: a store that fails to take it fails the
+        // command, before the list is changed. A provider that sent none is not reported.
+        if (!result.refresh_token.empty()) {
+            if (Result<void> stored =
+                    accounts::store_sign_in_tokens(paths, account->account_id, result);
+                !stored) {
+                return std::unexpected(failure(std::move(stored.error().message)));
+            }
         }
+        Result<accounts::ListRewrite> written =
+            accounts::save_account(paths, accounts::clone_account(*account));
+        if (!written) return std::unexpected(failure(std::move(written.error().message)));
+        report_set_aside(paths, *written);
     }
-    Result<accounts::ListRewrite> written =
-        accounts::save_account(paths, accounts::clone_account(*account));
-    if (!written) return std::unexpected(failure(std::move(written.error().message)));
-    report_set_aside(paths, *written);
 
     Json summary = accounts::account_summary(*account);
     std::string text;
@@ -308,6 +321,14 @@ CommandResult run_remove(const GlobalOptions& global, DataPaths& paths, const Re
             fmt::format("Remove {} and its saved sign-in from this PC? [y/N]: ", options.email))) {
         return std::unexpected(failure("Aborted!"));
     }
+    // Found and removed under the lock, so that two commands at once both take effect. Where the
+    // data folder does not exist nothing is saved, and nothing is made to lock it.
+    std::optional<platform::DataFolder::Lock> lock;
+    if (paths.folder.held() != nullptr) {
+        auto locked = paths.folder.lock();
+        if (!locked) return std::unexpected(failure(std::move(locked.error().message)));
+        lock.emplace(std::move(*locked));
+    }
     auto account = saved_account(paths, options.email);
     if (!account) return std::unexpected(std::move(account.error()));
     // The account stays listed while its refresh token may still be stored.
@@ -319,6 +340,7 @@ CommandResult run_remove(const GlobalOptions& global, DataPaths& paths, const Re
     Result<accounts::ListRewrite> written = accounts::remove_account(paths, account->account_id);
     if (!written) return std::unexpected(failure(std::move(written.error().message)));
     report_set_aside(paths, *written);
+    lock.reset();
     Json summary = accounts::account_summary(*account);
     std::string text;
     if (!global.json) {

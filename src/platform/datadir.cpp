@@ -90,11 +90,6 @@ Result<DataFolder> DataFolder::open(std::string path) {
     return data;
 }
 
-Result<DataFolder> DataFolder::containing(const std::string& path) {
-    const std::string_view parent = pypath::parent_folder(path);
-    return open(parent.empty() ? std::string(".") : std::string(parent));
-}
-
 Result<const Folder*> DataFolder::make() {
     if (folder_) return &*folder_;
     if (auto made = create_private_folder(path_); !made) return std::unexpected(made.error());
@@ -103,6 +98,38 @@ Result<const Folder*> DataFolder::make() {
     if (!opened->folder_) return std::unexpected(os_error(ENOENT));  // removed at once again
     folder_ = std::move(opened->folder_);
     return &*folder_;
+}
+
+Result<void> DataFolder::replace_file(std::string_view name, std::string_view content) {
+    auto held = make();
+    if (!held) return std::unexpected(held.error());
+    if (auto replaced = (*held)->replace_file(name, content); !replaced) return replaced;
+    // The rename lives in the folder: it is on disk only once the folder is.
+    auto folder = (*held)->open_file(".");
+    if (!folder) return std::unexpected(os_error(folder.error()));
+    return folder->sync();
+}
+
+DataFolder::Lock::~Lock() {
+    if (folder_ != nullptr && --folder_->lock_depth_ == 0) folder_->locked_.reset();
+}
+
+Result<DataFolder::Lock> DataFolder::lock() {
+    if (lock_depth_ == 0) {
+        auto held = make();
+        if (!held) return std::unexpected(held.error());
+        // A descriptor of its own: the lock belongs to one open folder, so that two DataFolders
+        // of one process exclude each other as two processes do.
+        auto folder = (*held)->open_file(".");
+        if (!folder) return std::unexpected(os_error(folder.error()));
+        if (auto locked = folder->lock(); !locked) {
+            return std::unexpected(Error{fmt::format("The data folder {} cannot be locked: {}",
+                                                     path_, locked.error().message)});
+        }
+        locked_ = std::move(*folder);
+    }
+    ++lock_depth_;
+    return Lock(*this);
 }
 
 Result<void> create_private_folder(const std::string& folder) {

@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,13 @@ Result<void> File::set_mode(unsigned mode) {
 
 Result<void> File::sync() {
     if (::fsync(fd_) != 0) return std::unexpected(os_error(errno));
+    return {};
+}
+
+Result<void> File::lock() {
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(os_error(errno));
+    }
     return {};
 }
 

@@ -48,6 +48,8 @@ class File {
     Result<void> write_all(std::string_view bytes);
     Result<void> set_mode(unsigned mode);  // permission bits, as they are (no umask)
     Result<void> sync();  // the data on disk before the file is renamed or reported written
+    // Waits for an exclusive advisory lock (flock) on the file, held until it is closed.
+    Result<void> lock();
     Result<void> close();
 
     std::expected<FileFacts, int> facts() const;

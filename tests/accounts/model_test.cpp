@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
+#include "accounts/secrets.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
 
@@ -31,6 +34,13 @@ std::string crlf(std::string_view text) {
         out.push_back(c);
     }
     return out;
+}
+
+// The data folder that holds `file`, checked and held, with `file` as its account list.
+DataPaths list_at(const std::string& file) {
+    DataPaths paths = open_data_paths(std::filesystem::path(file).parent_path().string()).value();
+    paths.accounts_file = file;
+    return paths;
 }
 
 MailAccount only_account(std::string_view object) {
@@ -148,11 +158,11 @@ TEST(LoadAccounts, SkipsElementsThatAreNotObjects) {
 
 TEST(LoadAccounts, AMissingOrEmptyFileIsEmptyAndAnythingElseButOneJsonArrayIsAnError) {
     TempDir dir;
-    EXPECT_TRUE(load_accounts(dir / "missing.json").value().empty());
-    EXPECT_TRUE(load_accounts(dir / "missing-folder/imap_accounts.json").value().empty());
-    EXPECT_TRUE(load_accounts(dir.write("empty.json", "")).value().empty());
+    EXPECT_TRUE(load_accounts(list_at(dir / "missing.json")).value().empty());
+    EXPECT_TRUE(load_accounts(list_at(dir / "missing-folder/imap_accounts.json")).value().empty());
+    EXPECT_TRUE(load_accounts(list_at(dir.write("empty.json", ""))).value().empty());
     const std::string one = R"([{"label": "a"}])";
-    ASSERT_EQ(load_accounts(dir.write("good.json", one)).value().size(), 1u);
+    ASSERT_EQ(load_accounts(list_at(dir.write("good.json", one))).value().size(), 1u);
     const std::string broken[] = {
         "\xEF\xBB\xBF" + one,
         one + " []",
@@ -164,7 +174,7 @@ TEST(LoadAccounts, AMissingOrEmptyFileIsEmptyAndAnythingElseButOneJsonArrayIsAnE
     };
     for (const std::string& content : broken) {
         const std::string path = dir.write("bad.json", content);
-        auto loaded = load_accounts(path);
+        auto loaded = load_accounts(list_at(path));
         ASSERT_FALSE(loaded) << content.substr(0, 40);
         EXPECT_EQ(loaded.error().problem, ListProblem::Damaged);
         EXPECT_TRUE(loaded.error().message.starts_with("The account list " + path +
@@ -175,7 +185,7 @@ TEST(LoadAccounts, AMissingOrEmptyFileIsEmptyAndAnythingElseButOneJsonArrayIsAnE
     dir.make_folder("folder.json");
     std::filesystem::create_symlink(dir / "good.json", dir / "link.json");
     for (const char* name : {"folder.json", "link.json"}) {
-        auto loaded = load_accounts(dir / name);
+        auto loaded = load_accounts(list_at(dir / name));
         ASSERT_FALSE(loaded) << name;
         EXPECT_EQ(loaded.error().problem, ListProblem::Unreadable) << name;
     }
@@ -193,6 +203,7 @@ MailAccount account(std::string id, std::string label, std::string username) {
 TEST(SaveAndRemove, WriteTheExactBytesOfEachWriter) {
     TempDir dir;
     const std::string path = dir / "data/Tessivo/imap_accounts.json";
+    DataPaths paths = list_at(path);
 
     MailAccount zoe = account("b", "Zo\u00eb", "zoe@example.org");
     zoe.server = "";
@@ -200,12 +211,12 @@ TEST(SaveAndRemove, WriteTheExactBytesOfEachWriter) {
     zoe.provider_account_id = "p-1";
     zoe.auth_status_at = 1700000000.5;
     zoe.password = "never written";
-    ASSERT_TRUE(save_account(path, zoe));
+    ASSERT_TRUE(save_account(paths, zoe));
     MailAccount anna = account("a", "anna", "anna@example.org");
     anna.port = 0;
     anna.use_ssl = false;
     anna.auth_status_detail = "tab\there \"quoted\"";
-    ASSERT_TRUE(save_account(path, anna));
+    ASSERT_TRUE(save_account(paths, anna));
 
     EXPECT_EQ(read_file(path), crlf(R"([
   {
@@ -237,9 +248,9 @@ TEST(SaveAndRemove, WriteTheExactBytesOfEachWriter) {
     "auth_status_detail": ""
   }
 ])"));
-    const std::vector<MailAccount> saved = load_accounts(path).value();
+    const std::vector<MailAccount> saved = load_accounts(paths).value();
 
-    ASSERT_TRUE(remove_account(path, "a"));
+    ASSERT_TRUE(remove_account(paths, "a"));
     EXPECT_EQ(read_file(path), crlf(R"([
   {
     "account_id": "b",
@@ -257,13 +268,13 @@ TEST(SaveAndRemove, WriteTheExactBytesOfEachWriter) {
   }
 ])"));
     // Both spellings load to the same record, without its password.
-    ASSERT_EQ(load_accounts(path).value().size(), 1u);
-    EXPECT_EQ(load_accounts(path).value().front(), saved[1]);
+    ASSERT_EQ(load_accounts(paths).value().size(), 1u);
+    EXPECT_EQ(load_accounts(paths).value().front(), saved[1]);
     EXPECT_EQ(saved[1].password, "");
 
-    ASSERT_TRUE(remove_account(path, "B"));  // ids are compared exactly
-    EXPECT_EQ(load_accounts(path).value().size(), 1u);
-    ASSERT_TRUE(remove_account(path, "b"));
+    ASSERT_TRUE(remove_account(paths, "B"));  // ids are compared exactly
+    EXPECT_EQ(load_accounts(paths).value().size(), 1u);
+    ASSERT_TRUE(remove_account(paths, "b"));
     EXPECT_EQ(read_file(path), "[]");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "data/Tessivo"), {}), 1);
 }
@@ -271,15 +282,16 @@ TEST(SaveAndRemove, WriteTheExactBytesOfEachWriter) {
 TEST(SaveAccount, CreatesTheDataFolderPrivate) {
     TempDir dir;
     const std::string folder = dir / "share/Tessivo";
-    ASSERT_TRUE(save_account(folder + "/imap_accounts.json", account("a", "a", "a@x")));
+    DataPaths paths = open_data_paths(folder).value();
+    ASSERT_TRUE(save_account(paths, account("a", "a", "a@x")));
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-std::vector<std::string> ids(const std::string& path) {
+std::vector<std::string> ids(const DataPaths& paths) {
     std::vector<std::string> out;
-    const std::vector<MailAccount> accounts = load_accounts(path).value();
+    const std::vector<MailAccount> accounts = load_accounts(paths).value();
     out.reserve(accounts.size());
     for (const MailAccount& a : accounts) out.push_back(a.account_id);
     return out;
@@ -288,36 +300,38 @@ std::vector<std::string> ids(const std::string& path) {
 TEST(SaveAccount, ReplacesByIdAndOrdersByFoldedLabelStably) {
     TempDir dir;
     const std::string path = dir / "imap_accounts.json";
-    ASSERT_TRUE(save_account(path, account("1", "zebra", "z@x")));
-    ASSERT_TRUE(save_account(path, account("2", "Apple", "a@x")));
-    ASSERT_TRUE(save_account(path, account("3", "STRASSE", "s@x")));
-    ASSERT_TRUE(save_account(path, account("4", "Stra\u00dfe", "t@x")));  // folds like STRASSE
-    ASSERT_TRUE(save_account(path, account("5", "App", "p@x")));          // a prefix sorts first
-    EXPECT_EQ(ids(path), (std::vector<std::string>{"5", "2", "3", "4", "1"}));
+    DataPaths paths = list_at(path);
+    ASSERT_TRUE(save_account(paths, account("1", "zebra", "z@x")));
+    ASSERT_TRUE(save_account(paths, account("2", "Apple", "a@x")));
+    ASSERT_TRUE(save_account(paths, account("3", "STRASSE", "s@x")));
+    ASSERT_TRUE(save_account(paths, account("4", "Stra\u00dfe", "t@x")));  // folds like STRASSE
+    ASSERT_TRUE(save_account(paths, account("5", "App", "p@x")));          // a prefix sorts first
+    EXPECT_EQ(ids(paths), (std::vector<std::string>{"5", "2", "3", "4", "1"}));
     // Saving an id again replaces it and sorts it after its equals.
-    ASSERT_TRUE(save_account(path, account("3", "strasse", "s2@x")));
-    EXPECT_EQ(ids(path), (std::vector<std::string>{"5", "2", "4", "3", "1"}));
-    ASSERT_TRUE(save_account(path, account("1", "aardvark", "z@x")));
-    EXPECT_EQ(ids(path), (std::vector<std::string>{"1", "5", "2", "4", "3"}));
-    EXPECT_EQ(load_accounts(path).value().front().username, "z@x");
+    ASSERT_TRUE(save_account(paths, account("3", "strasse", "s2@x")));
+    EXPECT_EQ(ids(paths), (std::vector<std::string>{"5", "2", "4", "3", "1"}));
+    ASSERT_TRUE(save_account(paths, account("1", "aardvark", "z@x")));
+    EXPECT_EQ(ids(paths), (std::vector<std::string>{"1", "5", "2", "4", "3"}));
+    EXPECT_EQ(load_accounts(paths).value().front().username, "z@x");
 }
 
 TEST(ReplaceAccount, DropsTheReplacedIdAndSavesTheNewOneInOneWrite) {
     TempDir dir;
     const std::string path = dir / "imap_accounts.json";
-    ASSERT_TRUE(save_account(path, account("old", "ann", "ann@x")));
-    ASSERT_TRUE(save_account(path, account("other", "bob", "bob@x")));
-    ASSERT_TRUE(replace_account(path, "old", account("new", "Ann", "ann@x")));
-    EXPECT_EQ(ids(path), (std::vector<std::string>{"new", "other"}));
+    DataPaths paths = list_at(path);
+    ASSERT_TRUE(save_account(paths, account("old", "ann", "ann@x")));
+    ASSERT_TRUE(save_account(paths, account("other", "bob", "bob@x")));
+    ASSERT_TRUE(replace_account(paths, "old", account("new", "Ann", "ann@x")));
+    EXPECT_EQ(ids(paths), (std::vector<std::string>{"new", "other"}));
     // The id is compared exactly: "OTHER" is not "other".
-    ASSERT_TRUE(replace_account(path, "OTHER", account("third", "carl", "c@x")));
-    EXPECT_EQ(ids(path), (std::vector<std::string>{"new", "other", "third"}));
+    ASSERT_TRUE(replace_account(paths, "OTHER", account("third", "carl", "c@x")));
+    EXPECT_EQ(ids(paths), (std::vector<std::string>{"new", "other", "third"}));
 
     // A failed write leaves the old entry where it was.
     const std::string before = read_file(path);
     std::filesystem::create_directory(
         dir / ("." + std::string("imap_accounts.json.") + std::to_string(::getpid()) + ".tmp"));
-    ASSERT_FALSE(replace_account(path, "other", account("fourth", "bob", "bob@x")));
+    ASSERT_FALSE(replace_account(paths, "other", account("fourth", "bob", "bob@x")));
     EXPECT_EQ(read_file(path), before);
 }
 
@@ -325,13 +339,14 @@ TEST(SaveAccount, SetsADamagedFileAsideInsteadOfLosingIt) {
     TempDir dir;
     const std::string damaged = "[{\"label\": \"kept\"}, oops";
     const std::string path = dir.write("imap_accounts.json", damaged);
+    DataPaths paths = list_at(path);
     const auto before = static_cast<int64_t>(platform::now_unix_seconds());
-    auto saved = save_account(path, account("n", "new", "n@x"));
+    auto saved = save_account(paths, account("n", "new", "n@x"));
     ASSERT_TRUE(saved);
-    EXPECT_EQ(ids(path), std::vector<std::string>{"n"});
+    EXPECT_EQ(ids(paths), std::vector<std::string>{"n"});
     // A second damaged list in the same second gets a name of its own.
     dir.write("imap_accounts.json", "second");
-    auto removed = remove_account(path, "n");
+    auto removed = remove_account(paths, "n");
     ASSERT_TRUE(removed);
     EXPECT_EQ(read_file(path), "[]");
     ASSERT_TRUE(saved->set_aside && removed->set_aside);
@@ -390,32 +405,82 @@ TEST(SetAsideUnreadable, NeverReplacesAnEarlierCopy) {
 TEST(SaveAccount, FailsWithTheSystemErrorAndKeepsTheOldFile) {
     TempDir dir;
     const std::string path = dir / "imap_accounts.json";
-    ASSERT_TRUE(save_account(path, account("a", "a", "a@x")));
+    DataPaths paths = list_at(path);
+    ASSERT_TRUE(save_account(paths, account("a", "a", "a@x")));
     const std::string before = read_file(path);
     std::filesystem::create_directory(
         dir / ("." + std::string("imap_accounts.json.") + std::to_string(::getpid()) + ".tmp"));
-    auto failed = save_account(path, account("b", "b", "b@x"));
+    auto failed = save_account(paths, account("b", "b", "b@x"));
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().message.find("(os error "), std::string::npos);
     EXPECT_EQ(read_file(path), before);
 
     const std::string file = dir.write("file", "x");
-    auto no_folder = save_account(file + "/imap_accounts.json", {});
+    auto no_folder = open_data_paths(file);
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().message,
               "The data folder " + file +
                   " is not a folder. Move it aside so that a folder can be made there.");
 }
 
+// Two processes that each save accounts with their tokens, and remove every other one again,
+// at the same time in one data folder: every change of each must be in the files at the end.
+TEST(DataFiles, TwoProcessesChangingThemAtOnceLoseNoChange) {
+    TempDir dir;
+    const std::string folder = dir / "Tessivo";
+    constexpr int kRounds = 20;
+    std::vector<std::string> kept;
+    std::vector<pid_t> children;
+    for (const char* who : {"a", "b"}) {
+        for (int i = 0; i < kRounds; i += 2) kept.push_back(fmt::format("{}{:02}", who, i));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid != 0) {
+            children.push_back(pid);
+            continue;
+        }
+        int failures = 0;
+        auto paths = open_data_paths(folder);
+        for (int i = 0; paths && i < kRounds; ++i) {
+            const std::string id = fmt::format("{}{:02}", who, i);
+            failures += !save_account(*paths, account(id, id, id + "@x")).has_value();
+            failures += !store_token_record(*paths, id, {"microsoft", id, "RT-" + id, "", "", 1, 1})
+                             .has_value();
+            if (i % 2 == 1) {
+                failures += !remove_account_tokens(*paths, id).has_value();
+                failures += !remove_account(*paths, id).has_value();
+            }
+        }
+        ::_exit(paths && failures == 0 ? 0 : 1);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    auto paths = open_data_paths(folder).value();
+    const std::vector<MailAccount> accounts = load_accounts(paths).value();
+    std::vector<std::string> listed;
+    listed.reserve(accounts.size());
+    for (const MailAccount& a : accounts) listed.push_back(a.account_id);
+    const TokenMap tokens = load_token_store(paths).value();
+    std::vector<std::string> stored;
+    stored.reserve(tokens.size());
+    for (const TokenEntry& entry : tokens) stored.push_back(entry.account_id);
+    std::ranges::sort(stored);
+    EXPECT_EQ(listed, kept);  // saved in label order, and the labels are the ids
+    EXPECT_EQ(stored, kept);
+}
+
 TEST(FindAccount, MatchesFoldedTrimmedUsernameOrLabelNeverTheId) {
     TempDir dir;
-    const std::string path = dir.write("imap_accounts.json", R"([
+    DataPaths paths = list_at(dir.write("imap_accounts.json", R"([
       {"account_id": "id-1", "label": "Work", "username": "Anne.Smith@Example.org"},
       {"account_id": "id-2", "label": "anne.smith@example.org", "username": "other@x"},
       {"account_id": "id-3", "label": "Stra\u00dfe", "username": "s@x"},
       {"account_id": "id-4", "label": "work", "username": "w@x"},
       {"account_id": "id-5", "label": "", "username": "", "server": ""}
-    ])");
+    ])"));
     const std::pair<const char*, const char*> cases[] = {
         {"  anne.smith@EXAMPLE.ORG\u3000", "id-1"},
         {"WORK", "id-1"},
@@ -426,7 +491,7 @@ TEST(FindAccount, MatchesFoldedTrimmedUsernameOrLabelNeverTheId) {
         {" ", "id-5"},
     };
     for (const auto& [selector, id] : cases) {
-        auto found = find_account(path, selector);
+        auto found = find_account(paths, selector);
         ASSERT_TRUE(found) << selector;
         if (id == nullptr) {
             EXPECT_FALSE(*found) << selector;
@@ -435,7 +500,7 @@ TEST(FindAccount, MatchesFoldedTrimmedUsernameOrLabelNeverTheId) {
             EXPECT_EQ((*found)->account_id, id) << selector;
         }
     }
-    EXPECT_FALSE(find_account(dir / "missing.json", "").value());
+    EXPECT_FALSE(find_account(list_at(dir / "missing.json"), "").value());
 }
 
 TEST(ApplySignIn, SetsProviderFieldsAndKeepsIdLabelAndFolder) {

@@ -59,20 +59,20 @@ class RefreshTest : public ::testing::Test {
         return testing_support::fake_environment(std::move(variables));
     }
 
-    MailAccount save(std::string id, std::string auth_type, std::string label = "Jobs") const {
+    MailAccount save(std::string id, std::string auth_type, std::string label = "Jobs") {
         MailAccount account;
         account.account_id = std::move(id);
         account.label = std::move(label);
         account.username = "jobs@example.org";
         account.auth_type = std::move(auth_type);
-        EXPECT_TRUE(save_account(paths_.accounts_file, account));
+        EXPECT_TRUE(save_account(paths_, account));
         return account;
     }
-    void store(const std::string& id, const TokenRecord& record) const {
-        ASSERT_TRUE(store_token_record(paths_.tokens_file, id, record));
+    void store(const std::string& id, const TokenRecord& record) {
+        ASSERT_TRUE(store_token_record(paths_, id, record));
     }
-    std::optional<TokenRecord> stored(const std::string& id) const {
-        return find_token_record(load_token_store(paths_.tokens_file).value(), id);
+    std::optional<TokenRecord> stored(const std::string& id) {
+        return find_token_record(load_token_store(paths_).value(), id);
     }
 
     TempDir data_;
@@ -292,7 +292,7 @@ TEST_F(RefreshTest, Failures) {
 TEST_F(RefreshTest, UnusableStoredRecords) {
     for (Json value : {Json{{"provider", "microsoft"}, {"refresh_token", ""}}, Json("text")}) {
         save("a1", "oauth_ms");
-        ASSERT_TRUE(save_token_store(paths_.tokens_file, TokenMap{{"a1", value}}));
+        ASSERT_TRUE(save_token_store(paths_, TokenMap{{"a1", value}}));
         provider_->forget_requests();
         auto access = refresh_access_token(paths_, "jobs", env());
         ASSERT_FALSE(access);

@@ -86,7 +86,8 @@ std::vector<std::string> files_in(const std::string& folder) {
 TEST(StoreSignInTokens, CreatesThePrivateFolderKeyAndAOneEntryStore) {
     TempDir dir;
     const std::string folder = dir / "share/Tessivo";
-    const std::string path = folder + "/oauth_tokens.bin";
+    DataPaths paths = open_data_paths(folder).value();
+    const std::string& path = paths.tokens_file;
     SignInResult result;
     result.email = "a@x";
     result.provider_account_id = "p";
@@ -96,7 +97,7 @@ TEST(StoreSignInTokens, CreatesThePrivateFolderKeyAndAOneEntryStore) {
     result.obtained_at = 1700000000.5;
     result.provider = "microsoft";
     const double before = platform::now_unix_seconds();
-    ASSERT_TRUE(store_sign_in_tokens(path, "id-1", result));
+    ASSERT_TRUE(store_sign_in_tokens(paths, "id-1", result));
 
     EXPECT_EQ(read_file(path).find("secret"), std::string::npos);
     EXPECT_EQ(files_in(folder),
@@ -111,7 +112,7 @@ TEST(StoreSignInTokens, CreatesThePrivateFolderKeyAndAOneEntryStore) {
         R"("refresh_token":"refresh-secret","provider_account_id":"p","scopes":"s1 s2",)"
         R"("obtained_at":1700000000.5,"last_refresh":)";
     ASSERT_TRUE(document.starts_with(prefix)) << document;
-    auto stored = find_token_record(load_token_store(path).value(), "id-1");
+    auto stored = find_token_record(load_token_store(paths).value(), "id-1");
     ASSERT_TRUE(stored);
     EXPECT_GE(stored->last_refresh, before);
     EXPECT_LE(stored->last_refresh, platform::now_unix_seconds());
@@ -120,14 +121,14 @@ TEST(StoreSignInTokens, CreatesThePrivateFolderKeyAndAOneEntryStore) {
 TEST(StoreSignInTokens, TakesTheCurrentTimeForAMissingSignInTime) {
     for (double obtained_at : {0.0, -1.0, std::nan("")}) {
         TempDir dir;
-        const std::string path = dir / "oauth_tokens.bin";
+        DataPaths paths = open_data_paths(dir.path()).value();
         const double before = platform::now_unix_seconds();
         SignInResult result;
         result.refresh_token = "r";
         result.obtained_at = obtained_at;
         result.provider = "google";
-        ASSERT_TRUE(store_sign_in_tokens(path, "id", result));
-        auto stored = find_token_record(load_token_store(path).value(), "id");
+        ASSERT_TRUE(store_sign_in_tokens(paths, "id", result));
+        auto stored = find_token_record(load_token_store(paths).value(), "id");
         ASSERT_TRUE(stored);
         EXPECT_GE(stored->obtained_at, before) << obtained_at;
         EXPECT_EQ(stored->provider, "google");
@@ -136,20 +137,21 @@ TEST(StoreSignInTokens, TakesTheCurrentTimeForAMissingSignInTime) {
 
 TEST(StoreTokenRecord, RefusesAnEmptyIdOrRefreshTokenWithoutTouchingAnything) {
     TempDir dir;
-    const std::string path = dir / "Tessivo/oauth_tokens.bin";
-    EXPECT_FALSE(store_token_record(path, "", record("r")));
-    EXPECT_FALSE(store_token_record(path, "id", record("")));
+    DataPaths paths = open_data_paths(dir / "Tessivo").value();
+    EXPECT_FALSE(store_token_record(paths, "", record("r")));
+    EXPECT_FALSE(store_token_record(paths, "id", record("")));
     SignInResult no_refresh_token;
     no_refresh_token.provider = "google";
-    EXPECT_FALSE(store_sign_in_tokens(path, "id", no_refresh_token));
+    EXPECT_FALSE(store_sign_in_tokens(paths, "id", no_refresh_token));
     EXPECT_TRUE(files_in(dir.path()).empty());
 }
 
 TEST(TokenStore, AReplacedEntryKeepsItsPlaceAndANewOneIsAppended) {
     TempDir dir;
-    const std::string path = dir / "oauth_tokens.bin";
-    for (const char* id : {"A", "B", "C"}) ASSERT_TRUE(store_token_record(path, id, record("r")));
-    ASSERT_TRUE(store_token_record(path, "B", record("new")));
+    DataPaths paths = open_data_paths(dir.path()).value();
+    const std::string& path = paths.tokens_file;
+    for (const char* id : {"A", "B", "C"}) ASSERT_TRUE(store_token_record(paths, id, record("r")));
+    ASSERT_TRUE(store_token_record(paths, "B", record("new")));
     EXPECT_EQ(open_store(path),
               document_of({entry_text("A", "r"), entry_text("B", "new"), entry_text("C", "r")}));
 }
@@ -162,12 +164,12 @@ TEST(TokenStore, RemovalMovesTheLastEntryIntoTheGap) {
     };
     for (const auto& [removed, left] : cases) {
         TempDir dir;
-        const std::string path = dir / "oauth_tokens.bin";
+        DataPaths paths = open_data_paths(dir.path()).value();
         for (const char* id : {"A", "B", "C"})
-            ASSERT_TRUE(store_token_record(path, id, record("r")));
-        ASSERT_TRUE(remove_account_tokens(path, removed));
+            ASSERT_TRUE(store_token_record(paths, id, record("r")));
+        ASSERT_TRUE(remove_account_tokens(paths, removed));
         std::vector<std::string> ids;
-        const TokenMap map = load_token_store(path).value();
+        const TokenMap map = load_token_store(paths).value();
         for (const TokenEntry& entry : map) ids.push_back(entry.account_id);
         EXPECT_EQ(ids, std::vector<std::string>(left.begin(), left.end())) << removed;
     }
@@ -175,23 +177,25 @@ TEST(TokenStore, RemovalMovesTheLastEntryIntoTheGap) {
 
 TEST(TokenStore, RemovingTheOnlyEntryLeavesAnEmptyStoreAndAnAbsentIdWritesNothing) {
     TempDir dir;
-    const std::string path = dir / "oauth_tokens.bin";
-    ASSERT_TRUE(store_token_record(path, "A", record("r")));
+    DataPaths paths = open_data_paths(dir.path()).value();
+    const std::string& path = paths.tokens_file;
+    ASSERT_TRUE(store_token_record(paths, "A", record("r")));
     const std::string sealed = read_file(path);
-    EXPECT_TRUE(remove_account_tokens(path, "a"));  // ids are compared exactly
+    EXPECT_TRUE(remove_account_tokens(paths, "a"));  // ids are compared exactly
     EXPECT_EQ(read_file(path), sealed);
-    EXPECT_TRUE(remove_account_tokens(path, "A"));
+    EXPECT_TRUE(remove_account_tokens(paths, "A"));
     EXPECT_EQ(open_store(path), R"({"version":1,"tokens":{}})");
 }
 
 TEST(TokenStore, CarriesForeignEntriesThroughAndWritesVersionOne) {
     TempDir dir;
-    const std::string path = dir / "oauth_tokens.bin";
+    DataPaths paths = open_data_paths(dir.path()).value();
+    const std::string& path = paths.tokens_file;
     const std::string foreign =
         R"("old":{"refresh_token":"x","extra":[1,2.0,{"deep":null}],"note":"caf\u00e9 \"q\""})";
     write_sealed(path, R"({"other":true,"version":2,"tokens":{)" + foreign + "}}");
-    ASSERT_EQ(load_token_store(path).value().size(), 1u);
-    ASSERT_TRUE(store_token_record(path, "new", record("r")));
+    ASSERT_EQ(load_token_store(paths).value().size(), 1u);
+    ASSERT_TRUE(store_token_record(paths, "new", record("r")));
     EXPECT_EQ(open_store(path),
               document_of({R"("old":{"refresh_token":"x","extra":[1,2.0,{"deep":null}],)"
                            R"("note":"café \"q\""})",
@@ -212,12 +216,13 @@ class UnreadableStore : public ::testing::TestWithParam<UnreadableCase> {};
 
 TEST_P(UnreadableStore, IsSetAsideAndTheStoreStartsAfresh) {
     TempDir dir;
-    const std::string path = dir / "oauth_tokens.bin";
+    DataPaths paths = open_data_paths(dir.path()).value();
+    const std::string& path = paths.tokens_file;
     GetParam().make(path);
     const std::string content = read_file(path);
     const auto before = static_cast<int64_t>(platform::now_unix_seconds());
 
-    EXPECT_TRUE(load_token_store(path).value().empty());
+    EXPECT_TRUE(load_token_store(paths).value().empty());
     EXPECT_FALSE(std::filesystem::exists(path));
     std::string aside;
     for (const std::string& name : files_in(dir.path())) {
@@ -229,7 +234,7 @@ TEST_P(UnreadableStore, IsSetAsideAndTheStoreStartsAfresh) {
     EXPECT_LE(seconds, static_cast<int64_t>(platform::now_unix_seconds()));
     EXPECT_EQ(read_file(dir / aside), content);
 
-    ASSERT_TRUE(store_token_record(path, "A", record("r")));
+    ASSERT_TRUE(store_token_record(paths, "A", record("r")));
     EXPECT_EQ(open_store(path), document_of({entry_text("A", "r")}));
 }
 
@@ -273,10 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TokenStore, AMissingOrEmptyFileIsAnEmptyStoreAndStaysPut) {
     TempDir dir;
-    const std::string path = dir / "oauth_tokens.bin";
-    EXPECT_TRUE(load_token_store(path).value().empty());
+    DataPaths paths = open_data_paths(dir.path()).value();
+    const std::string& path = paths.tokens_file;
+    EXPECT_TRUE(load_token_store(paths).value().empty());
     std::ofstream(path).close();
-    EXPECT_TRUE(load_token_store(path).value().empty());
+    EXPECT_TRUE(load_token_store(paths).value().empty());
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"oauth_tokens.bin"});
 }
 
@@ -291,8 +297,9 @@ class RefusedKeyFile : public ::testing::TestWithParam<RefusedKeyCase> {};
 // is set aside and the sealed entry stays as it was.
 TEST_P(RefusedKeyFile, FailsEveryReadAndWriteWithItsSentence) {
     TempDir dir;
-    const std::string path = dir / "oauth_tokens.bin";
-    ASSERT_TRUE(store_token_record(path, "A", record("r")));
+    DataPaths paths = open_data_paths(dir.path()).value();
+    const std::string& path = paths.tokens_file;
+    ASSERT_TRUE(store_token_record(paths, "A", record("r")));
     const std::string sealed = read_file(path);
     GetParam().spoil(token_key_file(path));
 
@@ -302,12 +309,12 @@ TEST_P(RefusedKeyFile, FailsEveryReadAndWriteWithItsSentence) {
         EXPECT_NE(result.error().message.find("mode 0600"), std::string::npos) << step;
         EXPECT_EQ(result.error().message.find("refresh-secret"), std::string::npos) << step;
     };
-    auto loaded = load_token_store(path);
+    auto loaded = load_token_store(paths);
     expect_sentence(loaded ? Result<void>{} : std::unexpected(loaded.error()), "load");
-    expect_sentence(check_token_key(path), "check");
-    expect_sentence(store_token_record(path, "B", record("refresh-secret")), "store");
-    expect_sentence(remove_account_tokens(path, "A"), "remove");
-    expect_sentence(save_token_store(path, {{"B", Json("refresh-secret")}}), "save");
+    expect_sentence(check_token_key(paths), "check");
+    expect_sentence(store_token_record(paths, "B", record("refresh-secret")), "store");
+    expect_sentence(remove_account_tokens(paths, "A"), "remove");
+    expect_sentence(save_token_store(paths, {{"B", Json("refresh-secret")}}), "save");
     EXPECT_EQ(read_file(path), sealed);
     for (const std::string& name : files_in(dir.path())) {
         EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
@@ -335,22 +342,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TokenStore, AKeyFileThatIsFineOrMissingPassesTheCheck) {
     TempDir dir;
-    const std::string path = dir / "oauth_tokens.bin";
-    EXPECT_TRUE(check_token_key(path));
-    ASSERT_TRUE(store_token_record(path, "A", record("r")));
-    EXPECT_TRUE(check_token_key(path));
+    DataPaths paths = open_data_paths(dir.path()).value();
+    EXPECT_TRUE(check_token_key(paths));
+    ASSERT_TRUE(store_token_record(paths, "A", record("r")));
+    EXPECT_TRUE(check_token_key(paths));
 }
 
 // The sealed value is fixed: a variable of the environment that once chose it changes nothing.
 TEST(TokenStore, TheSealsBoundValueIsNoSetting) {
     EXPECT_EQ(std::count(kTokenStoreContext.begin(), kTokenStoreContext.end(), '|'), 2);
     TempDir dir;
-    const std::string path = dir / "oauth_tokens.bin";
-    ASSERT_TRUE(store_token_record(path, "A", record("r")));
+    DataPaths paths = open_data_paths(dir.path()).value();
+    ASSERT_TRUE(store_token_record(paths, "A", record("r")));
     testing_support::ScopedProcessVariable other("TESSIVO_TOKEN_ENTROPY", "a|b|c");
-    EXPECT_EQ(load_token_store(path).value().size(), 1u);
-    ASSERT_TRUE(store_token_record(path, "B", record("r")));
-    EXPECT_EQ(load_token_store(path).value().size(), 2u);
+    EXPECT_EQ(load_token_store(paths).value().size(), 1u);
+    ASSERT_TRUE(store_token_record(paths, "B", record("r")));
+    EXPECT_EQ(load_token_store(paths).value().size(), 2u);
 }
 
 TEST(FindTokenRecord, ReadsMembersOfOtherTypesAsEmptyOrZero) {

@@ -155,7 +155,8 @@ TEST_F(AccountRoundTrip, AddReadEveryWayAndRemove) {
     ASSERT_EQ(added.exit_code, 0) << added.err;
     EXPECT_EQ(added.out, "Connected ann@example.org (microsoft, read-only).\n");
     // The account names the provider's server; only the test build's switch brings it here.
-    const auto saved = accounts::load_accounts(appdata_ + "/Tessivo/imap_accounts.json").value();
+    const auto saved =
+        accounts::load_accounts(accounts::open_data_paths(appdata_ + "/Tessivo").value()).value();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].server, "outlook.office365.com");
     EXPECT_EQ(saved[0].folder, "INBOX");
@@ -200,7 +201,9 @@ TEST_F(AccountRoundTrip, AddReadEveryWayAndRemove) {
 
     ToolResult removed = run({"accounts", "remove", "--yes", std::string(kAddress)});
     ASSERT_EQ(removed.exit_code, 0) << removed.err;
-    EXPECT_TRUE(accounts::load_accounts(appdata_ + "/Tessivo/imap_accounts.json").value().empty());
+    EXPECT_TRUE(accounts::load_accounts(accounts::open_data_paths(appdata_ + "/Tessivo").value())
+                    .value()
+                    .empty());
     ToolResult gone = run({"--account", std::string(kAddress), "search"});
     EXPECT_EQ(gone.exit_code, 1);
     EXPECT_THAT(gone.err, HasSubstr("No saved account matches ann@example.org."));

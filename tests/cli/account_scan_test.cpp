@@ -127,7 +127,7 @@ class AccountScanTest : public ::testing::Test {
     }
 
     void save(const std::string& id, const std::string& auth_type, const std::string& label,
-              const std::string& folder, const std::string& user = kUser) const {
+              const std::string& folder, const std::string& user = kUser) {
         accounts::MailAccount account;
         account.account_id = id;
         account.label = label;
@@ -136,12 +136,12 @@ class AccountScanTest : public ::testing::Test {
         account.folder = folder;
         account.auth_type = auth_type;
         account.port = server_->tls_port();
-        ASSERT_TRUE(accounts::save_account(paths_.accounts_file, account));
+        ASSERT_TRUE(accounts::save_account(paths_, account));
     }
-    void store_tokens(const std::string& id, const std::string& refresh) const {
+    void store_tokens(const std::string& id, const std::string& refresh) {
         accounts::TokenRecord record{"microsoft", kUser,        refresh, "oid-1",
                                      "email",     1700000000.5, 0};
-        ASSERT_TRUE(accounts::store_token_record(paths_.tokens_file, id, record));
+        ASSERT_TRUE(accounts::store_token_record(paths_, id, record));
     }
     static void answer_token(int status, const std::string& body) {
         provider_->script(json{{kTokenPath, {{"status", status}, {"body", body}}}});
@@ -242,7 +242,7 @@ TEST_F(AccountScanTest, SearchMatchesTheSameMessagesInAnMbox) {
     EXPECT_NE(body.find("grant_type=refresh_token"), std::string::npos);
     EXPECT_NE(body.find("refresh_token=stored-refresh-token"), std::string::npos);
     const auto stored =
-        accounts::find_token_record(accounts::load_token_store(paths_.tokens_file).value(), "0a1b");
+        accounts::find_token_record(accounts::load_token_store(paths_).value(), "0a1b");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->refresh_token, "rotated-refresh-token");
     EXPECT_EQ(stored->obtained_at, 1700000000.5);

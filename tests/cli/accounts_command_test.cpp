@@ -2,13 +2,18 @@
 // folder. Sign-ins go through a stand-in for xdg-open that plays the browser with curl, a token
 // endpoint on loopback and a Dovecot server on loopback for the folder check.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
 
 #include "../support/dovecot.hpp"
 #include "../support/fake_environment.hpp"
@@ -61,6 +66,8 @@ class AccountsCommand : public ::testing::Test {
     std::string data_folder() const { return appdata_ + "/Tessivo"; }
     std::string accounts_file() const { return data_folder() + "/imap_accounts.json"; }
     std::string tokens_file() const { return data_folder() + "/oauth_tokens.bin"; }
+    // The data folder as a command holds it.
+    accounts::DataPaths data() const { return accounts::open_data_paths(data_folder()).value(); }
 
     void write_accounts(const Json& list) const {
         fs::create_directories(data_folder());
@@ -69,7 +76,7 @@ class AccountsCommand : public ::testing::Test {
     }
     std::vector<std::string> saved_ids() const {
         std::vector<std::string> ids;
-        const auto accounts = accounts::load_accounts(accounts_file()).value();
+        const auto accounts = accounts::load_accounts(data()).value();
         ids.reserve(accounts.size());
         for (const auto& account : accounts) {
             ids.push_back(account.account_id);
@@ -80,11 +87,13 @@ class AccountsCommand : public ::testing::Test {
     void store_token(const std::string& id, const std::string& refresh_token) const {
         fs::create_directories(data_folder());
         ::chmod(data_folder().c_str(), 0700);
+        accounts::DataPaths paths = data();
         ASSERT_TRUE(accounts::store_token_record(
-            tokens_file(), id, {"microsoft", "x@example.org", refresh_token, "", "", 1, 1}));
+            paths, id, {"microsoft", "x@example.org", refresh_token, "", "", 1, 1}));
     }
     std::optional<accounts::TokenRecord> token_of(const std::string& id) const {
-        return accounts::find_token_record(accounts::load_token_store(tokens_file()).value(), id);
+        accounts::DataPaths paths = data();
+        return accounts::find_token_record(accounts::load_token_store(paths).value(), id);
     }
 
     virtual Env environment() const {
@@ -111,6 +120,56 @@ class AccountsCommand : public ::testing::Test {
         Env env = environment();
         for (const auto& [name, value] : extra) env[name] = value;
         return run_tool(args, {.env = env, .input = input, .file_size_limit = file_size_limit});
+    }
+
+    // Two commands started at once; their results in the order given. The children are forked
+    // from this one thread, as run_tool's are, and write to files.
+    std::array<ToolResult, 2> run_together(const std::vector<std::string>& first,
+                                           const std::vector<std::string>& second) const {
+        const char* bin = std::getenv("TESSIVO_BIN");
+        if (bin == nullptr) bin = TESSIVO_BIN_PATH;
+        const Env env = environment();
+        std::array<ToolResult, 2> results;
+        std::array<pid_t, 2> pids{};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::vector<std::string>& args = i == 0 ? first : second;
+            pids[i] = ::fork();
+            if (pids[i] != 0) continue;
+            for (const auto& [name, value] : env) {
+                if (value) {
+                    ::setenv(name.c_str(), value->c_str(), 1);
+                } else {
+                    ::unsetenv(name.c_str());
+                }
+            }
+            ::dup2(::open("/dev/null", O_RDONLY), 0);
+            for (int fd : {1, 2}) {
+                const std::string file = dir_ / fmt::format("together-{}-{}", i, fd);
+                ::dup2(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), fd);
+            }
+            std::vector<char*> argv{const_cast<char*>(bin)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(bin, argv.data());
+            ::_exit(127);
+        }
+        for (std::size_t i = 0; i < 2; ++i) {
+            int status = 0;
+            if (pids[i] > 0 && ::waitpid(pids[i], &status, 0) == pids[i] && WIFEXITED(status)) {
+                results[i].exit_code = WEXITSTATUS(status);
+            }
+            results[i].out = read_file(dir_ / fmt::format("together-{}-1", i));
+            results[i].err = read_file(dir_ / fmt::format("together-{}-2", i));
+        }
+        return results;
+    }
+    std::vector<std::string> stored_ids() const {
+        accounts::DataPaths paths = data();
+        const auto tokens = accounts::load_token_store(paths).value();
+        std::vector<std::string> ids;
+        ids.reserve(tokens.size());
+        for (const auto& entry : tokens) ids.push_back(entry.account_id);
+        return ids;
     }
 
     TempDir dir_;
@@ -316,6 +375,23 @@ TEST_F(AccountsRemove, ARefusedKeyFileFailsAndKeepsTheAccountAndItsToken) {
     fs::permissions(key_file, fs::perms(0600));
     ASSERT_TRUE(token_of("id-ann"));
     EXPECT_EQ(token_of("id-ann")->refresh_token, "RT-ann");
+}
+
+// Each command reads the list, changes it and writes it back: two at once must not undo each
+// other's change.
+TEST_F(AccountsCommand, TwoRemovesAtOnceBothTakeEffect) {
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        write_accounts(Json::array({account_json("id-ann", "ann", "ann@example.org"),
+                                    account_json("id-bob", "bob", "bob@example.org"),
+                                    account_json("id-cat", "cat", "cat@example.org")}));
+        for (const char* id : {"id-ann", "id-bob", "id-cat"}) store_token(id, "RT");
+        const auto results = run_together({"accounts", "remove", "--yes", "ann@example.org"},
+                                          {"accounts", "remove", "--yes", "bob@example.org"});
+        for (const ToolResult& r : results) ASSERT_EQ(r.exit_code, 0) << round << r.err;
+        ASSERT_EQ(saved_ids(), std::vector<std::string>{"id-cat"}) << "round " << round;
+        ASSERT_EQ(stored_ids(), std::vector<std::string>{"id-cat"}) << "round " << round;
+    }
 }
 
 // Signing in when the sign-in could not be kept: refused before the browser opens.
@@ -663,7 +739,7 @@ TEST_F(AccountsSignIn, AddSignsInChecksTheFoldersAndSaves) {
                              "Signed in as Ann@Example\\.org\\. Checking IMAP access\u2026\n"));
     EXPECT_EQ(browser_pids().size(), 1u);
 
-    const auto saved = accounts::load_accounts(accounts_file()).value();
+    const auto saved = accounts::load_accounts(data()).value();
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[1].account_id, "id-bob");
     const accounts::MailAccount& account = saved.front();
@@ -713,7 +789,7 @@ TEST_F(AccountsSignIn, AddJsonQuietLabelAndAMissingRefreshToken) {
     EXPECT_EQ(text.out, "Connected ann@example.org (google, read-only).\n");
     EXPECT_EQ(text.err,
               "Secure token storage is unavailable, so this sign-in lasts only for this run.\n");
-    EXPECT_EQ(accounts::load_accounts(accounts_file()).value().front().label, "ann@example.org");
+    EXPECT_EQ(accounts::load_accounts(data()).value().front().label, "ann@example.org");
 }
 
 TEST_F(AccountsSignIn, AddForAnAddressAlreadySaved) {
@@ -737,7 +813,7 @@ TEST_F(AccountsSignIn, AddForAnAddressAlreadySaved) {
     ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
     EXPECT_EQ(replaced.out, "Connected ann@example.org (microsoft, read-only).\n");
     EXPECT_EQ(replaced.err, "");  // --quiet: no notices, and the token was stored
-    const auto saved = accounts::load_accounts(accounts_file()).value();
+    const auto saved = accounts::load_accounts(data()).value();
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[0].username, "ann@example.org");
     EXPECT_THAT(saved[0].account_id, MatchesRegex("[0-9a-f]{32}"));
@@ -745,6 +821,22 @@ TEST_F(AccountsSignIn, AddForAnAddressAlreadySaved) {
     EXPECT_FALSE(token_of("id-old"));
     ASSERT_TRUE(token_of(saved[0].account_id));
     EXPECT_EQ(token_of(saved[0].account_id)->refresh_token, "RT-new-1");
+}
+
+// Two sign-ins of one address at once, each replacing what is saved: one account is left, with
+// its own token and no other.
+TEST_F(AccountsSignIn, TwoReplacingAddsAtOnceLeaveOneAccountAndItsToken) {
+    script_provider("ann@example.org");
+    const std::vector<std::string> add = {"-q",         "accounts",  "add",
+                                          "--provider", "microsoft", "--replace"};
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto results = run_together(add, add);
+        for (const ToolResult& r : results) ASSERT_EQ(r.exit_code, 0) << round << r.err;
+        const std::vector<std::string> saved = saved_ids();
+        ASSERT_EQ(saved.size(), 1u) << "round " << round;
+        ASSERT_EQ(stored_ids(), saved) << "round " << round;
+    }
 }
 
 TEST_F(AccountsSignIn, ReplaceKeepsTheOldAccountWhenTheNewOneCannotBeSaved) {
@@ -784,7 +876,7 @@ TEST_F(AccountsSignIn, AddKeepsADamagedListAsideAndStoresNoTokenForAnAccountNotS
     const std::size_t from = r.err.find(" kept as ") + 9;
     const std::string aside = r.err.substr(from, r.err.find(" and a new") - from);
     EXPECT_EQ(read_file(aside), damaged);
-    const auto saved = accounts::load_accounts(accounts_file()).value();
+    const auto saved = accounts::load_accounts(data()).value();
     ASSERT_EQ(saved.size(), 1u);
     ASSERT_TRUE(token_of(saved[0].account_id));
 
@@ -831,7 +923,7 @@ TEST_F(AccountsSignIn, AddWhoseTokenCannotBeStoredSaysWhy) {
                   tokens_file() +
                   ": File too large (os error 27). Mend that, then run `tessivo accounts login "
                   "ann@example.org`.\n");
-    EXPECT_EQ(accounts::load_accounts(accounts_file()).value().size(), 1u);
+    EXPECT_EQ(accounts::load_accounts(data()).value().size(), 1u);
     EXPECT_EQ(read_file(tokens_file()), store_before);
 }
 
@@ -900,7 +992,7 @@ TEST_F(AccountsSignIn, LoginSignsTheSameAccountInAgain) {
     EXPECT_THAT(r.err, MatchesRegex("Opening your browser to sign in\u2026\n"
                                     "If your browser does not open, go to this address[^\n]*\n"
                                     "https://[^\n]*\n"));
-    const auto accounts = accounts::load_accounts(accounts_file()).value();
+    const auto accounts = accounts::load_accounts(data()).value();
     ASSERT_EQ(accounts.size(), 2u);
     EXPECT_EQ(accounts[1].account_id, "id-ann");  // "Work" sorts after "bob"
     EXPECT_EQ(accounts[1].label, "Work");
@@ -968,8 +1060,7 @@ TEST_F(AccountsSignIn, LoginFailures) {
             EXPECT_FALSE(fs::exists(tokens_file())) << c.selector;
         }
     }
-    EXPECT_EQ(accounts::find_account(accounts_file(), "blank").value()->username,
-              "ann@example.org");
+    EXPECT_EQ(accounts::find_account(data(), "blank").value()->username, "ann@example.org");
 }
 
 // The one failure the command line cannot reach: it admits only the two providers.

@@ -1,10 +1,16 @@
 #include "platform/datadir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
@@ -232,6 +238,44 @@ TEST(HeldDataFolder, AMissingFolderIsMadeAndCheckedWhenFirstWritten) {
                                                     " can be changed by other users"))
         << refused.error().message;
     EXPECT_EQ(late->held(), nullptr);
+}
+
+// Whether another open descriptor of `folder` could take the lock now (and lets it go again).
+bool lock_is_free(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A lock shuts out every other holder, in this process or another, until the outermost of
+// nested locks is dropped; a folder that is not there yet is made for it.
+TEST(HeldDataFolder, ALockHoldsUntilTheOutermostIsDropped) {
+    TempDir dir;
+    const std::string folder = dir / "share/Tessivo";
+    auto held = DataFolder::open(folder);
+    ASSERT_TRUE(held);
+    auto locked = held->lock();
+    ASSERT_TRUE(locked) << locked.error().message;
+    std::optional<DataFolder::Lock> outer(std::move(*locked));
+    EXPECT_NE(held->held(), nullptr);
+    EXPECT_FALSE(lock_is_free(folder));
+    ASSERT_TRUE(held->lock());  // nested: taken at once, and dropped again at once
+    EXPECT_FALSE(lock_is_free(folder));
+
+    // A second DataFolder of the same process waits for it as another process would.
+    auto other = DataFolder::open(folder);
+    ASSERT_TRUE(other);
+    std::atomic<bool> taken = false;
+    std::thread waiter([&] { taken = other->lock().has_value(); });
+    ::usleep(20'000);  // no proof by itself: a chance for a lock that does not wait to show
+    EXPECT_FALSE(taken);
+    outer.reset();
+    waiter.join();
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(lock_is_free(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));  // the lock adds no file
 }
 
 TEST(CheckDataFolder, TheSentenceSaysHowToMendIt) {
