@@ -20,6 +20,9 @@ With --mbox, OUTDIR also gets one mailbox per case (progressive.mbox, scans.mbox
 pdf16.mbox, png16.mbox, noise.mbox): each hostile attachment in a message of its own (after 2.1 MB of other mail, so that the
 workers of a parallel scan take them at once), followed by a message
 whose plain-text CV holds the word "Pipefitter", so a search shows whether the scan went on.
+With --mbox, repeated-N.mbox (N = 1, 20000, 80000) holds one message whose image-only PDF names
+one image object, the dense page of same-page-32.pdf, N times in its page's /XObject resources
+(80000 names: a message of about 1.7 MB); its words (ANALYST among them) are found by OCR.
 With --photo, photo.mbox holds one message with that picture attached as a CV.
 """
 
@@ -207,10 +210,22 @@ def different_pages_pdf(count: int = 8) -> bytes:
     )
 
 
-def image_pdf(images: list[bytes]) -> bytes:
-    """One page that draws each image object (given as its whole stream object) in turn."""
-    names = b" ".join(b"/Im%d %d 0 R" % (i, 5 + i) for i in range(len(images)))
-    content = b" ".join(b"q 612 0 0 792 0 0 cm /Im%d Do Q" % i for i in range(len(images)))
+def repeated_page_pdf(names: int) -> bytes:
+    """One page whose resources name one image object, a dense page, `names` times."""
+    return image_pdf([gray_image(2600, 2600, zlib.compress(dense_page(), 9))], names)
+
+
+def image_pdf(images: list[bytes], names_per_image: int = 1) -> bytes:
+    """One page that draws each image object (given as its whole stream object) in turn; the
+    resources name each object `names_per_image` times (the first name is drawn)."""
+    names = b" ".join(
+        b"/Im%d %d 0 R" % (i * names_per_image + k, 5 + i)
+        for i in range(len(images))
+        for k in range(names_per_image)
+    )
+    content = b" ".join(
+        b"q 612 0 0 792 0 0 cm /Im%d Do Q" % (i * names_per_image) for i in range(len(images))
+    )
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R >>",
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -315,6 +330,9 @@ def main() -> None:
         mailbox(out / "noise.mbox", [("cv.png", noise)])
         mailbox(out / "pdf16.mbox", [(f"cv{i}.pdf", pdf) for i in range(16)])
         mailbox(out / "png16.mbox", [(f"cv{i}.png", bomb) for i in range(16)])
+        for names in (1, 20000, 80000):
+            repeated = repeated_page_pdf(names)
+            (out / f"repeated-{names}.mbox").write_bytes(message(1, "cv.pdf", repeated))
     if args.photo:
         (out / "photo.mbox").write_bytes(message(1, "cv.jpg", args.photo.read_bytes()))
 
