@@ -329,7 +329,9 @@ class ReadPictures {
 class FallbackText {
   public:
     FallbackText(std::string text, MemoryGate::Account& account)
-        : text_(std::move(text)), chars_(pystr::count_chars(text_)), charge_(&account) {}
+        : text_(std::move(text)), chars_(pystr::count_chars(text_)), charge_(&account) {
+        full_ = !charge_.set(text_.capacity());
+    }
 
     // No character more fits, or the account refused room for one.
     bool full() const { return full_ || chars_ >= CV_TEXT_CHAR_LIMIT; }
