@@ -3,7 +3,8 @@
 //   ocr_page PICTURE OUT [DEADLINE_MS]
 //
 // Writes the recognised text (UTF-8) to OUT and prints the time the recognition took, in
-// milliseconds, on standard output. Exit codes: 0 done, 1 a file cannot be read or written,
+// milliseconds, on standard output. DEADLINE_MS counts the recognising thread's CPU time, as the
+// CV reader does. Exit codes: 0 done, 1 a file cannot be read or written,
 // 2 no OCR engine (no language data).
 
 #include <chrono>
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
     const std::chrono::milliseconds deadline =
         argc == 4 ? std::chrono::milliseconds(std::stoll(argv[3])) : tessivo::cv::OCR_DEADLINE;
     tessivo::cv::MemoryGate::Account account(tessivo::cv::kMemoryAccountLimit);
+    const tessivo::cv::OcrTime time{.cpu = deadline};
     const std::string text = tessivo::cv::ocr_image(
-        lease.engine(), tessivo::cv::MemoryCharge(&account), bytes, start + deadline);
+        lease.engine(), tessivo::cv::MemoryCharge(&account), bytes, time.start());
     const auto took = std::chrono::steady_clock::now() - start;
     std::ofstream out(argv[2], std::ios::binary);
     out << text;

@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "cv/cv.hpp"
-#include "cv/fold.hpp"
 #include "cv/pdf/pdf.hpp"
 #include "platform/readfile.hpp"
 
@@ -40,8 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (cv_text) {
-        *text = tessivo::cv::fold_presentation_forms(
-            tessivo::cv::read_document_text(tessivo::cv::DocumentKind::Pdf, bytes));
+        *text = tessivo::cv::read_document_text(tessivo::cv::DocumentKind::Pdf, bytes);
     }
     if (argc - first == 2) {
         std::ofstream out(argv[first + 1], std::ios::binary);

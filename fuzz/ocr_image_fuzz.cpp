@@ -42,7 +42,8 @@ void picture_road(std::string_view input) {
         .max_pixels = uint64_t{1} << 20,
         .max_memory = uint64_t{32} << 20,
         .max_scans = MAX_JPEG_SCANS,
-        .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5),
+        .deadline =
+            tessivo::platform::WorkDeadline(std::chrono::seconds(5), std::chrono::seconds(5)),
     };
     if (header->format == PictureFormat::Jpeg) {
         (void)tessivo::platform::decode_jpeg(input, 1 + (header->width % 4 == 0 ? 1 : 0), limits);

@@ -20,6 +20,11 @@ With --mbox, OUTDIR also gets one mailbox per case (progressive.mbox, scans.mbox
 pdf16.mbox, png16.mbox, noise.mbox): each hostile attachment in a message of its own (after 2.1 MB of other mail, so that the
 workers of a parallel scan take them at once), followed by a message
 whose plain-text CV holds the word "Pipefitter", so a search shows whether the scan went on.
+With --mbox, repeated-N.mbox (N = 1, 20000, 80000) holds one message whose image-only PDF names
+one image object, the dense page of same-page-32.pdf, N times in its page's /XObject resources
+(80000 names: a message of about 1.7 MB); its words (ANALYST among them) are found by OCR.
+scanned-3.mbox holds one message whose PDF is a scan of three pages of 36 such lines (only the
+third holds PIPEFITTER), for OCR on a loaded machine.
 With --photo, photo.mbox holds one message with that picture attached as a CV.
 """
 
@@ -165,8 +170,11 @@ WORDS = (
 ).split()
 
 
-def dense_page(seed: int = 0, side: int = 2600, scale: int = 3) -> bytes:
-    """Raw 8-bit gray samples of a page filled with capital words, about 11,800 letters."""
+def dense_page(
+    seed: int = 0, side: int = 2600, scale: int = 3, words=WORDS, lines: int | None = None
+) -> bytes:
+    """Raw 8-bit gray samples of a page filled with capital words, about 11,800 letters (or only
+    its first `lines` lines)."""
     rng = random.Random(side + seed)
     advance, line_height, margin = 6 * scale, 10 * scale, 40
     columns = (side - 2 * margin) // advance
@@ -179,10 +187,10 @@ def dense_page(seed: int = 0, side: int = 2600, scale: int = 3) -> bytes:
         for letter, glyph in FONT.items()
     }
     page = bytearray(b"\xFF" * (side * side))
-    for line in range((side - 2 * margin) // line_height):
+    for line in range(min((side - 2 * margin) // line_height, lines or side)):
         text = ""
         while len(text) < columns:
-            text += rng.choice(WORDS) + " "
+            text += rng.choice(words) + " "
         top = margin + line * line_height
         for column, letter in enumerate(text[:columns]):
             if letter not in rows:
@@ -207,10 +215,45 @@ def different_pages_pdf(count: int = 8) -> bytes:
     )
 
 
-def image_pdf(images: list[bytes]) -> bytes:
-    """One page that draws each image object (given as its whole stream object) in turn."""
-    names = b" ".join(b"/Im%d %d 0 R" % (i, 5 + i) for i in range(len(images)))
-    content = b" ".join(b"q 612 0 0 792 0 0 cm /Im%d Do Q" % i for i in range(len(images)))
+def repeated_page_pdf(names: int) -> bytes:
+    """One page whose resources name one image object, a dense page, `names` times."""
+    return image_pdf([gray_image(2600, 2600, zlib.compress(dense_page(), 9))], names)
+
+
+def three_pages_pdf() -> bytes:
+    """A scanned CV of three pages, each a page picture of 36 lines of capital words (about 5,000
+    letters); only the third page holds the word PIPEFITTER (what a reader that stops early
+    misses)."""
+    images = []
+    for seed in range(3):
+        words = WORDS if seed < 2 else ["PIPEFITTER", *WORDS]
+        page = dense_page(seed, words=words, lines=36)
+        images.append(gray_image(2600, 2600, zlib.compress(page, 9)))
+    pages = b" ".join(b"%d 0 R" % (3 + i) for i in range(3))
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [%s] /Count 3 >>" % pages,
+    ]
+    for i in range(3):
+        objects.append(
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+            b"/Resources << /XObject << /Im0 %d 0 R >> >> >>" % (6 + i)
+        )
+    objects += images
+    return pdf_file(objects)
+
+
+def image_pdf(images: list[bytes], names_per_image: int = 1) -> bytes:
+    """One page that draws each image object (given as its whole stream object) in turn; the
+    resources name each object `names_per_image` times (the first name is drawn)."""
+    names = b" ".join(
+        b"/Im%d %d 0 R" % (i * names_per_image + k, 5 + i)
+        for i in range(len(images))
+        for k in range(names_per_image)
+    )
+    content = b" ".join(
+        b"q 612 0 0 792 0 0 cm /Im%d Do Q" % (i * names_per_image) for i in range(len(images))
+    )
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R >>",
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -219,6 +262,11 @@ def image_pdf(images: list[bytes]) -> bytes:
         b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
         *images,
     ]
+    return pdf_file(objects)
+
+
+def pdf_file(objects: list[bytes]) -> bytes:
+    """Objects numbered from 1, a cross-reference table and a trailer whose root is object 1."""
     out = bytearray(b"%PDF-1.4\n")
     offsets = []
     for number, body in enumerate(objects, 1):
@@ -315,6 +363,10 @@ def main() -> None:
         mailbox(out / "noise.mbox", [("cv.png", noise)])
         mailbox(out / "pdf16.mbox", [(f"cv{i}.pdf", pdf) for i in range(16)])
         mailbox(out / "png16.mbox", [(f"cv{i}.png", bomb) for i in range(16)])
+        (out / "scanned-3.mbox").write_bytes(message(1, "cv.pdf", three_pages_pdf()))
+        for names in (1, 20000, 80000):
+            repeated = repeated_page_pdf(names)
+            (out / f"repeated-{names}.mbox").write_bytes(message(1, "cv.pdf", repeated))
     if args.photo:
         (out / "photo.mbox").write_bytes(message(1, "cv.jpg", args.photo.read_bytes()))
 

@@ -1,7 +1,6 @@
 #include "cv/cv.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <unordered_map>
 
@@ -65,11 +64,8 @@ std::string read_document_text(DocumentKind kind, std::string_view bytes,
             break;
     }
     // A folded character may stand for up to 18: the cut counts folded characters, so that one
-    // document never gives more than it. Every character folds to at least one, so the folded
-    // cut lies within the fold of the unfolded one.
-    text.resize(pystr::prefix_chars(text, CV_TEXT_CHAR_LIMIT).size());
-    text = fold_presentation_forms(std::move(text));
-    text.resize(pystr::prefix_chars(text, CV_TEXT_CHAR_LIMIT).size());
+    // document never gives more than it.
+    text = fold_presentation_forms(std::move(text), CV_TEXT_CHAR_LIMIT);
     if (pystr::trim_whitespace(text).empty()) return {};
     return text;
 }
@@ -287,11 +283,14 @@ class ReadPictures {
         return nullptr;
     }
 
-    void add(PictureKey key, std::string text) {
+    // False, with nothing kept, when the account refuses the text.
+    [[nodiscard]] bool add(PictureKey key, std::string text) {
+        if (!texts_.add(text.capacity())) return false;
         const std::size_t index = pictures_.size();
         by_identity_.emplace(key.identity, index);
         if (key.parameters) by_hash_.emplace(key.hash, index);
         pictures_.push_back(Picture{std::move(key), std::move(text)});
+        return true;
     }
 
     std::size_t count() const { return pictures_.size(); }
@@ -318,15 +317,51 @@ class ReadPictures {
 
     const pdf::Document& document_;
     MemoryGate::Account& account_;
+    MemoryCharge texts_{&account_};  // the texts kept, each at most CV_TEXT_CHAR_LIMIT characters
     std::vector<Picture> pictures_;
     std::unordered_map<std::uintptr_t, std::size_t> by_identity_;
     std::unordered_multimap<std::size_t, std::size_t> by_hash_;
 };
 
+// The fallback's text as it is made: the document's text, then each picture's after a "\n", cut
+// to CV_TEXT_CHAR_LIMIT characters (what is added comes folded), its bytes charged on the
+// document's account. A picture named many times adds its text again only until the cut.
+class FallbackText {
+  public:
+    FallbackText(std::string text, MemoryGate::Account& account)
+        : text_(std::move(text)), chars_(pystr::count_chars(text_)), charge_(&account) {
+        full_ = !charge_.set(text_.capacity());
+    }
+
+    // No character more fits, or the account refused room for one.
+    bool full() const { return full_ || chars_ >= CV_TEXT_CHAR_LIMIT; }
+
+    void add(std::string_view piece) {
+        if (full()) return;
+        const std::string_view kept = pystr::prefix_chars(piece, CV_TEXT_CHAR_LIMIT - chars_ - 1);
+        if (!grow_charged(text_, text_.size() + 1 + kept.size(), kMostBytes, charge_)) {
+            full_ = true;
+            return;
+        }
+        text_ += '\n';
+        text_ += kept;
+        chars_ += 1 + pystr::count_chars(kept);
+    }
+
+    std::string take() { return std::move(text_); }
+
+  private:
+    static constexpr std::size_t kMostBytes = 4 * CV_TEXT_CHAR_LIMIT;  // UTF-8
+    std::string text_;
+    std::size_t chars_;
+    MemoryCharge charge_;
+    bool full_ = false;
+};
+
 }  // namespace
 
 std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
-                           std::string text, std::chrono::milliseconds deadline) {
+                           std::string text, const OcrTime& time) {
     if (!has_fallback_images(memory, bytes)) return text;
     // The engine comes before the account: a thread with an open account waits for nothing but
     // the gate. Without OCR nothing would be added.
@@ -341,19 +376,20 @@ std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::s
     // decoded picture is held. A picture met again, as the same stream (the same logo on every
     // page) or as another stream of the same bytes, is not read again: its text is given again in
     // its place. A PDF has at most MAX_OCR_IMAGES_PER_PDF pictures read, all within one deadline
-    // from here; pictures not read by then add nothing.
+    // from here; pictures not read by then add nothing, nor does anything past the cut.
     ReadPictures read(*document, account);
+    FallbackText out(std::move(text), account);
     pdf::DecodedBytesBudget decoding{pdf::OCR_IMAGE_DECODE_BUDGET};
-    const auto until = std::chrono::steady_clock::now() + deadline;
+    const platform::WorkDeadline deadline = time.start();
     for (const pdf::Object& stream : fallback_images(*document)) {
+        if (out.full()) break;
         PictureKey key = read.key_of(stream);
         if (const std::string* known = read.text_of(key)) {
-            text += '\n';
-            text += *known;
+            out.add(*known);
             continue;
         }
         if (read.count() == MAX_OCR_IMAGES_PER_PDF) continue;
-        if (std::chrono::steady_clock::now() >= until) continue;
+        if (deadline.passed()) continue;
         // The samples are decoded only while their pixels fit beside the other pictures in
         // flight.
         MemoryCharge held(&account);
@@ -361,12 +397,12 @@ std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::s
         const std::optional<std::string> picture =
             pdf::image_xobject_bytes(*document, stream, decoding);
         if (!picture) continue;
-        std::string recognised = ocr_image(lease.engine(), std::move(held), *picture, until);
-        text += '\n';
-        text += recognised;
-        read.add(std::move(key), std::move(recognised));
+        std::string recognised = fold_presentation_forms(
+            ocr_image(lease.engine(), std::move(held), *picture, deadline), CV_TEXT_CHAR_LIMIT);
+        out.add(recognised);
+        if (!read.add(std::move(key), std::move(recognised))) break;
     }
-    return text;
+    return out.take();
 }
 
 std::string read_cv_texts(const CompiledSearch& search, const mime::Message& message,
@@ -391,9 +427,7 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
                 text = read_document_text(DocumentKind::Pdf, *bytes, &search.memory);
                 if (use_ocr &&
                     pystr::count_chars(pystr::trim_whitespace(text)) < OCR_FALLBACK_THRESHOLD) {
-                    // The document's own text is folded already; folding again changes nothing.
-                    text = fold_presentation_forms(
-                        ocr_pdf_images(search.ocr, search.memory, *bytes, std::move(text)));
+                    text = ocr_pdf_images(search.ocr, search.memory, *bytes, std::move(text));
                 }
                 break;
             case Reader::Docx:
@@ -403,8 +437,10 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
                 text = read_document_text(DocumentKind::Text, *bytes);
                 break;
             case Reader::Picture:
-                if (use_ocr)
-                    text = fold_presentation_forms(ocr_image(search.ocr, search.memory, *bytes));
+                if (use_ocr) {
+                    text = fold_presentation_forms(ocr_image(search.ocr, search.memory, *bytes),
+                                                   CV_TEXT_CHAR_LIMIT);
+                }
                 break;
             case Reader::None:
                 break;
@@ -413,10 +449,8 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
         const size_t size = out.size() + (kept_any ? 1 : 0) + text.size();
         // The text is full: neither this attachment nor any after it is read into it.
         if (size > MAX_CV_JOINED_BYTES) break;
-        // Grown by doubling, as a string grows, but charged on the message's text account before
-        // the bytes are there. The account never refuses within MAX_CV_JOINED_BYTES.
-        const size_t room = std::min(std::max(size, 2 * out.capacity()), MAX_CV_JOINED_BYTES);
-        if (size > out.capacity() && !reserve_charged(out, room, joined)) break;
+        // Charged on the message's text account, which never refuses within MAX_CV_JOINED_BYTES.
+        if (!grow_charged(out, size, MAX_CV_JOINED_BYTES, joined)) break;
         if (kept_any) out += '\n';
         out += text;
         kept_any = true;

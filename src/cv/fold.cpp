@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "pystr.hpp"
+
 namespace tessivo::cv {
 namespace {
 
@@ -67,32 +69,38 @@ bool may_hold_forms(std::string_view text) {
 
 }  // namespace
 
-std::string fold_presentation_forms(std::string text) {
-    if (!may_hold_forms(text)) return text;
+std::string fold_presentation_forms(std::string text, size_t max_chars) {
+    const size_t cut = pystr::prefix_chars(text, max_chars).size();
+    if (!may_hold_forms(std::string_view(text).substr(0, cut))) {
+        text.resize(cut);
+        return text;
+    }
     const auto& forms = folded_forms();
     std::string out;
-    bool changed = false;
-    size_t copied = 0;  // text before this position is already in out (once changed)
-    for (size_t i = 0; i + 2 < text.size(); ++i) {
+    out.reserve(cut + cut / 4);
+    size_t chars = 0;   // in out and in the text from `copied` to the position
+    size_t copied = 0;  // text before this position is in out
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead != 0xE2 && lead != 0xEF) continue;
+        if ((lead & 0xC0) == 0x80) continue;  // inside a character
+        if (chars == max_chars) break;
+        ++chars;
+        if ((lead != 0xE2 && lead != 0xEF) || i + 2 >= text.size()) continue;
         const auto b1 = static_cast<unsigned char>(text[i + 1]);
         const auto b2 = static_cast<unsigned char>(text[i + 2]);
         if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) continue;
         const char32_t c = (char32_t{lead} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (b2 & 0x3F);
         const size_t index = table_index(c);
         if (index == kTableSize || forms[index].empty()) continue;
-        if (!changed) {
-            out.reserve(text.size() + text.size() / 4);
-            changed = true;
-        }
         out.append(text, copied, i - copied);
-        out += forms[index];
+        const std::string_view form = pystr::prefix_chars(forms[index], max_chars - chars + 1);
+        out += form;
+        chars += pystr::count_chars(form) - 1;
         copied = i + 3;
         i += 2;
     }
-    if (!changed) return text;
-    out.append(text, copied, std::string::npos);
+    out.append(text, copied, i - copied);
     return out;
 }
 

@@ -267,6 +267,12 @@ bool reserve_charged(std::string& buffer, std::size_t size, MemoryCharge& charge
     return size <= buffer.capacity() || move_charged(buffer, size, charge);
 }
 
+bool grow_charged(std::string& buffer, std::size_t needed, std::size_t most, MemoryCharge& charge) {
+    if (needed <= buffer.capacity()) return true;
+    const std::size_t doubled = buffer.capacity() > most / 2 ? most : 2 * buffer.capacity();
+    return reserve_charged(buffer, std::max(needed, doubled), charge);
+}
+
 void fit_charged(std::string& buffer, MemoryCharge& charge) {
     const std::size_t size = buffer.size();
     if (heap_bytes(buffer) <= size + size / 4 + (std::size_t{64} << 10)) return;

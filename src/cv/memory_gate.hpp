@@ -137,6 +137,12 @@ class MemoryCharge {
 // move. False, with the buffer unchanged, when the account refuses.
 [[nodiscard]] bool reserve_charged(std::string& buffer, std::size_t size, MemoryCharge& charge);
 
+// Room for `needed` bytes in `buffer`, whose capacity `charge` covers, grown as a string grows
+// (doubling), but never past `most` unless `needed` is larger, and charged before the bytes are
+// there. False, with the buffer unchanged, when the account refuses.
+[[nodiscard]] bool grow_charged(std::string& buffer, std::size_t needed, std::size_t most,
+                                MemoryCharge& charge);
+
 // Moves `buffer`, whose capacity `charge` covers, to one of exactly its size when its capacity
 // wastes more than a quarter of it and 64 KiB: a buffer grown by doubling can hold twice what it
 // must. Left as it is when the account refuses the copy.

@@ -21,13 +21,11 @@ platform::PictureCodec codec_of(PictureFormat format) {
 }
 
 // The reduction (1, 2, 4 or 8) to decode at: a JPEG is halved while it is over the budget, and a
-// JPEG or a plain PNG whose pixels can be averaged while half of it would still reach the
-// recognition size anyway. An interlaced PNG is decoded at full size.
+// JPEG or a PNG whose pixels are averaged while half of it would still reach the recognition size
+// anyway. Any other picture is decoded at full size.
 int reduction_of(const PictureHeader& header) {
     const bool jpeg = header.format == PictureFormat::Jpeg;
-    if (!jpeg && (header.format != PictureFormat::Png || header.interlaced || !header.averaged)) {
-        return 1;
-    }
+    if (!jpeg && (header.format != PictureFormat::Png || !header.averaged)) return 1;
     const uint64_t pixels = uint64_t{header.width} * header.height;
     const uint32_t longer = std::max(header.width, header.height);
     int reduction = 1;
@@ -42,7 +40,7 @@ int reduction_of(const PictureHeader& header) {
 }
 
 std::string recognised(platform::OcrEngine& engine, MemoryCharge held, std::string_view bytes,
-                       platform::OcrClock::time_point until) {
+                       const platform::WorkDeadline& deadline) {
     const std::optional<PicturePlan> plan = plan_picture(bytes);
     if (!plan) return {};
     if (held.bytes() < plan->charge * kBytesPerPixel && !held.set(plan->charge * kBytesPerPixel)) {
@@ -60,7 +58,7 @@ std::string recognised(platform::OcrEngine& engine, MemoryCharge held, std::stri
         .max_scans = MAX_JPEG_SCANS,
     };
     std::expected<platform::PixPtr, platform::OcrFailure> picture =
-        platform::prepare_picture(request, until);
+        platform::prepare_picture(request, deadline);
     // While the picture is recognised, its account holds what recognition holds beside `bytes`
     // (the plan covered it): a decoded picture far larger than that, and the scaling, are given
     // back.
@@ -68,7 +66,7 @@ std::string recognised(platform::OcrEngine& engine, MemoryCharge held, std::stri
         held.bytes(), bytes.size() + kRecognitionCopies * plan->recognised * kBytesPerPixel));
     if (!picture) return {};
     std::expected<std::string, platform::OcrFailure> text =
-        engine.recognize(std::move(*picture), until, request.max_shapes);
+        engine.recognize(std::move(*picture), deadline, request.max_shapes);
     return text ? std::move(*text) : std::string();
 }
 
@@ -113,20 +111,24 @@ OcrPool::Lease get_ocr_engine(const OcrPool& pool, const platform::Environment& 
     return pool.acquire([&environment] { return platform::create_ocr_engine(environment); });
 }
 
+platform::WorkDeadline OcrTime::start() const {
+    if (clocks) return {cpu, wall, *clocks};
+    return {cpu, wall};
+}
+
 std::string ocr_image(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
-                      std::chrono::milliseconds deadline) {
+                      const OcrTime& time) {
     if (!plan_picture(bytes)) return {};
     const OcrPool::Lease lease = get_ocr_engine(pool);
     if (!lease) return {};
     MemoryGate::Account account = memory.open();
     // The clock starts once the picture has its engine: waiting for one is not reading.
-    return recognised(lease.engine(), MemoryCharge(&account), bytes,
-                      platform::OcrClock::now() + deadline);
+    return recognised(lease.engine(), MemoryCharge(&account), bytes, time.start());
 }
 
 std::string ocr_image(platform::OcrEngine& engine, MemoryCharge held, std::string_view bytes,
-                      std::chrono::steady_clock::time_point until) {
-    return recognised(engine, std::move(held), bytes, until);
+                      const platform::WorkDeadline& deadline) {
+    return recognised(engine, std::move(held), bytes, deadline);
 }
 
 }  // namespace tessivo::cv

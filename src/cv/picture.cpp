@@ -35,10 +35,11 @@ std::optional<PictureHeader> png_header(std::string_view bytes) {
     std::optional<PictureHeader> header =
         sized(PictureFormat::Png, big_endian(bytes, 16, 4), big_endian(bytes, 20, 4));
     if (header && bytes.size() > 28) {
-        const uint32_t depth = byte_at(bytes, 24);
-        const uint32_t colour = byte_at(bytes, 25);
-        header->averaged = (colour == 0 && depth >= 8) || colour == 2 || colour == 4 || colour == 6;
-        header->interlaced = byte_at(bytes, 28) != 0;
+        const auto depth = static_cast<uint8_t>(byte_at(bytes, 24));
+        const auto colour = static_cast<uint8_t>(byte_at(bytes, 25));
+        const auto interlace = static_cast<uint8_t>(byte_at(bytes, 28));
+        header->averaged = platform::png_averaged(colour, depth, interlace);
+        header->interlaced = interlace != 0;
     }
     return header;
 }

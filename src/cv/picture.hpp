@@ -30,8 +30,7 @@ struct PictureHeader {
     // bytes, at full size whatever size it is decoded at; 0 for other pictures.
     uint64_t coefficient_bytes = 0;
     bool interlaced = false;  // a PNG whose rows are all held while its passes fill them in
-    // A PNG of 8 or 16-bit gray, or of colour or alpha samples: its pixels can be averaged while
-    // they are read (a palette's indices cannot).
+    // A PNG whose pixels are averaged while they are read at a reduced size (png_averaged).
     bool averaged = false;
 };
 

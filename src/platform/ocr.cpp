@@ -117,6 +117,18 @@ std::optional<uint32_t> shape_count(tesseract::TessBaseAPI& api) {
     return static_cast<uint32_t>(count);
 }
 
+// Tesseract's cancel hook: whether the deadline has passed, remembered once it has.
+struct StopAt {
+    const WorkDeadline* deadline = nullptr;
+    bool stopped = false;
+
+    static bool asked(void* self, int /*words*/) {
+        auto* stop = static_cast<StopAt*>(self);
+        stop->stopped = stop->stopped || stop->deadline->passed();
+        return stop->stopped;
+    }
+};
+
 OcrFailure failure_of(DecodeFailure failure) {
     switch (failure) {
         case DecodeFailure::TooLarge:
@@ -136,7 +148,7 @@ OcrFailure failure_of(DecodeFailure failure) {
 // Our own silent readers: JPEG and PNG libraries would print on stderr, and Leptonica's BMP
 // reader widens gray to 32 bits.
 std::expected<PixPtr, DecodeFailure> decoded(const OcrRequest& request,
-                                             OcrClock::time_point deadline) {
+                                             const WorkDeadline& deadline) {
     const DecodeLimits limits{.max_pixels = request.max_pixels,
                               .max_memory = request.max_decoder_memory,
                               .max_scans = request.max_scans,
@@ -208,7 +220,7 @@ std::unique_ptr<OcrEngine> OcrEngine::create(const std::optional<std::string>& d
 namespace {
 
 std::expected<PixPtr, OcrFailure> prepared(const OcrRequest& request,
-                                           OcrClock::time_point deadline) {
+                                           const WorkDeadline& deadline) {
     std::expected<PixPtr, DecodeFailure> picture = decoded(request, deadline);
     if (!picture) return std::unexpected(failure_of(picture.error()));
     PixPtr pix = std::move(*picture);
@@ -232,7 +244,7 @@ std::expected<PixPtr, OcrFailure> prepared(const OcrRequest& request,
 }  // namespace
 
 std::expected<PixPtr, OcrFailure> prepare_picture(const OcrRequest& request,
-                                                  OcrClock::time_point deadline) {
+                                                  const WorkDeadline& deadline) {
     try {
         return prepared(request, deadline);
     } catch (const std::exception&) {
@@ -241,11 +253,11 @@ std::expected<PixPtr, OcrFailure> prepare_picture(const OcrRequest& request,
 }
 
 std::expected<std::string, OcrFailure> OcrEngine::recognize(PixPtr picture,
-                                                            OcrClock::time_point deadline,
+                                                            const WorkDeadline& deadline,
                                                             uint32_t max_shapes) {
     ++recognitions_;
     try {
-        if (OcrClock::now() >= deadline) return std::unexpected(OcrFailure::TimedOut);
+        if (deadline.passed()) return std::unexpected(OcrFailure::TimedOut);
         one_thread_per_recognition();
         api_->SetImage(picture.get());
         // Tesseract guesses (and warns) when a picture says nothing of its resolution.
@@ -256,18 +268,19 @@ std::expected<std::string, OcrFailure> OcrEngine::recognize(PixPtr picture,
             api_->Clear();
             return std::unexpected(shapes ? OcrFailure::Tangled : OcrFailure::Failed);
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - OcrClock::now());
-        if (left.count() <= 0) {
+        if (deadline.passed()) {
             api_->Clear();
             return std::unexpected(OcrFailure::TimedOut);
         }
+        // Asked before every word; once the deadline has passed, the words not reached are left
+        // blank.
+        StopAt stop{.deadline = &deadline};
         tesseract::ETEXT_DESC monitor;
-        monitor.set_deadline_msecs(static_cast<int32_t>(std::min<std::chrono::milliseconds::rep>(
-            left.count(), std::numeric_limits<int32_t>::max())));
+        monitor.cancel = &StopAt::asked;
+        monitor.cancel_this = &stop;
         const int status = api_->Recognize(&monitor);
-        if (monitor.deadline_exceeded()) {
-            // The words not reached were left blank: what was recognised is still there.
+        if (stop.stopped) {
+            // What was recognised is still there.
             std::string text = joined_lines(*api_);
             api_->Clear();
             if (text.empty()) return std::unexpected(OcrFailure::TimedOut);
@@ -286,8 +299,8 @@ std::expected<std::string, OcrFailure> OcrEngine::recognize(PixPtr picture,
     }
 }
 
-std::expected<std::string, OcrFailure> OcrEngine::recognize(const OcrRequest& request) {
-    const OcrClock::time_point deadline = OcrClock::now() + request.deadline;
+std::expected<std::string, OcrFailure> OcrEngine::recognize(const OcrRequest& request,
+                                                            const WorkDeadline& deadline) {
     std::expected<PixPtr, OcrFailure> picture = prepare_picture(request, deadline);
     if (!picture) return std::unexpected(picture.error());
     return recognize(std::move(*picture), deadline, request.max_shapes);

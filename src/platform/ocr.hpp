@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/env.hpp"
 #include "platform/pixdecode.hpp"
 
@@ -24,8 +25,6 @@ namespace tessivo::platform {
 
 enum class PictureCodec : uint8_t { Jpeg, Png, Bmp };
 
-using OcrClock = std::chrono::steady_clock;
-
 struct OcrRequest {
     std::string_view encoded;  // a whole picture file
     PictureCodec codec = PictureCodec::Jpeg;
@@ -36,8 +35,6 @@ struct OcrRequest {
     uint32_t max_shapes = 15'000;
     uint64_t max_decoder_memory = uint64_t{256} << 20;  // the JPEG decoder's working memory
     int max_scans = 256;                                // a JPEG with more scans is refused
-    // For decoding, layout analysis and recognition of this picture together.
-    std::chrono::milliseconds deadline{60'000};
 };
 
 enum class OcrFailure : uint8_t {
@@ -53,7 +50,7 @@ enum class OcrFailure : uint8_t {
 // The picture of `request` as the recogniser takes it: decoded within the request's limits (and
 // `deadline`), its colour map removed, scaled down to `max_side`. Gray stays 8-bit.
 std::expected<PixPtr, OcrFailure> prepare_picture(const OcrRequest& request,
-                                                  OcrClock::time_point deadline);
+                                                  const WorkDeadline& deadline);
 
 class OcrEngine {
   public:
@@ -67,17 +64,18 @@ class OcrEngine {
     static std::unique_ptr<OcrEngine> create(const std::optional<std::string>& data_path,
                                              const std::vector<std::string>& languages);
 
-    // The recognised lines in reading order, joined with "\n" (empty when none). Layout analysis
-    // and recognition stop at `deadline`; the lines recognised by then are kept, and only a
-    // picture of which nothing was recognised in time is TimedOut.
+    // The recognised lines in reading order, joined with "\n" (empty when none). Recognition
+    // runs on the calling thread and stops at `deadline`; the lines recognised by then are kept,
+    // and only a picture of which nothing was recognised in time is TimedOut.
     // Layout analysis cannot be stopped once started, and its time grows much faster than the
     // number of shapes it sorts into lines: a picture of more than `max_shapes` shapes (a page
     // of text has a few thousand; a picture of noise tens of thousands) is refused first.
-    std::expected<std::string, OcrFailure> recognize(PixPtr picture, OcrClock::time_point deadline,
+    std::expected<std::string, OcrFailure> recognize(PixPtr picture, const WorkDeadline& deadline,
                                                      uint32_t max_shapes);
 
-    // prepare_picture and recognize, within the request's deadline from now.
-    std::expected<std::string, OcrFailure> recognize(const OcrRequest& request);
+    // prepare_picture and recognize, both within `deadline`.
+    std::expected<std::string, OcrFailure> recognize(const OcrRequest& request,
+                                                     const WorkDeadline& deadline = {});
 
     const std::string& languages() const { return languages_; }  // as "eng+deu"
     // The pictures handed to recognize so far: what was read, counted rather than timed.

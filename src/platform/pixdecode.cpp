@@ -90,9 +90,7 @@ void jpeg_output(j_common_ptr) {}
 void jpeg_progress(j_common_ptr info) {
     const JpegDecoding& d = decoding_of(info);
     if (d.info.input_scan_number > d.limits.max_scans) jpeg_stop(info, DecodeFailure::TooManyScans);
-    if (std::chrono::steady_clock::now() >= d.limits.deadline) {
-        jpeg_stop(info, DecodeFailure::TimedOut);
-    }
+    if (d.limits.deadline.passed()) jpeg_stop(info, DecodeFailure::TimedOut);
 }
 
 // The frame as libjpeg read it from the header.
@@ -293,8 +291,6 @@ class PngReducer {
           channels_(layout.packed() ? 1 : 4),
           sums_(size_t{(width + reduction - 1) / reduction} * channels_) {}
 
-    static bool averages(const PngLayout& l) { return !l.packed() || (l.depth == 8 && !l.palette); }
-
     // Adds row `i` of the picture, putting each finished row of the reduced picture.
     void add(png_const_bytep row, png_uint_32 i, l_uint32* data, size_t wpl) {
         for (size_t j = 0; j < width_; ++j) {
@@ -336,7 +332,7 @@ class PngReducer {
 };
 
 bool past(const DecodeLimits& limits) {
-    return std::chrono::steady_clock::now() >= limits.deadline;
+    return limits.deadline.passed();
 }
 
 bool run_png(PngDecoding& d) {
@@ -358,6 +354,12 @@ bool run_png(PngDecoding& d) {
         d.failure = DecodeFailure::TooLarge;
         return false;
     }
+    // A plain picture far larger than OCR reads is averaged down while its rows are read.
+    const uint32_t reduction =
+        png_averaged(png_get_color_type(d.png, d.info), png_get_bit_depth(d.png, d.info),
+                     png_get_interlace_type(d.png, d.info))
+            ? static_cast<uint32_t>(d.reduction)
+            : 1;
     png_set_strip_16(d.png);
     const int passes = png_set_interlace_handling(d.png);
     png_read_update_info(d.png, d.info);
@@ -375,10 +377,7 @@ bool run_png(PngDecoding& d) {
     if (l.spp != 1 && l.depth != 8) return false;
     if (l.palette) png_get_PLTE(d.png, d.info, &l.colours, &l.colour_count);
 
-    // A plain picture far larger than OCR reads is averaged down while its rows are read.
     const bool interlaced = passes > 1;
-    const uint32_t reduction =
-        !interlaced && PngReducer::averages(l) ? static_cast<uint32_t>(d.reduction) : 1;
     const auto w = static_cast<l_int32>((width + reduction - 1) / reduction);
     const auto h = static_cast<l_int32>((height + reduction - 1) / reduction);
     if (l.packed()) {
@@ -484,6 +483,20 @@ std::optional<Bmp24> bmp24(std::string_view bytes) {
 }
 
 }  // namespace
+
+bool png_averaged(uint8_t colour_type, uint8_t bit_depth, uint8_t interlace_method) {
+    if (interlace_method != PNG_INTERLACE_NONE) return false;
+    switch (colour_type) {
+        case PNG_COLOR_TYPE_GRAY:
+            return bit_depth >= 8;
+        case PNG_COLOR_TYPE_RGB:
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return true;
+        default:
+            return false;
+    }
+}
 
 uint64_t jpeg_coefficient_bytes(const JpegFrame& frame) {
     if (!frame.several_scans) return 0;

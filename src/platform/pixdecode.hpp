@@ -5,11 +5,12 @@
 // write to the process's standard error; here every decoder message is dropped, so no thread ever
 // needs to touch the process-wide error stream.
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string_view>
+
+#include "platform/clock.hpp"
 
 struct Pix;  // Leptonica's PIX
 
@@ -29,7 +30,7 @@ struct DecodeLimits {
     uint64_t max_pixels = 0;  // of the decoded picture
     uint64_t max_memory = 0;  // the JPEG decoder's own working memory, in bytes
     int max_scans = 0;        // of a JPEG
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    WorkDeadline deadline{};  // none by default
 };
 
 // The working memory a JPEG decoder needs beyond its rows: a file of several scans keeps the
@@ -62,12 +63,17 @@ std::expected<PixPtr, DecodeFailure> decode_jpeg(std::string_view bytes, int red
 // picture (its tRNS chunk) is not applied; Leptonica would make such a picture fully transparent
 // black. Ancillary chunks that OCR does not use (text, colour profiles) are skipped unread.
 // Damaged, TooLarge (before any pixel is decoded) for more than `max_pixels` pixels, or TimedOut.
-// With a `reduction` of 2, 4 or 8, a picture that is not interlaced, of 8-bit gray or of colour,
-// alpha or a palette with transparency, is read at 1/`reduction` of its size (sides rounded up),
-// each pixel the rounded mean of the square it stands for, its resolution divided alike; the
-// full-size picture is never held. Other pictures keep their size.
+// With a `reduction` of 2, 4 or 8, a picture that png_averaged accepts is read at 1/`reduction`
+// of its size (sides rounded up), each pixel the rounded mean of the square it stands for, its
+// resolution divided alike; the full-size picture is never held. Other pictures keep their size.
 std::expected<PixPtr, DecodeFailure> decode_png(std::string_view bytes, const DecodeLimits& limits,
                                                 int reduction = 1);
+
+// Whether decode_png averages a PNG down while reading it, from its IHDR chunk's colour type, bit
+// depth and interlace method: a picture that is not interlaced (an interlaced one holds all its
+// rows anyway), of 8 or 16-bit gray, or of colour or alpha samples. A palette's indices cannot be
+// averaged, nor can packed gray of fewer bits.
+bool png_averaged(uint8_t colour_type, uint8_t bit_depth, uint8_t interlace_method);
 
 // A BMP. An uncompressed 24-bit file whose pixels are all gray becomes an 8-bit gray picture
 // (that is how gray samples are handed on in a BMP); other 24-bit files 32-bit RGB; other kinds

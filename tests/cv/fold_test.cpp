@@ -35,5 +35,29 @@ TEST(FoldPresentationForms, FormsFoldAndEverythingElseStays) {
     }
 }
 
+TEST(FoldPresentationForms, TheCutCountsFoldedCharacters) {
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t max_chars;
+        std::string folded;
+    };
+    const std::string fold_of_fdfa = fold_presentation_forms("\uFDFA");
+    const Case cases[] = {
+        {"plain text", "abc", 2, "ab"},
+        {"characters, not bytes", "\u00E9\u00E9\u00E9", 2, "\u00E9\u00E9"},
+        {"a fold counts what it becomes", "\uFB01nance", 3, "fin"},
+        {"a cut inside a fold", "a\uFB01", 2, "af"},
+        {"a fold of 18", "\uFDFA\uFDFA", 19, fold_of_fdfa + "\u0635"},
+        {"a form past the cut is not folded in", "ab\uFB01", 2, "ab"},
+        {"nothing", "\uFB01", 0, ""},
+        {"shorter than the cut", "\uFB01", 5, "fi"},
+    };
+    ASSERT_EQ(fold_of_fdfa.substr(0, 2), "\u0635");
+    for (const Case& c : cases) {
+        EXPECT_EQ(fold_presentation_forms(c.text, c.max_chars), c.folded) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tessivo::cv

@@ -14,6 +14,7 @@
 
 #include "../platform/hostile_pictures.hpp"
 #include "cv/cv.hpp"
+#include "cv/fold.hpp"
 #include "cv/limits.hpp"
 #include "cv/pdf/document.hpp"
 #include "cv_message.hpp"
@@ -164,7 +165,8 @@ TEST(OcrImage, RecognitionPastItsDeadlineGivesNothing) {
     OcrPool pool;
     const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
     ASSERT_TRUE(ready(pool));
-    EXPECT_EQ(ocr_image(pool, memory, fixture("photographed-cv.jpg"), std::chrono::milliseconds(1)),
+    EXPECT_EQ(ocr_image(pool, memory, fixture("photographed-cv.jpg"),
+                        {.cpu = std::chrono::milliseconds(1)}),
               "");
     EXPECT_NE(ocr_image(pool, memory, fixture("photographed-cv.jpg")), "");
 }
@@ -276,7 +278,8 @@ TEST(OcrPdfImages, ThePicturesOfOnePdfShareOneDeadline) {
     const std::string file = builder.build();
     // A deadline spent before the first picture leaves none for the others: not one is tried.
     const uint64_t before = recognitions(pool);
-    EXPECT_EQ(ocr_pdf_images(pool, memory, file, "kept", std::chrono::milliseconds(0)), "kept");
+    EXPECT_EQ(ocr_pdf_images(pool, memory, file, "kept", {.cpu = std::chrono::milliseconds(0)}),
+              "kept");
     EXPECT_EQ(recognitions(pool), before);
     EXPECT_EQ(memory.held(), 0U);
     // With time left every picture is read, one line each.
@@ -284,6 +287,85 @@ TEST(OcrPdfImages, ThePicturesOfOnePdfShareOneDeadline) {
     EXPECT_EQ(recognitions(pool) - before, 3U);
     EXPECT_TRUE(text.starts_with("kept\n")) << text;
     EXPECT_NE(text.find("Kowalczyk"), std::string::npos) << text;
+}
+
+// A PDF of one page per entry, each page's /XObject resources the entry; objects from 10 on are
+// free.
+PdfBuilder pages_with(const std::vector<std::string>& xobjects) {
+    PdfBuilder builder;
+    std::string kids;
+    for (size_t i = 0; i < xobjects.size(); ++i) {
+        const std::string page = std::to_string(3 + i);
+        kids += page + " 0 R ";
+        builder.object(
+            static_cast<int>(3 + i),
+            "<< /Type /Page /Parent 2 0 R /Resources << /XObject " + xobjects[i] + " >> >>");
+    }
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                       std::to_string(xobjects.size()) + " >>");
+    return builder;
+}
+
+size_t occurrences(std::string_view text, std::string_view word) {
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The deadline counts the CPU time the pages cost, not the time they wait for a CPU; the wall
+// bound far above it still ends a library that stalls. Each recognition is made to cost the
+// given CPU and wall time (on clocks that count recognitions); the pages are judged by what
+// was read.
+TEST(OcrPdfImages, TheDeadlineCountsCpuTimeAndTheWallBoundStillHolds) {
+    OcrPool pool(1);
+    const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
+    ASSERT_TRUE(ready(pool));
+    const platform::OcrEngine* engine = nullptr;
+    {
+        const OcrPool::Lease lease = get_ocr_engine(pool);
+        engine = &lease.engine();
+    }
+    // Three pages, each the photograph as a picture of its own.
+    const std::string photo = fixture("photographed-cv.jpg");
+    PdfBuilder builder = pages_with({"<< /A 10 0 R >>", "<< /A 11 0 R >>", "<< /A 12 0 R >>"});
+    for (int i = 0; i < 3; ++i) {
+        builder.stream(
+            10 + i,
+            "/Type /XObject /Subtype /Image /Filter /DCTDecode /Width " + std::to_string(100 + i),
+            photo);
+    }
+    const std::string file = builder.build();
+
+    using std::chrono::seconds;
+    const struct {
+        const char* what;
+        seconds cpu;   // per recognition
+        seconds wall;  // per recognition
+        size_t pages;  // read
+    } cases[] = {
+        {"an idle machine", seconds(15), seconds(15), 3},
+        {"a loaded machine: every page waits for a CPU", seconds(15), seconds(50), 3},
+        {"pages that cost more CPU", seconds(25), seconds(25), 2},
+        {"a library that stalls", seconds(0), seconds(250), 2},
+    };
+    for (const auto& c : cases) {
+        const uint64_t before = engine->recognitions();
+        const auto count = [engine, before] {
+            return static_cast<int64_t>(engine->recognitions() - before);
+        };
+        const OcrTime time{
+            .clocks = platform::WorkDeadline::Clocks{
+                .cpu = [&] { return std::chrono::nanoseconds(c.cpu * count()); },
+                .wall =
+                    [&] { return platform::WorkDeadline::WallClock::time_point(c.wall * count()); },
+            }};
+        const std::string text = ocr_pdf_images(pool, memory, file, "", time);
+        EXPECT_EQ(occurrences(text, "Kowalczyk"), c.pages) << c.what << ":\n" << text;
+        EXPECT_EQ(memory.held(), 0U) << c.what;
+    }
 }
 
 TEST(OcrPdfImages, APdfWithoutPicturesTakesNoEngine) {
@@ -462,6 +544,38 @@ TEST(OcrImage, PicturesAreDecodedOnlyOnceAnEngineIsFreeAndTheirPixelsFit) {
     // A picture larger than an account may hold is refused, whatever else is read.
     const MemoryGate small(picture * 4, picture - 1);
     EXPECT_EQ(ocr_image(pool, small, photo), "");
+}
+
+// A picture named 20,000 times in a page's resources: it is recognised once, and its text given
+// again in place only up to the document's cut, so the CV's word is found.
+TEST(ReadCvTexts, APictureNamedManyTimesIsReadOnceAndItsTextCut) {
+    const std::string photo = fixture("photographed-cv.jpg");
+    const Criteria criteria;
+    const CompiledSearch search = compile_search(criteria);
+    const std::string once = [&] {
+        OcrPool pool(1);
+        const MemoryGate memory(kMemoryBudget, kMemoryAccountLimit);
+        return fold_presentation_forms(ocr_image(pool, memory, photo));
+    }();
+    ASSERT_NE(once.find("Kowalczyk"), std::string::npos);
+    for (const int names : {1, 20'000}) {
+        std::string xobjects = "<< ";
+        for (int i = 0; i < names; ++i) xobjects += "/Im" + std::to_string(i) + " 10 0 R ";
+        PdfBuilder builder = page_with(xobjects + ">>");
+        builder.stream(10, "/Type /XObject /Subtype /Image /Filter /DCTDecode", photo);
+        const std::string raw = testing_support::message_with({{"cv.pdf", builder.build()}});
+        const mime::Message message = parsed(raw);
+
+        const uint64_t before = recognitions(search.ocr);
+        const std::string text = read_cv_texts(search, message, true);
+        EXPECT_EQ(recognitions(search.ocr) - before, 1U) << names;
+        std::string expected;
+        for (int i = 0; i < names && pystr::count_chars(expected) < CV_TEXT_CHAR_LIMIT; ++i) {
+            expected += "\n" + once;
+        }
+        EXPECT_EQ(text, pystr::prefix_chars(expected, CV_TEXT_CHAR_LIMIT)) << names;
+        EXPECT_EQ(search.memory.held(), 0U) << names;
+    }
 }
 
 }  // namespace

@@ -107,8 +107,9 @@ TEST(OcrEngine, RecognisesAPhotographAndFailsQuietlyOnBrokenPictures) {
     EXPECT_EQ(failure_of(engine->recognize(request)), OcrFailure::TooLarge);
 
     request.max_pixels = 1'000'000;
-    request.deadline = std::chrono::milliseconds(1);
-    EXPECT_EQ(failure_of(engine->recognize(request)), OcrFailure::TimedOut);
+    EXPECT_EQ(failure_of(engine->recognize(
+                  request, WorkDeadline(std::chrono::nanoseconds(0), std::chrono::hours(1)))),
+              OcrFailure::TimedOut);
 
     const OcrRequest broken{.encoded = "\x89PNG\r\n\x1A\n garbage",
                             .codec = PictureCodec::Png,
@@ -117,7 +118,6 @@ TEST(OcrEngine, RecognisesAPhotographAndFailsQuietlyOnBrokenPictures) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     // The engine still reads the next picture.
-    request.deadline = std::chrono::milliseconds(60'000);
     request.codec = PictureCodec::Jpeg;
     request.reduction = 1;
     EXPECT_TRUE(engine->recognize(request).value_or("").starts_with("Curriculum"));
@@ -166,8 +166,8 @@ TEST(OcrThreads, OneThreadPerRecognitionWhateverOmpSays) {
     ASSERT_NE(engine, nullptr);
     const size_t before = threads_of_this_process();
     // OpenMP keeps the threads of a parallel region for the next one: any it started are there.
-    const auto text =
-        engine->recognize(four_photographs(), OcrClock::now() + std::chrono::minutes(2), 15'000);
+    const auto text = engine->recognize(
+        four_photographs(), WorkDeadline(std::chrono::minutes(2), std::chrono::minutes(2)), 15'000);
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("Kowalczyk"), std::string::npos);
     EXPECT_EQ(threads_of_this_process(), before);
@@ -188,17 +188,18 @@ TEST(OcrEngine, NoiseIsRefusedBeforeLayoutAndTheNextPictureIsRead) {
 TEST(OcrEngine, RecognitionAtItsDeadlineKeepsTheLinesAlreadyRecognised) {
     std::unique_ptr<OcrEngine> engine = english_engine();
     ASSERT_NE(engine, nullptr);
-    const auto start = OcrClock::now();
-    const auto whole =
-        engine->recognize(four_photographs(), start + std::chrono::minutes(2), 15'000);
-    const auto took = OcrClock::now() - start;
+    const auto start = thread_cpu_time();
+    const auto whole = engine->recognize(
+        four_photographs(), WorkDeadline(std::chrono::minutes(2), std::chrono::minutes(2)), 15'000);
+    const auto took = thread_cpu_time() - start;
     ASSERT_TRUE(whole);
-    // Deadlines inside the recognition: the first that falls after the layout gives part of the
-    // text (how far it gets depends on the machine's load).
+    // Deadlines inside the recognition, in the CPU time it took: the first that falls after the
+    // layout gives part of the text.
     std::string part;
     for (const double share : {0.5, 0.7, 0.3, 0.85, 0.6, 0.4}) {
-        const auto deadline =
-            OcrClock::now() + std::chrono::duration_cast<OcrClock::duration>(took * share);
+        const WorkDeadline deadline(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(took * share),
+            std::chrono::hours(1));
         const auto text = engine->recognize(four_photographs(), deadline, 15'000);
         if (text && !text->empty() && text->size() < whole->size()) {
             part = *text;
@@ -216,7 +217,7 @@ TEST(PreparePicture, GrayStaysEightBit) {
     ASSERT_TRUE(bmp);
     const auto prepared =
         prepare_picture({.encoded = *bmp, .codec = PictureCodec::Bmp, .max_pixels = 20'000},
-                        OcrClock::now() + std::chrono::seconds(10));
+                        WorkDeadline(std::chrono::seconds(10), std::chrono::seconds(10)));
     ASSERT_TRUE(prepared);
     EXPECT_EQ(pixGetDepth(prepared->get()), 8);
 }

@@ -198,7 +198,7 @@ TEST(PixDecode, PlainPngIsAveragedWhileReadAtAReducedSize) {
         {"16-bit gray", pattern(16), true},
         {"RGB", pattern(32, 3), true},
         {"RGBA", pattern(32, 4), true},
-        {"8-bit palette with transparency", with_colours(8, true), true},
+        {"8-bit palette with transparency", with_colours(8, true), false},
         {"1-bit gray", pattern(1), false},
         {"8-bit palette", with_colours(8, false), false},
     };
@@ -339,7 +339,7 @@ TEST(PixDecode, DamagedOrTooLargeIsRefusedWithoutAWord) {
 TEST(PixDecode, HostileJpegsStopAtTheBoundMeantForThem) {
     const DecodeLimits limits = program_limits();
     DecodeLimits past = limits;
-    past.deadline = std::chrono::steady_clock::now();
+    past.deadline = WorkDeadline(std::chrono::nanoseconds(0), std::chrono::hours(1));
     const std::string photo = fixture("photographed-cv.jpg");
     ::testing::internal::CaptureStderr();
     const Refused cases[] = {

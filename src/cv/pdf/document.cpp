@@ -553,10 +553,7 @@ class BoundedPipeline final : public Pipeline {
         if (length > MAX_OBJECT_STREAM_BYTES - input_.size()) {
             refused("stored stream above the object stream bound");
         }
-        const std::size_t needed = input_.size() + length;
-        const std::size_t grown =
-            std::min(std::max(needed, 2 * input_.capacity()), MAX_OBJECT_STREAM_BYTES);
-        if (needed > input_.capacity() && !reserve_charged(input_, grown, input_charge_)) {
+        if (!grow_charged(input_, input_.size() + length, MAX_OBJECT_STREAM_BYTES, input_charge_)) {
             refused("stored stream beyond memory");
         }
         input_.append(reinterpret_cast<const char*>(data), length);

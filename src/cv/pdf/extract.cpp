@@ -1386,15 +1386,12 @@ PdfResult<std::shared_ptr<const DecodedContent>> page_contents(const Document& d
             auto data = decode_counted(document, part, walk);
             if (!data) return std::unexpected(std::move(data.error()));
             const std::string& part_bytes = (*data)->bytes;
-            const std::size_t needed = bytes.size() + part_bytes.size() + 1;
-            if (needed > bytes.capacity() &&
-                !reserve_charged(bytes, std::max(needed, 2 * bytes.capacity()), joined.charge)) {
+            if (bytes.size() + part_bytes.size() > MAX_CONTENT_BYTES ||
+                !grow_charged(bytes, bytes.size() + part_bytes.size() + 1, MAX_CONTENT_BYTES + 1,
+                              joined.charge)) {
                 return std::unexpected(limit_error(kContentTooLong));
             }
             bytes += part_bytes;
-            if (bytes.size() > MAX_CONTENT_BYTES) {
-                return std::unexpected(limit_error(kContentTooLong));
-            }
         }
         if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
     }

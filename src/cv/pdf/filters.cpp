@@ -429,12 +429,10 @@ PdfResult<std::string> lzw_decode(std::string_view data, DecodeLimits limits) {
     for (;;) {
         // One code writes at most one entry and a byte, and an entry is shorter than the table.
         constexpr std::size_t kMostPerCode = kTableSize + 1;
-        if (out.capacity() - out.size() < kMostPerCode) {
-            // Doubling, but not far past the cap, which stops the decoding anyway.
-            const std::size_t grown =
-                std::min(std::max(out.size() + kMostPerCode, 2 * out.capacity()),
-                         limits.step_cap + 2 * kMostPerCode);
-            if (!reserve_charged(out, grown, working)) return std::unexpected(memory_refused());
+        // Not far past the cap, which stops the decoding anyway.
+        if (!grow_charged(out, out.size() + kMostPerCode, limits.step_cap + 2 * kMostPerCode,
+                          working)) {
+            return std::unexpected(memory_refused());
         }
         const int code = read_code();
         if (code < 0 || code == kEnd) break;
