@@ -32,8 +32,8 @@ nlohmann::ordered_json index_row_json(const IndexRow& row);
 std::string index_csv_text(const std::vector<IndexRow>& rows);
 
 // Creates missing parent folders, then writes the file as a command's output file
-// (platform::write_output_file: a regular file is replaced atomically and keeps its permission
-// bits, a link is followed, a device is written into).
+// (platform::write_output_file: a regular file is replaced whole and keeps its permission bits,
+// one the user may not write is refused, a link is followed, a pipe or device is written into).
 Result<void> write_index_csv(const std::vector<IndexRow>& rows, const std::string& path);
 
 }  // namespace tessivo
