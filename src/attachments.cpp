@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-
 #include "mime/fields.hpp"
 #include "mime/header.hpp"
 #include "mime/payload.hpp"
+#include "platform/fileops.hpp"
 #include "pystr.hpp"
 
 namespace tessivo::attachments {
@@ -109,27 +108,27 @@ std::string unique_path(std::string_view path) {
     }
 }
 
-Result<CreatedFile> create_unique_file(const platform::Folder& folder, std::string_view name) {
-    NumberedNames names(name);
-    for (size_t n = 1;; ++n) {
-        std::string candidate = names.at(n);
-        std::expected<platform::File, int> file = folder.create_exclusive(candidate);
-        if (file) return CreatedFile{std::move(candidate), std::move(*file)};
-        if (file.error() != EEXIST) return std::unexpected(os_error(file.error()));
-    }
+size_t FreeNames::first_to_try(const std::string& name) const {
+    auto known = next_.find(name);
+    return known == next_.end() ? 1 : known->second;
 }
 
 Result<std::string> write_unique_file(const platform::Folder& folder, std::string_view name,
-                                      std::string_view bytes) {
-    auto created = create_unique_file(folder, name);
-    if (!created) return std::unexpected(created.error());
-    Result<void> written = created->file.write_all(bytes);
-    if (Result<void> closed = created->file.close(); !closed && written) written = closed;
-    if (!written) {
-        folder.remove_file(created->name);
-        return std::unexpected(written.error());
+                                      std::string_view bytes, FreeNames& names) {
+    auto file = platform::WholeFile::begin(folder, name);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return std::unexpected(written.error());
+    const std::string key(name);
+    NumberedNames numbered(name);
+    for (size_t n = names.first_to_try(key);; ++n) {
+        std::string candidate = numbered.at(n);
+        auto named = file->name_new(candidate);
+        if (!named) return std::unexpected(named.error());
+        if (*named) {
+            names.given(key, n);
+            return candidate;
+        }
     }
-    return std::move(created->name);
 }
 
 }  // namespace tessivo::attachments

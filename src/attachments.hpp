@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "error.hpp"
@@ -22,19 +23,22 @@ std::vector<Attachment> list_attachments(const mime::Message& message);
 // same folder. Only a suggestion: another writer may take the name before it is used.
 std::string unique_path(std::string_view path);
 
-struct CreatedFile {
-    std::string name;  // the name used, relative to the folder
-    platform::File file;
-};
-// Creates `name` in `folder`, or the first of its numbered names that can be created
-// exclusively (never through a link); a name taken in the meantime is skipped, any other
-// failure is reported.
-Result<CreatedFile> create_unique_file(const platform::Folder& folder, std::string_view name);
+// Which numbered name to try first for each name asked in one folder: the one after the last
+// given, since every name before it is taken. So the n-th file of one name costs one try, not
+// n, and the names are still those that trying from the start would give.
+class FreeNames {
+  public:
+    size_t first_to_try(const std::string& name) const;
+    void given(const std::string& name, size_t n) { next_[name] = n + 1; }
 
-// Writes `bytes` to a file made by create_unique_file and gives the name used. A file that
-// cannot be written in full is removed before the failure is reported: no cut-short file stays
-// under a name that looks finished.
+  private:
+    std::unordered_map<std::string, size_t> next_;
+};
+
+// Writes `bytes` to a new file in `folder` that takes its name only once it is whole
+// (platform::WholeFile): `name`, else the first free "{stem}_{n}{ext}" (n = 2, 3, ...; a name
+// taken meanwhile is skipped); gives the name used. Any failure leaves no file behind.
 Result<std::string> write_unique_file(const platform::Folder& folder, std::string_view name,
-                                      std::string_view bytes);
+                                      std::string_view bytes, FreeNames& names);
 
 }  // namespace tessivo::attachments

@@ -35,6 +35,21 @@ char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The bytes of the control character at the start of `text` that a name must not show: DEL,
+// a C1 control (U+0080-U+009F) or a bidirectional control (U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069), which would make a name display as another ('cv\u202Efdp.exe' as
+// 'cvexe.pdf'); 0 for anything else.
+size_t hidden_control_length(std::string_view text) {
+    auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    if (byte(0) == 0x7F) return 1;
+    if (byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
+    if (byte(0) != 0xE2) return 0;
+    if (byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F)) return 3;
+    if (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) return 3;
+    if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 3;
+    return 0;
+}
+
 // The first `limit` characters of `text` that pass `keep`, upper-cased; "APP" when none does.
 std::string prefix_from(std::string_view text, bool (*keep)(char), size_t limit) {
     std::string out;
@@ -115,7 +130,8 @@ Result<std::string> write_export_index(const ExportRun& run) {
                                  entry.filed.saved_files));
         });
     });
-    return attachments::write_unique_file(run.out_dir, "index.csv", text);
+    attachments::FreeNames names;
+    return attachments::write_unique_file(run.out_dir, "index.csv", text, names);
 }
 
 std::string export_ref(std::string_view prefix, size_t n) {
@@ -139,12 +155,18 @@ std::string controls_to_spaces(std::string_view text) {
 }
 
 std::string replace_unsafe_chars(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 ||
-            std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
-            c = '_';
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (size_t length = hidden_control_length(text.substr(i)); length > 0) {
+            out.push_back('_');
+            i += length;
+            continue;
         }
+        const char c = text[i++];
+        const bool unsafe = static_cast<unsigned char>(c) < 0x20 ||
+                            std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+        out.push_back(unsafe ? '_' : c);
     }
     return out;
 }
@@ -238,10 +260,13 @@ Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message
         filed.folder = std::string(out_text);
     }
 
+    // Every file of the message goes into one folder; a message's own files are the only ones
+    // that share names there (the reference or base name leads each name).
+    attachments::FreeNames free_names;
     auto save = [&](std::string_view name, std::string_view bytes) -> Result<void> {
         std::string file_name = fit_name_component(file_head, fmt::format("_{}", name));
         if (auto guarded = guard_export_name(file_name); !guarded) return guarded;
-        auto used = attachments::write_unique_file(*target, file_name, bytes);
+        auto used = attachments::write_unique_file(*target, file_name, bytes, free_names);
         if (!used) return std::unexpected(used.error());
         filed.saved_files.push_back(folder_part + *used);
         return {};

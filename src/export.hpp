@@ -2,7 +2,8 @@
 // Filing one matching message into the export folder: its reference, its saved attachments and
 // summary text, and the index row and JSON entry kept for the end of the command. Nothing is
 // ever written outside the export folder and no existing file is replaced: folders and files
-// are made by name in the open export folder, never through a link.
+// are made by name in the open export folder, never through a link, and a file takes its name
+// only once it is whole.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -82,6 +83,8 @@ std::string export_summary_text(const SearchHit& hit, const mime::Message& messa
 std::string fit_name_component(std::string_view head, std::string_view tail);
 Result<void> guard_export_name(std::string_view name);
 std::string controls_to_spaces(std::string_view text);
+// "_" for each character that paths or Windows reserve and each control character (DEL, C1 and
+// the bidirectional controls included).
 std::string replace_unsafe_chars(std::string_view text);
 
 }  // namespace tessivo

@@ -74,8 +74,8 @@ std::string index_csv_text_of(const EachRow& each_row) {
 std::string index_csv_text(const IndexRows& rows);
 
 // Creates missing parent folders, then writes the file as a command's output file
-// (platform::write_output_file: a regular file is replaced atomically and keeps its permission
-// bits, a link is followed, a device is written into).
+// (platform::write_output_file: a regular file is replaced whole and keeps its permission bits,
+// one the user may not write is refused, a link is followed, a pipe or device is written into).
 Result<void> write_index_csv(const IndexRows& rows, const std::string& path);
 
 }  // namespace tessivo

@@ -131,34 +131,43 @@ TEST_F(UniquePath, DanglingLinksAndFoldersAreInUse) {
     EXPECT_FALSE(exists_nofollow(chosen));
 }
 
-TEST_F(UniquePath, ExclusiveCreationTakesTheNextFreeName) {
+TEST_F(UniquePath, WrittenFilesTakeTheNextFreeName) {
     touch("cv.pdf");
     ASSERT_EQ(symlink(at("target").c_str(), at("cv_2.pdf").c_str()), 0);
     auto folder = platform::Folder::open(dir_.path());
     ASSERT_TRUE(folder);
-    Result<CreatedFile> created = create_unique_file(*folder, "cv.pdf");
-    ASSERT_TRUE(created) << created.error().message;
-    EXPECT_EQ(created->name, "cv_3.pdf");
-    ASSERT_TRUE(created->file.write_all("data"));
-    ASSERT_TRUE(created->file.close());
+    FreeNames names;
+    Result<std::string> written = write_unique_file(*folder, "cv.pdf", "data", names);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, "cv_3.pdf");
     // The link was not followed: its target was never created.
     EXPECT_FALSE(exists_nofollow(at("target")));
     EXPECT_EQ(testing_support::read_file(at("cv_3.pdf")), "data");
 
-    Result<CreatedFile> fresh = create_unique_file(*folder, "new.txt");
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->name, "new.txt");
+    // The names are those that trying from the start gives, whatever was asked in between;
+    // a name taken behind the memory's back is still skipped.
+    touch("cv_5.pdf");
+    const std::pair<std::string_view, std::string_view> asked[] = {
+        {"cv_4.pdf", "cv_4.pdf"}, {"cv.pdf", "cv_6.pdf"},   {"new.txt", "new.txt"},
+        {"cv.pdf", "cv_7.pdf"},   {"new.txt", "new_2.txt"},
+    };
+    for (auto [name, given] : asked) {
+        written = write_unique_file(*folder, name, "x", names);
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(*written, given) << name;
+    }
 }
 
 TEST_F(UniquePath, OtherFailuresAreReportedNotTakenAsFree) {
     auto folder = platform::Folder::open(dir_.path());
     ASSERT_TRUE(folder);
-    Result<CreatedFile> missing_folder = create_unique_file(*folder, "nowhere/cv.pdf");
+    FreeNames names;
+    Result<std::string> missing_folder = write_unique_file(*folder, "nowhere/cv.pdf", "x", names);
     ASSERT_FALSE(missing_folder);
     EXPECT_EQ(missing_folder.error().message, "No such file or directory (os error 2)");
 
     touch("file");
-    Result<CreatedFile> under_file = create_unique_file(*folder, "file/cv.pdf");
+    Result<std::string> under_file = write_unique_file(*folder, "file/cv.pdf", "x", names);
     ASSERT_FALSE(under_file);
     EXPECT_EQ(under_file.error().message, "Not a directory (os error 20)");
 }
@@ -190,7 +199,8 @@ TEST_F(UniquePath, AFileThatCannotBeWrittenInFullIsRemoved) {
     touch("cv.pdf");
     auto folder = platform::Folder::open(dir_.path());
     ASSERT_TRUE(folder);
-    Result<std::string> written = write_unique_file(*folder, "cv.pdf", "complete");
+    FreeNames names;
+    Result<std::string> written = write_unique_file(*folder, "cv.pdf", "complete", names);
     ASSERT_TRUE(written);
     EXPECT_EQ(*written, "cv_2.pdf");
     EXPECT_EQ(testing_support::read_file(at("cv_2.pdf")), "complete");
@@ -198,12 +208,13 @@ TEST_F(UniquePath, AFileThatCannotBeWrittenInFullIsRemoved) {
     Result<std::string> cut;
     {
         FileSizeLimit limit(4);
-        cut = write_unique_file(*folder, "cv.pdf", "more than four bytes");
+        cut = write_unique_file(*folder, "cv.pdf", "more than four bytes", names);
     }
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().message, "File too large (os error 27)");
     EXPECT_FALSE(exists_nofollow(at("cv_3.pdf")));
     EXPECT_EQ(testing_support::read_file(at("cv.pdf")), "x");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
 }
 
 }  // namespace

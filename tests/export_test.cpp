@@ -39,7 +39,27 @@ TEST(ExportNames, BaseName) {
 
 TEST(ExportNames, CharacterRules) {
     EXPECT_EQ(controls_to_spaces("a\t\r\nb\tc  d"), "a b c  d");
-    EXPECT_EQ(replace_unsafe_chars("<>:\"/\\|?*\x01\x1f\x7f \xC3\xA9"), "___________\x7f \xC3\xA9");
+    EXPECT_EQ(replace_unsafe_chars("<>:\"/\\|?*\x01\x1f\x7f \xC3\xA9"), "____________ \xC3\xA9");
+    // Controls that would make a name show as another: DEL, C1 (U+0080-U+009F) and the
+    // bidirectional ones, each one "_"; their neighbours stay.
+    struct Case {
+        std::string_view text;
+        std::string_view cleaned;
+    } cases[] = {
+        {"cv\xE2\x80\xAE"
+         "fdp.exe",
+         "cv_fdp.exe"},
+        {"a\xC2\x80\xC2\x9F\xC2\xA0", "a__\xC2\xA0"},
+        {"\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\x90", "\xE2\x80\x8D__\xE2\x80\x90"},
+        {"\xE2\x80\xA9\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE\xE2\x80\xAF",
+         "\xE2\x80\xA9_____\xE2\x80\xAF"},
+        {"\xE2\x81\xA5\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9\xE2\x81\xAA",
+         "\xE2\x81\xA5____\xE2\x81\xAA"},
+        {"\xE2\x80", "\xE2\x80"},  // cut short: no control
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(replace_unsafe_chars(c.text), c.cleaned) << pystr::replace_invalid_utf8(c.text);
+    }
 }
 
 TEST(ExportNames, GuardAllowsOneOrdinaryComponent) {

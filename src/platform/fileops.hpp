@@ -1,11 +1,12 @@
 #pragma once
-// Whole-file operations: folder creation, atomic replacement, and a command's output file.
+// Whole-file operations: folder creation, files that appear only once they are whole, and a
+// command's output file.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error.hpp"
+#include "platform/fs.hpp"
 
 namespace tessivo::platform {
 
@@ -15,19 +16,50 @@ Result<void> create_directories(const std::string& folder);
 // The permission bits a new file gets: read and write for everyone, less the umask.
 unsigned new_file_mode();
 
-// Writes `content` to a temporary file ".{name}.{pid}.tmp" beside `path` (created anew, never
-// through a link, private to the user), syncs it, gives it the permission bits `mode` when they
-// are given, and renames it over `path`, so readers see the old file or the new one, never a
-// part. Without `mode` the file stays private (0600). On failure the old file stays as it was
-// and the temporary file is removed.
-Result<void> replace_file(const std::string& path, std::string_view content,
-                          std::optional<unsigned> mode = std::nullopt);
+// A new file in a folder that nobody sees until it is whole: it is written without a name and
+// named only at the end, so an interruption, a crash or a full disk never leaves a part of it
+// under a name. Where the file system cannot hold a file without a name, it is written under a
+// hidden name ".{name}.{pid}.tmp" that SIGINT and SIGTERM remove before they end the program.
+// Dropped before it is named, the file is discarded.
+class WholeFile {
+  public:
+    // Starts the file in `folder`, which must outlive it; `name` is the name it is meant to get
+    // (its hidden name is made from it). `mode` is the permission bits of a named file, less the
+    // umask.
+    static Result<WholeFile> begin(const Folder& folder, std::string_view name,
+                                   unsigned mode = kNewFileMode);
+
+    WholeFile(WholeFile&& other) noexcept;
+    WholeFile& operator=(WholeFile&&) = delete;
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+    ~WholeFile();
+
+    Result<void> write(std::string_view bytes);
+    // Names the whole file `name` when nothing is there: true; false when the name is taken,
+    // and the file then waits, unnamed, for another name.
+    Result<bool> name_new(std::string_view name);
+    // Syncs the whole file, gives it exactly the permission bits `mode` and puts it in place of
+    // whatever is at `name`, at once: readers see the old file or the new one, never a part.
+    Result<void> replace(std::string_view name, unsigned mode);
+
+  private:
+    WholeFile(const Folder& folder, File file) : folder_(&folder), file_(std::move(file)) {}
+    void discard();
+
+    const Folder* folder_;
+    File file_;
+    unsigned mode_ = 0;   // with a hidden name: the permission bits it is named with
+    std::string hidden_;  // the hidden name, empty for a file without a name
+    int slot_ = -1;       // the hidden name's place in the list that signals clear
+    bool pause_ = false;  // test builds: stop half-way for a signal
+};
 
 // Writes `content` as a command's output file at `path`, as a user who names that path expects:
-// symbolic links are followed to the file they lead to; a regular file there is replaced
-// atomically (replace_file) and keeps its permission bits; a missing one is created so with
-// new_file_mode(); anything else (a device, a pipe) is written into directly, its errors
-// reported.
+// symbolic links are followed to the file they lead to; a regular file there is replaced whole
+// (WholeFile::replace) and keeps its permission bits, and is refused with the system's error
+// when the user may not write it; a missing one is created with new_file_mode(); anything else
+// (a pipe, a character device) is written into directly, its errors reported.
 Result<void> write_output_file(const std::string& path, std::string_view content);
 
 }  // namespace tessivo::platform

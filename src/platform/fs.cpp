@@ -183,6 +183,35 @@ void Folder::remove_file(std::string_view name) const {
     (void)::unlinkat(fd_, std::string(name).c_str(), 0);
 }
 
+std::expected<File, int> Folder::create_unnamed(unsigned mode) const {
+    // An unnamed file is given its name through its /proc/self/fd entry: without /proc it could
+    // never be named.
+    static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
+    if (!can_name) return std::unexpected(EOPNOTSUPP);
+    const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) return File(fd);
+    // A kernel that predates unnamed files takes the flag for O_DIRECTORY (EISDIR) or refuses
+    // it (EINVAL).
+    if (errno == EISDIR || errno == EINVAL) return std::unexpected(EOPNOTSUPP);
+    return std::unexpected(errno);
+}
+
+std::expected<void, int> Folder::link_unnamed(const File& file, std::string_view name) const {
+    const std::string source = fmt::format("/proc/self/fd/{}", file.fd_);
+    if (::linkat(AT_FDCWD, source.c_str(), fd_, std::string(name).c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+        return std::unexpected(errno);
+    }
+    return {};
+}
+
+std::expected<void, int> Folder::rename_over(std::string_view from, std::string_view to) const {
+    if (::renameat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str()) != 0) {
+        return std::unexpected(errno);
+    }
+    return {};
+}
+
 std::expected<FileFacts, int> Folder::facts() const {
     return facts_of_fd(fd_);
 }

@@ -58,6 +58,7 @@ class File {
     std::expected<std::string, int> read_all(std::size_t limit);
 
   private:
+    friend class Folder;
     int fd_ = -1;
 };
 
@@ -116,6 +117,15 @@ class Folder {
                                               unsigned mode = kNewFileMode) const;
     // Removes the file `name`; a failure is ignored (used to clean up after another failure).
     void remove_file(std::string_view name) const;
+    // A new file for writing with `mode` (less the umask) that has no name yet: it vanishes when
+    // closed unless link_unnamed gives it one. EOPNOTSUPP where the file system cannot make one.
+    std::expected<File, int> create_unnamed(unsigned mode = kNewFileMode) const;
+    // The name `name` for a file of create_unnamed: EEXIST when `name` exists.
+    std::expected<void, int> link_unnamed(const File& file, std::string_view name) const;
+    // Renames `from` to `to`, replacing what is at `to`.
+    std::expected<void, int> rename_over(std::string_view from, std::string_view to) const;
+    // The open descriptor, for a signal handler that can hold only plain numbers.
+    int descriptor() const { return fd_; }
 
   private:
     explicit Folder(int fd) : fd_(fd) {}

@@ -1,6 +1,7 @@
 #include "run_tool.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,6 +49,10 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
             rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
+        if (options.user && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
+                             setuid(*options.user) != 0)) {
+            _exit(127);
+        }
         std::vector<char*> argv{const_cast<char*>(bin)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -57,6 +62,7 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    if (options.while_running) options.while_running(pid);
     ToolResult result;
     size_t written = 0;
     if (options.input.empty()) close(in[1]);

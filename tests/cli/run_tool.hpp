@@ -2,6 +2,7 @@
 // Runs the tessivo program as a child process with pipes for stdin, stdout and stderr.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ struct ToolOptions {
     // Files may grow to this many bytes; a write past it fails with "File too large", as it
     // would on a full disk.
     std::optional<uint64_t> file_size_limit = std::nullopt;
+    // The program runs as this user and group id, without supplementary groups.
+    std::optional<unsigned> user = std::nullopt;
+    // Called with the program's process id once it is started, before its output is read.
+    std::function<void(int pid)> while_running = {};
 };
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});

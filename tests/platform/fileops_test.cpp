@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "../support/temp_dir.hpp"
 
@@ -24,10 +27,18 @@ std::string temp_name_for(const TempDir& dir, const std::string& name) {
     return dir / ("." + name + "." + std::to_string(::getpid()) + ".tmp");
 }
 
+// The data files' atomic replacement, through the folder they are held in.
+Result<void> replace_file(const TempDir& dir, const std::string& name, std::string_view content,
+                          std::optional<unsigned> mode = std::nullopt) {
+    auto folder = Folder::open(dir.path());
+    if (!folder) return std::unexpected(os_error(folder.error()));
+    return folder->replace_file(name, content, mode);
+}
+
 TEST(ReplaceFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     TempDir dir;
     std::ofstream(dir / "index.csv") << std::string(1000, 'x');
-    ASSERT_TRUE(replace_file(dir / "index.csv", "new"));
+    ASSERT_TRUE(replace_file(dir, "index.csv", "new"));
     EXPECT_EQ(read_file(dir / "index.csv"), "new");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -35,7 +46,7 @@ TEST(ReplaceFile, ReplacesWholeAndLeavesNoTemporaryFile) {
 TEST(ReplaceFile, ClearsATemporaryFileLeftByAKilledRun) {
     TempDir dir;
     std::ofstream(temp_name_for(dir, "index.csv")) << "stale";
-    ASSERT_TRUE(replace_file(dir / "index.csv", "fresh"));
+    ASSERT_TRUE(replace_file(dir, "index.csv", "fresh"));
     EXPECT_EQ(read_file(dir / "index.csv"), "fresh");
 }
 
@@ -43,7 +54,7 @@ TEST(ReplaceFile, NeverRemovesALinkUnderTheTemporaryName) {
     TempDir dir;
     std::ofstream(dir / "target") << "keep";
     std::filesystem::create_symlink(dir / "target", temp_name_for(dir, "index.csv"));
-    auto replaced = replace_file(dir / "index.csv", "data");
+    auto replaced = replace_file(dir, "index.csv", "data");
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().message, "File exists (os error 17)");
     EXPECT_EQ(read_file(dir / "target"), "keep");
@@ -69,11 +80,11 @@ class Umask {
 
 TEST(ReplaceFile, DataFilesArePrivateUnlessAModeIsGiven) {
     TempDir dir;
-    ASSERT_TRUE(replace_file(dir / "tokens", "secret"));
+    ASSERT_TRUE(replace_file(dir, "tokens", "secret"));
     EXPECT_EQ(mode_of(dir / "tokens"), 0600u);
-    ASSERT_TRUE(replace_file(dir / "shared", "x", 0644));
+    ASSERT_TRUE(replace_file(dir, "shared", "x", 0644));
     EXPECT_EQ(mode_of(dir / "shared"), 0644u);
-    ASSERT_TRUE(replace_file(dir / "tokens", "again"));
+    ASSERT_TRUE(replace_file(dir, "tokens", "again"));
     EXPECT_EQ(mode_of(dir / "tokens"), 0600u);
 }
 
@@ -140,6 +151,77 @@ TEST(WriteOutputFile, WhatIsNoRegularFileIsWrittenIntoAndItsErrorsReported) {
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+// Every entry of `folder`, hidden ones included, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+// Whole files written as on a file system that cannot hold a file without a name, while this
+// lives.
+class HiddenNamesOnly {
+  public:
+    HiddenNamesOnly() { ::setenv("TESSIVO_TEST_NO_UNNAMED_FILES", "1", 1); }
+    ~HiddenNamesOnly() { ::unsetenv("TESSIVO_TEST_NO_UNNAMED_FILES"); }
+    HiddenNamesOnly(const HiddenNamesOnly&) = delete;
+    HiddenNamesOnly& operator=(const HiddenNamesOnly&) = delete;
+};
+
+TEST(WholeFile, NamedOnlyWhenWholeAndNeverOverATakenName) {
+    Umask umask(022);
+    for (bool hidden_only : {false, true}) {
+        SCOPED_TRACE(hidden_only ? "hidden name" : "no name");
+        TempDir dir;
+        std::optional<HiddenNamesOnly> only;
+        if (hidden_only) only.emplace();
+        dir.write("cv.pdf", "old");
+        auto folder = Folder::open(dir.path());
+        ASSERT_TRUE(folder);
+        const std::string hidden = fmt::format(".cv.pdf.{}.tmp", ::getpid());
+        using Names = std::vector<std::string>;
+        {
+            auto file = WholeFile::begin(*folder, "cv.pdf");
+            ASSERT_TRUE(file) << file.error().message;
+            ASSERT_TRUE(file->write("new "));
+            ASSERT_TRUE(file->write("bytes"));
+            const Names expected = hidden_only ? Names{hidden, "cv.pdf"} : Names{"cv.pdf"};
+            EXPECT_EQ(names_in(dir.path()), expected);
+            auto taken = file->name_new("cv.pdf");
+            ASSERT_TRUE(taken);
+            EXPECT_FALSE(*taken);
+            auto named = file->name_new("cv_2.pdf");
+            ASSERT_TRUE(named) << named.error().message;
+            EXPECT_TRUE(*named);
+        }
+        EXPECT_EQ(read_file(dir / "cv.pdf"), "old");
+        EXPECT_EQ(read_file(dir / "cv_2.pdf"), "new bytes");
+        EXPECT_EQ(mode_of(dir / "cv_2.pdf"), 0644u);
+
+        // Dropped before it is named, a file leaves nothing.
+        {
+            auto file = WholeFile::begin(*folder, "cut.pdf");
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(file->write("half"));
+        }
+        EXPECT_EQ(names_in(dir.path()), (Names{"cv.pdf", "cv_2.pdf"}));
+
+        // A replacement takes exactly the bits it is given.
+        {
+            auto file = WholeFile::begin(*folder, "cv.pdf", 0600);
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(file->write("replaced"));
+            ASSERT_TRUE(file->replace("cv.pdf", 0640));
+        }
+        EXPECT_EQ(read_file(dir / "cv.pdf"), "replaced");
+        EXPECT_EQ(mode_of(dir / "cv.pdf"), 0640u);
+        EXPECT_EQ(names_in(dir.path()), (Names{"cv.pdf", "cv_2.pdf"}));
+    }
 }
 
 TEST(CreateDirectories, MakesEveryMissingFolderAndRefusesAFile) {

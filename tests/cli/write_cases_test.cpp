@@ -1,0 +1,260 @@
+// Black-box tests of how export and index write their files: the real program, stopped by a
+// signal in the middle of a file where a test says, or given targets that are no ordinary new
+// file; afterwards the folder must hold only whole files under their final names.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "../support/mailbox.hpp"
+#include "../support/temp_dir.hpp"
+#include "run_tool.hpp"
+
+namespace tessivo::testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+using ::testing::Matcher;
+using ::testing::StartsWith;
+
+constexpr unsigned kNobody = 65534;
+// How long a test waits for the program to reach the point where it is stopped: a bound for a
+// program that never gets there, not a measurement.
+constexpr int kPauseWaitMs = 120'000;
+
+Mail jane(std::vector<MailAttachment> attachments, std::string from = "Jane Doe <jane@x.org>") {
+    return Mail{.from = std::move(from),
+                .subject = "Application welder",
+                .body = "Please find my CV attached.",
+                .attachments = std::move(attachments)};
+}
+
+// Where the program is stopped: half-way through the file meant for `file`, by `signal`.
+struct Interrupt {
+    int signal = 0;  // 0: not stopped
+    std::string file;
+    bool hidden_names = false;  // as on a file system that cannot hold a file without a name
+};
+
+struct WriteCase {
+    std::string name;
+    std::vector<Mail> mails;        // the mailbox "INBOX"
+    std::vector<std::string> args;  // after the mailbox; "{dir}" is the case's folder
+    std::map<std::string, std::string> before = {};  // files laid out first
+    unsigned before_mode = 0;                        // their permission bits when not 0
+    Interrupt interrupt = {};
+    bool as_nobody = false;  // run as another user than the files' owner
+    int exit_code = 0;
+    Matcher<std::string> out = Eq("");
+    Matcher<std::string> err = Eq("");
+    // Every file in the case's folder afterwards, hidden ones included, with its bytes (none:
+    // any bytes).
+    std::map<std::string, std::optional<std::string>> after = {};
+};
+
+std::string with_dir(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
+}
+
+// Every file below `folder` with its bytes, relative paths.
+std::map<std::string, std::string> files_in(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_directory()) continue;
+        out[fs::relative(entry.path(), folder).string()] = read_file(entry.path().string());
+    }
+    return out;
+}
+
+// Waits until the program says it has paused in the FIFO, then sends the signal.
+void stop_when_paused(const std::string& fifo, int pid, int signal) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, kPauseWaitMs);
+    char said[16] = {};
+    const ssize_t n = polled > 0 ? ::read(fd, said, sizeof said - 1) : 0;
+    ::close(fd);
+    ::kill(pid, signal);
+    ASSERT_EQ(std::string(said, n > 0 ? static_cast<size_t>(n) : 0), "paused\n");
+}
+
+const char* const kCsvHead =
+    "\xEF\xBB\xBFref,sender_name,sender_email,subject,date,attachments,drive_links,"
+    "applicant_name,matched_keywords,folder,saved_files,account,message_id\r\n";
+
+std::vector<WriteCase> write_cases() {
+    const auto any = std::nullopt;
+    std::vector<WriteCase> cases = {
+        {.name = "export stopped by SIGINT in an attachment keeps only the whole ones",
+         .mails = {jane({{"a.pdf", "AAAA"}, {"b.pdf", "BBBBBBBB"}})},
+         .args = {"export", "-k", "welder", "-o", "{dir}/out"},
+         .interrupt = {SIGINT, "WELD_001_b.pdf"},
+         .exit_code = 130,
+         .after = {{"INBOX", any}, {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"}}},
+        {.name = "export stopped by SIGTERM in email.txt under a hidden name leaves no trace",
+         .mails = {jane({{"a.pdf", "AAAA"}, {"b.pdf", "BBBBBBBB"}})},
+         .args = {"export", "-k", "welder", "-o", "{dir}/out"},
+         .interrupt = {SIGTERM, "WELD_001_email.txt", true},
+         .exit_code = 143,
+         .after = {{"INBOX", any},
+                   {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"},
+                   {"out/WELD_001_Jane Doe/WELD_001_b.pdf", "BBBBBBBB"}}},
+        {.name = "export stopped in index.csv writes no index",
+         .mails = {jane({{"a.pdf", "AAAA"}})},
+         .args = {"export", "--no-body", "-k", "welder", "-o", "{dir}/out"},
+         .interrupt = {SIGTERM, "index.csv"},
+         .exit_code = 143,
+         .after = {{"INBOX", any}, {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"}}},
+        {.name = "index stopped by SIGTERM keeps the old file whole",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "{dir}/x.csv"},
+         .before = {{"x.csv", "old"}},
+         .interrupt = {SIGTERM, "x.csv"},
+         .exit_code = 143,
+         .after = {{"INBOX", any}, {"x.csv", "old"}}},
+        {.name = "index stopped by SIGINT under a hidden name leaves no trace",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "{dir}/x.csv"},
+         .before = {{"x.csv", "old"}},
+         .interrupt = {SIGINT, "x.csv", true},
+         .exit_code = 130,
+         .after = {{"INBOX", any}, {"x.csv", "old"}}},
+        {.name = "index refuses a file its owner made read-only and leaves it as it was",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "{dir}/ro.csv"},
+         .before = {{"ro.csv", "old"}},
+         .before_mode = 0444,
+         .as_nobody = true,
+         .exit_code = 1,
+         .err = Eq("Error: Permission denied (os error 13)\n"),
+         .after = {{"INBOX", any}, {"ro.csv", "old"}}},
+        {.name = "index into a pipe through /dev/stdout",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "/dev/stdout"},
+         .out = AllOf(StartsWith(kCsvHead), HasSubstr("\r\n,Jane Doe,jane@x.org,"),
+                      EndsWith("\r\nWrote 1 rows to /dev/stdout\n")),
+         .after = {{"INBOX", any}}},
+        {.name = "index into a character device",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "/dev/null"},
+         .out = Eq("Wrote 1 rows to /dev/null\n"),
+         .after = {{"INBOX", any}}},
+        {.name = "names lose DEL, C1 and bidirectional controls",
+         .mails = {jane({{"cv\u202Efdp.exe", "1"},
+                         {"c1\u0080\u009F.pdf", "2"},
+                         {"del\x7F.pdf", "3"},
+                         {"\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069.pdf", "4"}},
+                        "=?utf-8?q?Jane_Doe=E2=80=AEyks?= <jane@x.org>")},
+         .args = {"export", "--no-body", "-k", "welder", "-o", "{dir}/out"},
+         .out = HasSubstr("Exported 1 emails"),
+         .after = {{"INBOX", any},
+                   {"out/index.csv", any},
+                   {"out/WELD_001_Jane Doe_yks/WELD_001_cv_fdp.exe", "1"},
+                   {"out/WELD_001_Jane Doe_yks/WELD_001_c1__.pdf", "2"},
+                   {"out/WELD_001_Jane Doe_yks/WELD_001_del_.pdf", "3"},
+                   {"out/WELD_001_Jane Doe_yks/WELD_001___________.pdf", "4"}}},
+    };
+
+    // One message with 5,000 attachments of one name: the names that trying every number from
+    // the start gives.
+    WriteCase same_names{.name = "5,000 attachments of one name",
+                         .mails = {},
+                         .args = {"export", "-k", "welder", "-o", "{dir}/out"},
+                         .out = HasSubstr("5001 files"),
+                         .after = {{"INBOX", any}, {"out/index.csv", any}}};
+    constexpr int kSameNames = 5000;
+    std::vector<MailAttachment> attachments(kSameNames);
+    const std::string folder = "out/WELD_001_Jane Doe/";
+    for (int n = 1; n <= kSameNames; ++n) {
+        attachments[static_cast<size_t>(n - 1)] = {"cv.pdf", std::to_string(n)};
+        same_names
+            .after[folder + (n == 1 ? "WELD_001_cv.pdf" : fmt::format("WELD_001_cv_{}.pdf", n))] =
+            std::to_string(n);
+    }
+    same_names.after[folder + "WELD_001_email.txt"] = any;
+    same_names.mails = {jane(std::move(attachments))};
+    cases.push_back(std::move(same_names));
+    return cases;
+}
+
+TEST(WriteCases, OnlyWholeFilesUnderFinalNames) {
+    for (const WriteCase& c : write_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("INBOX", mbox_of(c.mails));
+        for (const auto& [name, bytes] : c.before) {
+            const std::string path = dir.write(name, bytes);
+            if (c.before_mode != 0) {
+                ASSERT_EQ(::chmod(path.c_str(), c.before_mode), 0);
+            }
+        }
+        ToolOptions options{
+            .env = {{"TZ", "UTC"}, {"APPDATA", std::nullopt}, {"HOME", dir.path()}}};
+        // The files belong to another user than the one who runs the program; without root,
+        // the program runs as their owner, who may not write a read-only file either.
+        if (c.as_nobody && ::geteuid() == 0) {
+            for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+            }
+            ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+            options.user = kNobody;
+        }
+        const std::string fifo = dir.path() + ".pause";
+        if (c.interrupt.signal != 0) {
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            options.env["TESSIVO_TEST_PAUSE_WRITING"] = c.interrupt.file;
+            options.env["TESSIVO_TEST_PAUSE_FIFO"] = fifo;
+            options.while_running = [&](int pid) {
+                stop_when_paused(fifo, pid, c.interrupt.signal);
+            };
+        }
+        if (c.interrupt.hidden_names) options.env["TESSIVO_TEST_NO_UNNAMED_FILES"] = "1";
+
+        std::vector<std::string> args = {"-q", "--mailbox", dir / "INBOX"};
+        for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir.path()));
+        ToolResult r = run_tool(args, options);
+        if (c.interrupt.signal != 0) ::unlink(fifo.c_str());
+
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_THAT(r.out, c.out);
+        EXPECT_THAT(r.err, c.err);
+        std::map<std::string, std::string> found = files_in(dir.path());
+        std::vector<std::string> names, expected_names;
+        for (const auto& entry : found) names.push_back(entry.first);
+        for (const auto& entry : c.after) expected_names.push_back(entry.first);
+        if (names.size() < 20 || names.size() != expected_names.size()) {
+            EXPECT_EQ(names, expected_names);
+        } else {
+            EXPECT_TRUE(names == expected_names) << "the names differ";
+        }
+        for (const auto& [name, bytes] : c.after) {
+            if (bytes && found.contains(name)) {
+                EXPECT_EQ(found[name], *bytes) << name;
+            }
+        }
+        for (const auto& [name, bytes] : c.before) {
+            struct stat info {};
+            if (c.before_mode != 0 && ::stat((dir / name).c_str(), &info) == 0) {
+                EXPECT_EQ(info.st_mode & 07777, c.before_mode) << name;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessivo::testing_support
