@@ -487,8 +487,7 @@ TEST(HostileImapScan, WhatComesOutAndHowItEnds) {
                {"body", json{{"access_token", kAccessToken}, {"expires_in", 3600}}.dump()}}}});
     dir.make_folder("appdata/Tessivo");
     const std::string appdata = dir / "appdata";
-    const auto paths =
-        *accounts::data_paths(testing_support::fake_environment({{"APPDATA", appdata}}));
+    auto paths = *accounts::data_paths(testing_support::fake_environment({{"APPDATA", appdata}}));
     accounts::MailAccount account;
     account.account_id = "0a1b";
     account.label = "Jobs";
@@ -496,9 +495,9 @@ TEST(HostileImapScan, WhatComesOutAndHowItEnds) {
     account.username = kUser;
     account.auth_type = "oauth_ms";
     account.port = server.port();
-    ASSERT_TRUE(accounts::save_account(paths.accounts_file, account));
+    ASSERT_TRUE(accounts::save_account(paths, account));
     ASSERT_TRUE(accounts::store_token_record(
-        paths.tokens_file, "0a1b",
+        paths, "0a1b",
         accounts::TokenRecord{"microsoft", kUser, "refresh", "oid-1", "email", 1700000000.5, 0}));
 
     const std::string stalled(accounts::kImapServerStalled);
