@@ -65,20 +65,20 @@ CommandResult cmd_export(const GlobalOptions& global, const FilterArgs& filter,
                 });
                 return printer.finish();
             }
-            StdoutPieces out;
+            StdoutPieces text;
             run.exported.for_each([&](PackedReader& in) {
                 const ExportedEntry entry = unpack_exported(in);
-                out.pending() +=
+                text.pending() +=
                     fmt::format("{}  {} {} files  {}\n", terminal_safe(entry.filed.ref),
                                 terminal_safe(column(entry.hit.applicant_name, 30)),
                                 entry.filed.saved_files.size(),
                                 terminal_safe(pystr::prefix_chars(entry.hit.subject, 60)));
-                return out.flush_if_full();
+                return text.flush_if_full();
             });
-            out.pending() +=
+            text.pending() +=
                 fmt::format("Exported {} emails to {}\nIndex: {}\n", run.exported.size(),
                             terminal_safe(run.out_text), terminal_safe(csv));
-            return out.finish();
+            return text.finish();
         },
     };
     return run_mailbox_command(global, filter, command);
