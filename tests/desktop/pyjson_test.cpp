@@ -137,7 +137,6 @@ namespace {
 
 // The pieces of a result printed one element at a time, joined, against the whole result.
 TEST(PrettyJsonPieces, JoinedTheyAreTheWholeResult) {
-    using Json = nlohmann::ordered_json;
     const Json hit = {{"id", "local:ab"},
                       {"subject", "Caf\u00e9 \"CV\"\t\x01\x1f\\ line\nbreak \xF0\x9F\x98\x80"},
                       {"bad", std::string("\xff\xfe")},
