@@ -389,8 +389,9 @@ std::expected<AccountAccess, AccountAccessError> refresh_access_token(
         .obtained_at = stored->obtained_at,
         .last_refresh = platform::now_unix_seconds(),
     };
-    // Whether it was saved is of no consequence: the old record then stays in the file.
-    (void)store_token_record(paths, account->account_id, record);
+    // Whether it was saved is of no consequence: the old record then stays in the file. Only an
+    // entry still there is changed: an account removed during the exchange gets no token back.
+    (void)update_token_record(paths, account->account_id, record);
     return AccountAccess{std::move(*account), std::move(reply->access_token)};
 }
 

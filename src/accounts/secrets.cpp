@@ -148,8 +148,12 @@ std::string token_document(const TokenMap& map) {
     return text;
 }
 
-Result<void> store_token_record(DataPaths& paths, std::string_view account_id,
-                                const TokenRecord& record) {
+namespace {
+
+// Writes the record into its entry under the lock, adding the entry only when `insert` is set.
+// False when there was no entry to change (nothing was written).
+Result<bool> put_token_record(DataPaths& paths, std::string_view account_id,
+                              const TokenRecord& record, bool insert) {
     if (account_id.empty() || record.refresh_token.empty()) {
         return std::unexpected(Error{"There is no sign-in to store."});
     }
@@ -159,10 +163,29 @@ Result<void> store_token_record(DataPaths& paths, std::string_view account_id,
     if (!map) return std::unexpected(map.error());
     if (auto entry = find_entry(*map, account_id); entry != map->end()) {
         entry->value = record_json(record);
-    } else {
+    } else if (insert) {
         map->push_back({std::string(account_id), record_json(record)});
+    } else {
+        return false;
     }
-    return save_token_store(paths, *map);
+    if (Result<void> saved = save_token_store(paths, *map); !saved) {
+        return std::unexpected(saved.error());
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> store_token_record(DataPaths& paths, std::string_view account_id,
+                                const TokenRecord& record) {
+    Result<bool> stored = put_token_record(paths, account_id, record, true);
+    if (!stored) return std::unexpected(stored.error());
+    return {};
+}
+
+Result<bool> update_token_record(DataPaths& paths, std::string_view account_id,
+                                 const TokenRecord& record) {
+    return put_token_record(paths, account_id, record, false);
 }
 
 Result<void> store_sign_in_tokens(DataPaths& paths, std::string_view account_id,

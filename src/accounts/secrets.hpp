@@ -71,7 +71,7 @@ Result<TokenMap> load_token_store(DataPaths& paths);
 // Seals the whole map and replaces the file; creates its folder (mode 0700) and the key.
 Result<void> save_token_store(DataPaths& paths, const TokenMap& map);
 
-// The three below read, change and replace the store under the data folder's lock (see
+// The four below read, change and replace the store under the data folder's lock (see
 // platform::DataFolder::lock; a caller may hold it around more).
 
 // Inserts or replaces the entry of `account_id` (a replaced entry keeps its place). An error
@@ -79,6 +79,10 @@ Result<void> save_token_store(DataPaths& paths, const TokenMap& map);
 // store that cannot be read (load_token_store), or one that cannot be saved.
 Result<void> store_token_record(DataPaths& paths, std::string_view account_id,
                                 const TokenRecord& record);
+// store_token_record for an entry that is already there: false, with nothing written, when the
+// store has no entry for `account_id` (its account was removed meanwhile, say).
+Result<bool> update_token_record(DataPaths& paths, std::string_view account_id,
+                                 const TokenRecord& record);
 // The record of a finished sign-in (obtained_at: the sign-in's time when above 0, else now);
 // an error without a refresh token.
 Result<void> store_sign_in_tokens(DataPaths& paths, std::string_view account_id,

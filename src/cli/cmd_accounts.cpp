@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "accounts/imap.hpp"
@@ -254,9 +256,19 @@ CommandResult run_login(const GlobalOptions& global, DataPaths& paths, const Log
     }
     {
         // The token and the account change together under the lock: a `remove` at the same
-        // time takes both or neither.
+        // time takes both or neither. The account is read again now that the browser wait is
+        // over: one removed meanwhile stays removed, and a change made meanwhile is kept.
         auto lock = paths.folder.lock();
         if (!lock) return std::unexpected(failure(std::move(lock.error().message)));
+        auto saved = accounts::load_accounts(paths);
+        if (!saved) return std::unexpected(failure(std::move(saved.error().message)));
+        auto fresh = std::ranges::find(*saved, account->account_id, &MailAccount::account_id);
+        if (fresh == saved->end()) {
+            return std::unexpected(
+                failure(fmt::format("No saved account matches {}.", options.email)));
+        }
+        account = std::move(*fresh);
+        accounts::apply_sign_in(*account, result);
         // Signing in again is for storing the new token: a store that fails to take it fails the
         // command, before the list is changed. A provider that sent none is not reported.
         if (!result.refresh_token.empty()) {

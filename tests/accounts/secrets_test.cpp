@@ -187,6 +187,42 @@ TEST(TokenStore, RemovingTheOnlyEntryLeavesAnEmptyStoreAndAnAbsentIdWritesNothin
     EXPECT_EQ(open_store(path), R"({"version":1,"tokens":{}})");
 }
 
+// A refreshed token goes back only into the entry it came from: an entry removed while the
+// refresh was on its way stays removed, and nothing is written.
+TEST(UpdateTokenRecord, ChangesAnEntryInPlaceAndNeverAddsOne) {
+    struct Case {
+        std::vector<std::string> stored;  // the entries, in order, before the update
+        const char* removed;              // removed before the update, if any
+        bool updated;
+        std::string document;  // the store afterwards; empty: no store file
+    };
+    const Case cases[] = {
+        {{"A", "B"}, nullptr, true, document_of({entry_text("A", "new"), entry_text("B", "r")})},
+        {{"A", "B"}, "A", false, document_of({entry_text("B", "r")})},
+        {{"B"}, nullptr, false, document_of({entry_text("B", "r")})},
+        {{}, nullptr, false, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        DataPaths paths = open_data_paths(dir.path()).value();
+        const std::string& path = paths.tokens_file;
+        for (const std::string& id : c.stored) {
+            ASSERT_TRUE(store_token_record(paths, id, record("r")));
+        }
+        if (c.removed != nullptr) ASSERT_TRUE(remove_account_tokens(paths, c.removed));
+        const std::string before = read_file(path);
+        Result<bool> updated = update_token_record(paths, "A", record("new"));
+        ASSERT_TRUE(updated) << updated.error().message;
+        EXPECT_EQ(*updated, c.updated) << c.document;
+        if (c.document.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(path));
+            continue;
+        }
+        EXPECT_EQ(open_store(path), c.document);
+        if (!c.updated) EXPECT_EQ(read_file(path), before) << c.document;
+    }
+}
+
 TEST(TokenStore, CarriesForeignEntriesThroughAndWritesVersionOne) {
     TempDir dir;
     DataPaths paths = open_data_paths(dir.path()).value();

@@ -122,46 +122,51 @@ class AccountsCommand : public ::testing::Test {
         return run_tool(args, {.env = env, .input = input, .file_size_limit = file_size_limit});
     }
 
-    // Two commands started at once; their results in the order given. The children are forked
-    // from this one thread, as run_tool's are, and write to files.
-    std::array<ToolResult, 2> run_together(const std::vector<std::string>& first,
-                                           const std::vector<std::string>& second) const {
+    // The program started with `args` and this fixture's environment (and `extra`), its output
+    // going to files named after `slot`; finish_tool waits for it. The child is forked from this
+    // one thread, as run_tool's are.
+    pid_t start_tool(const std::vector<std::string>& args, std::size_t slot,
+                     const Env& extra = {}) const {
         const char* bin = std::getenv("TESSIVO_BIN");
         if (bin == nullptr) bin = TESSIVO_BIN_PATH;
-        const Env env = environment();
-        std::array<ToolResult, 2> results;
-        std::array<pid_t, 2> pids{};
-        for (std::size_t i = 0; i < 2; ++i) {
-            const std::vector<std::string>& args = i == 0 ? first : second;
-            pids[i] = ::fork();
-            if (pids[i] != 0) continue;
-            for (const auto& [name, value] : env) {
-                if (value) {
-                    ::setenv(name.c_str(), value->c_str(), 1);
-                } else {
-                    ::unsetenv(name.c_str());
-                }
+        Env env = environment();
+        for (const auto& [name, value] : extra) env[name] = value;
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        for (const auto& [name, value] : env) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
             }
-            ::dup2(::open("/dev/null", O_RDONLY), 0);
-            for (int fd : {1, 2}) {
-                const std::string file = dir_ / fmt::format("together-{}-{}", i, fd);
-                ::dup2(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), fd);
-            }
-            std::vector<char*> argv{const_cast<char*>(bin)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(bin, argv.data());
-            ::_exit(127);
         }
-        for (std::size_t i = 0; i < 2; ++i) {
-            int status = 0;
-            if (pids[i] > 0 && ::waitpid(pids[i], &status, 0) == pids[i] && WIFEXITED(status)) {
-                results[i].exit_code = WEXITSTATUS(status);
-            }
-            results[i].out = read_file(dir_ / fmt::format("together-{}-1", i));
-            results[i].err = read_file(dir_ / fmt::format("together-{}-2", i));
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        for (int fd : {1, 2}) {
+            const std::string file = dir_ / fmt::format("together-{}-{}", slot, fd);
+            ::dup2(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), fd);
         }
-        return results;
+        std::vector<char*> argv{const_cast<char*>(bin)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(bin, argv.data());
+        ::_exit(127);
+    }
+    ToolResult finish_tool(pid_t pid, std::size_t slot) const {
+        ToolResult result;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+            result.exit_code = WEXITSTATUS(status);
+        }
+        result.out = read_file(dir_ / fmt::format("together-{}-1", slot));
+        result.err = read_file(dir_ / fmt::format("together-{}-2", slot));
+        return result;
+    }
+
+    // Two commands started at once; their results in the order given.
+    std::array<ToolResult, 2> run_together(const std::vector<std::string>& first,
+                                           const std::vector<std::string>& second) const {
+        const std::array<pid_t, 2> pids{start_tool(first, 0), start_tool(second, 1)};
+        return {finish_tool(pids[0], 0), finish_tool(pids[1], 1)};
     }
     std::vector<std::string> stored_ids() const {
         accounts::DataPaths paths = data();
@@ -1011,6 +1016,69 @@ TEST_F(AccountsSignIn, LoginSignsTheSameAccountInAgain) {
                 "provider": "microsoft", "auth": "oauth_ms",
                 "server": "outlook.office365.com:993", "folder": "Archive",
                 "status": "connected"}})"));
+}
+
+// The browser step held open while another command changes the data folder: the sign-in is
+// kept only for an account that is still saved when it comes back.
+TEST_F(AccountsSignIn, LoginKeepsNothingForAnAccountRemovedDuringTheBrowserWait) {
+    // A stand-in browser that waits for the test's word before it follows the sign-in through.
+    const std::string bin = dir_.make_folder("gated-bin");
+    const std::string go = dir_ / "go";
+    const std::string script = dir_.write(
+        "gated-bin/xdg-open", "#!/bin/sh\necho $$ >> \"$0.log\"\ni=0\nwhile [ ! -e '" + go +
+                                  "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                  "exec curl -sS --max-time 20 -L --cacert '" +
+                                  servers_->certificates.ca_file() + "' -o /dev/null \"$1\"\n");
+    ::chmod(script.c_str(), 0700);
+    const Env gated = {{"PATH", bin + ":/usr/bin:/bin"}};
+
+    struct Case {
+        const char* meanwhile;  // the account another command removes, if any
+        int exit_code;
+        std::string expected_err;
+        std::vector<std::string> saved, stored;
+        std::string ann_token;  // the refresh token stored for id-ann afterwards
+    };
+    const Case cases[] = {
+        {"ann@example.org",
+         1,
+         "Error: No saved account matches work.\n",
+         {"id-bob"},
+         {"id-bob"},
+         ""},
+        {"bob@example.org", 0, "", {"id-ann"}, {"id-ann"}, "RT-new-3"},
+        {nullptr, 0, "", {"id-bob", "id-ann"}, {"id-ann", "id-bob"}, "RT-new-3"},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.meanwhile ? c.meanwhile : "nothing";
+        write_accounts(Json::array({account_json("id-ann", "Work", "ann@example.org"),
+                                    account_json("id-bob", "bob", "bob@example.org")}));
+        fs::remove(tokens_file());
+        store_token("id-ann", "RT-old");
+        store_token("id-bob", "RT-bob");
+        fs::remove(go);
+        std::remove((bin + "/xdg-open.log").c_str());
+        script_provider("ann@example.org", kGoodToken, "RT-new-3");
+
+        const pid_t login = start_tool({"-q", "accounts", "login", "work"}, 0, gated);
+        for (int i = 0; i < 400 && fake_browser_pids(bin).empty(); ++i) ::usleep(50'000);
+        ASSERT_FALSE(fake_browser_pids(bin).empty()) << label << ": the browser never opened";
+        if (c.meanwhile != nullptr) {
+            ToolResult removed = run({"accounts", "remove", "--yes", c.meanwhile});
+            EXPECT_EQ(removed.exit_code, 0) << label << removed.err;
+            EXPECT_THAT(removed.out, HasSubstr("Removed")) << label;
+        }
+        dir_.write("go", "");
+        ToolResult r = finish_tool(login, 0);
+        wait_for_fake_browsers(bin);
+
+        EXPECT_EQ(r.exit_code, c.exit_code) << label << r.err;
+        EXPECT_EQ(r.err, c.expected_err) << label;
+        EXPECT_EQ(saved_ids(), c.saved) << label;
+        EXPECT_EQ(stored_ids(), c.stored) << label;
+        const auto ann = token_of("id-ann");
+        EXPECT_EQ(ann ? ann->refresh_token : "", c.ann_token) << label;
+    }
 }
 
 TEST_F(AccountsSignIn, LoginFailures) {
