@@ -54,7 +54,7 @@ TEST(PackedList, RecordsComeBackInOrder) {
 
 TEST(PackedList, AReadThatSaysFalseStops) {
     PackedList list;
-    for (int n = 0; n < 10; ++n) list.add([&](PackedWriter& out) { out.number(n); });
+    for (uint64_t n = 0; n < 10; ++n) list.add([&](PackedWriter& out) { out.number(n); });
     std::vector<uint64_t> read;
     list.for_each([&](PackedReader& in) {
         read.push_back(in.number());

@@ -555,8 +555,8 @@ TEST(KeyDigests, FindsWhatWasPutInAndNothingElse) {
     size_t wrong = 0;
     for (int i = 0; i < 10000; ++i) {
         const bool found = seen.contains(KeyDigests::digest(fmt::format("local:{}", i)));
-        wrong += found == (i < 5000) ? 0 : 1;
-        wrong += seen.contains(KeyDigests::digest(fmt::format("mid:{}", i))) ? 1 : 0;
+        wrong += found == (i < 5000) ? 0u : 1u;
+        wrong += seen.contains(KeyDigests::digest(fmt::format("mid:{}", i))) ? 1u : 0u;
     }
     EXPECT_EQ(wrong, 0u);
     // The digest no slot can hold.
