@@ -71,7 +71,7 @@ std::optional<SlotHit> read_slot(const ScanContext& context, const mbox::MboxFil
 // The part that must follow file order: the checks, duplicate suppression and the hand-over.
 Result<Step> take_hit(ScanContext& context, const mbox::MboxFile& file, SlotHit&& found) {
     if (auto intact = check(file); !intact) return std::unexpected(intact.error());
-    if (context.seen_before(std::move(found.keys))) return Step::GoOn;
+    if (context.seen_before(found.keys)) return Step::GoOn;
     const Step step = context.hand_over(std::move(found.hit), found.full.message);
     if (auto intact = check(file); !intact) return std::unexpected(intact.error());
     return step;
@@ -122,8 +122,8 @@ Result<Step> scan_slots_in_order(ScanContext& context, mbox::MboxFile& file,
 // A stretch of the file read by one worker: the slots that start in it, each read to its end
 // wherever that lies, and the hits they gave, in slot order.
 struct Region {
-    uint64_t begin;
-    uint64_t end;
+    uint64_t begin = 0;
+    uint64_t end = 0;
     std::vector<SlotHit> hits;
     uint64_t slots = 0;
     OrderedWork::Ticket ticket = 0;
@@ -331,7 +331,7 @@ std::optional<SearchHit> ScanContext::match(const mime::Message& message,
     return match_message(search_, message, headers, date, mailbox, account);
 }
 
-bool ScanContext::seen_before(std::vector<std::string> keys) {
+bool ScanContext::seen_before(const std::vector<std::string>& keys) {
     std::vector<KeyDigests::Digest> digests;
     digests.reserve(keys.size());
     for (const std::string& key : keys) {

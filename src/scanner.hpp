@@ -89,7 +89,7 @@ class ScanContext {
                                    std::string_view mailbox, std::string_view account) const;
     // Whether one of the keys was seen with an earlier hit of this scan; the keys are then
     // remembered.
-    bool seen_before(std::vector<std::string> keys);
+    bool seen_before(const std::vector<std::string>& keys);
     // Gives the hit to the step and counts it: Stop when the step says so or the limit is
     // reached.
     Step hand_over(SearchHit&& hit, const mime::Message& message);
