@@ -49,7 +49,7 @@ TEST(PackedList, RecordsComeBackInOrder) {
     EXPECT_EQ(i, records.size());
     EXPECT_EQ(differ, 0u);
     // The records' own bytes and at most a block or two of unused room.
-    EXPECT_LT(list.capacity_bytes(), (size_t{3} << 20) + 5000 * 600 + (size_t{2} << 20));
+    EXPECT_LT(list.capacity_bytes(), (size_t{3} << 20) + size_t{5000} * 600 + (size_t{2} << 20));
 }
 
 TEST(PackedList, AReadThatSaysFalseStops) {

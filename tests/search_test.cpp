@@ -312,7 +312,7 @@ TEST(PackedHit, ReadBackGivesTheSameJson) {
     odd.id = "imap:1:2";
     odd.mailbox = "C:\\Users\\J\u00fcrgen\\INBOX";
     odd.account = "";
-    odd.sender_name = std::string("Tab\tNul\0Esc\x1b\x7f\xc2\x85 \"q\" \\", 22);
+    odd.sender_name = std::string("Tab\tNul\0Esc\x1b\x7f\xc2\x85 \"q\" \\", 21);
     odd.sender_email = "\xff\xfe@broken";
     odd.subject = "\U0001F600 line\nbreak\r";
     odd.applicant_name = std::string(100000, 'a');

@@ -209,7 +209,9 @@ TEST(UpdateTokenRecord, ChangesAnEntryInPlaceAndNeverAddsOne) {
         for (const std::string& id : c.stored) {
             ASSERT_TRUE(store_token_record(paths, id, record("r")));
         }
-        if (c.removed != nullptr) ASSERT_TRUE(remove_account_tokens(paths, c.removed));
+        if (c.removed != nullptr) {
+            ASSERT_TRUE(remove_account_tokens(paths, c.removed));
+        }
         const std::string before = read_file(path);
         Result<bool> updated = update_token_record(paths, "A", record("new"));
         ASSERT_TRUE(updated) << updated.error().message;
@@ -219,7 +221,9 @@ TEST(UpdateTokenRecord, ChangesAnEntryInPlaceAndNeverAddsOne) {
             continue;
         }
         EXPECT_EQ(open_store(path), c.document);
-        if (!c.updated) EXPECT_EQ(read_file(path), before) << c.document;
+        if (!c.updated) {
+            EXPECT_EQ(read_file(path), before) << c.document;
+        }
     }
 }
 
