@@ -219,16 +219,24 @@ void ImapConnection::abandon() {
 
 ImapResult<std::size_t> ImapConnection::receive(std::span<char> into) {
     if (!stream_) return std::unexpected(fail());
+    // What the bytes so far have earned: the wait, and a second per floor_rate bytes.
+    const auto allowance = [&] {
+        const uint64_t earned_ms = limits_.floor_rate == 0 ? 0
+                                                           : received_ / limits_.floor_rate * 1000 +
+                                                                 received_ % limits_.floor_rate *
+                                                                     1000 / limits_.floor_rate;
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            limits_.wait + std::chrono::milliseconds(earned_ms));
+    };
+    // One read may wait on the socket many times (a TLS record arriving a byte at a time), so
+    // the stream itself stops at what is left of the allowance.
+    const auto left = std::max(allowance() - waited_, std::chrono::steady_clock::duration::zero());
+    stream_->set_deadline(std::chrono::steady_clock::now() + left);
     const auto start = limits_.now();
     Result<std::size_t> n = stream_->read_some(into);
     waited_ += limits_.now() - start;
     if (n) received_ += *n;
-    // What the bytes so far have earned: the wait, and a second per floor_rate bytes.
-    const uint64_t earned_ms = limits_.floor_rate == 0
-                                   ? 0
-                                   : received_ / limits_.floor_rate * 1000 +
-                                         received_ % limits_.floor_rate * 1000 / limits_.floor_rate;
-    if (waited_ > limits_.wait + std::chrono::milliseconds(earned_ms)) {
+    if (waited_ > allowance() || (!n && waited_ >= allowance())) {
         return std::unexpected(stalled());
     }
     if (!n) return std::unexpected(fail());
