@@ -204,6 +204,13 @@ void ImapConnection::reply_finished() {
     waited_ = {};
     received_ = 0;
     untagged_ = 0;
+    dropped_ = 0;
+}
+
+ImapResult<void> ImapConnection::note_dropped(std::size_t bytes) {
+    dropped_ += bytes;
+    if (dropped_ > kMaxImapReplyBytes) return std::unexpected(stalled());
+    return {};
 }
 
 ImapResult<void> ImapConnection::note_untagged() {
@@ -881,7 +888,10 @@ std::optional<FetchItems> fetch_items(std::string_view record) {
         }
         if (!reader.at(')') && !reader.take(' ')) return std::nullopt;
     }
-    if (uid_conflict) items.uid.reset();
+    if (uid_conflict) {
+        items.uid.reset();
+        items.uid_conflict = true;
+    }
     return items;
 }
 
@@ -903,7 +913,7 @@ ImapResult<void> FetchPipeline::send(std::span<const FetchRequest> requests) {
 }
 
 FetchPipeline::Due* FetchPipeline::owner_of(const FetchItems& items) {
-    if (!items.part) return nullptr;
+    if (!items.part || items.uid_conflict) return nullptr;
     if (!items.uid) {
         // Without a UID only a lone command can be meant.
         if (due_.size() != 1) return nullptr;
@@ -949,7 +959,12 @@ ImapResult<std::optional<FetchAnswer>> FetchPipeline::next(const LiteralGate& ga
         const std::optional<FetchItems> items = fetch_items(**record);
         Due* owner = items ? owner_of(*items) : nullptr;
         // A second copy is dropped like a stray one: the first answer stands.
-        if (owner == nullptr) continue;
+        if (owner == nullptr) {
+            if (auto counted = connection_.note_dropped((*record)->size()); !counted) {
+                return std::unexpected(counted.error());
+            }
+            continue;
+        }
         owner->body = items->body;
         owner->record = std::move(**record);
         held_ += owner->record->capacity();
