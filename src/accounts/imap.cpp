@@ -204,6 +204,13 @@ void ImapConnection::reply_finished() {
     waited_ = {};
     received_ = 0;
     untagged_ = 0;
+    dropped_ = 0;
+}
+
+ImapResult<void> ImapConnection::note_dropped(std::size_t bytes) {
+    dropped_ += bytes;
+    if (dropped_ > kMaxImapReplyBytes) return std::unexpected(stalled());
+    return {};
 }
 
 ImapResult<void> ImapConnection::note_untagged() {
@@ -219,16 +226,24 @@ void ImapConnection::abandon() {
 
 ImapResult<std::size_t> ImapConnection::receive(std::span<char> into) {
     if (!stream_) return std::unexpected(fail());
+    // What the bytes so far have earned: the wait, and a second per floor_rate bytes.
+    const auto allowance = [&] {
+        const uint64_t earned_ms = limits_.floor_rate == 0 ? 0
+                                                           : received_ / limits_.floor_rate * 1000 +
+                                                                 received_ % limits_.floor_rate *
+                                                                     1000 / limits_.floor_rate;
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            limits_.wait + std::chrono::milliseconds(earned_ms));
+    };
+    // One read may wait on the socket many times (a TLS record arriving a byte at a time), so
+    // the stream itself stops at what is left of the allowance.
+    const auto left = std::max(allowance() - waited_, std::chrono::steady_clock::duration::zero());
+    stream_->set_deadline(std::chrono::steady_clock::now() + left);
     const auto start = limits_.now();
     Result<std::size_t> n = stream_->read_some(into);
     waited_ += limits_.now() - start;
     if (n) received_ += *n;
-    // What the bytes so far have earned: the wait, and a second per floor_rate bytes.
-    const uint64_t earned_ms = limits_.floor_rate == 0
-                                   ? 0
-                                   : received_ / limits_.floor_rate * 1000 +
-                                         received_ % limits_.floor_rate * 1000 / limits_.floor_rate;
-    if (waited_ > limits_.wait + std::chrono::milliseconds(earned_ms)) {
+    if (waited_ > allowance() || (!n && waited_ >= allowance())) {
         return std::unexpected(stalled());
     }
     if (!n) return std::unexpected(fail());
@@ -873,7 +888,10 @@ std::optional<FetchItems> fetch_items(std::string_view record) {
         }
         if (!reader.at(')') && !reader.take(' ')) return std::nullopt;
     }
-    if (uid_conflict) items.uid.reset();
+    if (uid_conflict) {
+        items.uid.reset();
+        items.uid_conflict = true;
+    }
     return items;
 }
 
@@ -895,7 +913,7 @@ ImapResult<void> FetchPipeline::send(std::span<const FetchRequest> requests) {
 }
 
 FetchPipeline::Due* FetchPipeline::owner_of(const FetchItems& items) {
-    if (!items.part) return nullptr;
+    if (!items.part || items.uid_conflict) return nullptr;
     if (!items.uid) {
         // Without a UID only a lone command can be meant.
         if (due_.size() != 1) return nullptr;
@@ -941,7 +959,12 @@ ImapResult<std::optional<FetchAnswer>> FetchPipeline::next(const LiteralGate& ga
         const std::optional<FetchItems> items = fetch_items(**record);
         Due* owner = items ? owner_of(*items) : nullptr;
         // A second copy is dropped like a stray one: the first answer stands.
-        if (owner == nullptr) continue;
+        if (owner == nullptr) {
+            if (auto counted = connection_.note_dropped((*record)->size()); !counted) {
+                return std::unexpected(counted.error());
+            }
+            continue;
+        }
         owner->body = items->body;
         owner->record = std::move(**record);
         held_ += owner->record->capacity();

@@ -71,7 +71,7 @@ inline constexpr std::size_t kMaxImapReplyBytes = kMaxImapLiteralBytes + (std::s
 // reply. Each single read is bounded by the stream's own time limit besides.
 struct ImapReplyLimits {
     std::chrono::milliseconds wait{60'000};
-    uint64_t floor_rate = uint64_t{64} << 10;  // bytes per second
+    uint64_t floor_rate = uint64_t{4} << 10;  // bytes per second (32 kbit/s)
     std::size_t untagged = 100'000;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
@@ -105,6 +105,9 @@ class ImapConnection {
     void reply_finished();
     // Counts a record that is not the tagged reply against the reply's untagged records.
     ImapResult<void> note_untagged();
+    // Counts the bytes of a record read and not kept: a reply may throw away no more than
+    // `kMaxImapReplyBytes`, as it may send no more.
+    ImapResult<void> note_dropped(std::size_t bytes);
     // Sends "{tag} {command}\r\n" and reads records up to the tagged reply. The status is not
     // judged here.
     ImapResult<ImapReply> command(std::string_view command);
@@ -151,6 +154,7 @@ class ImapConnection {
     std::chrono::steady_clock::duration waited_{};
     uint64_t received_ = 0;
     std::size_t untagged_ = 0;
+    std::size_t dropped_ = 0;
     // A record whose next literal waits for the gate, and that literal's length.
     std::string partial_;
     std::optional<uint64_t> waiting_literal_;
@@ -249,9 +253,11 @@ struct FetchRequest {
 // What an untagged FETCH record answers, read from its whole item list (an item may follow a
 // literal): the number of its "UID" item, and its first BODY[] or BODY[HEADER] item that
 // carries a literal, with where that literal lies (`record` member unused). None for a record
-// that is no well-formed FETCH response; no UID when it names none or two different ones.
+// that is no well-formed FETCH response; no UID when it names none, and `uid_conflict` besides
+// when it names two different ones or one that is no number (such a record belongs to nobody).
 struct FetchItems {
     std::optional<uint64_t> uid;
+    bool uid_conflict = false;
     std::optional<FetchPart> part;
     BodyLiteral body;
 };

@@ -37,9 +37,31 @@ void set_io_limit(int fd, std::chrono::milliseconds limit) {
     (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// One receive, retried when a signal interrupts it; -1 on failure or time-out.
-ssize_t receive(int fd, char* data, std::size_t size) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Waits until the socket has something to read, for at most `limit` (the single wait's bound)
+// and never past the deadline; false when nothing came in time.
+bool ready_before(int fd, std::chrono::milliseconds limit, const Deadline& deadline) {
+    if (!deadline) return true;  // the socket's own receive limit bounds the wait
     for (;;) {
+        const auto left = *deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        // Rounded up, so that a wait that ends finds the deadline passed.
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
+        if (limit.count() > 0) ms = std::min(ms, limit);  // zero: no bound of its own
+        pollfd wait{fd, POLLIN, 0};
+        const int n = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(ms.count(), INT_MAX)));
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+// One receive, retried when a signal interrupts it; -1 on failure, time-out or a passed
+// deadline.
+ssize_t receive(int fd, char* data, std::size_t size, std::chrono::milliseconds limit,
+                const Deadline& deadline) {
+    for (;;) {
+        if (!ready_before(fd, limit, deadline)) return -1;
         const ssize_t n = ::recv(fd, data, size, 0);
         if (n >= 0 || errno != EINTR) return n;
     }
@@ -99,11 +121,12 @@ class SocketStream : public ByteStream {
 
 class PlainStream final : public SocketStream {
   public:
-    explicit PlainStream(Socket socket) : socket_(std::move(socket)) {}
+    PlainStream(Socket socket, std::chrono::milliseconds io_limit)
+        : socket_(std::move(socket)), io_limit_(io_limit) {}
     int socket_fd() const override { return socket_.fd(); }
 
     Result<std::size_t> read_some(std::span<char> buffer) override {
-        const ssize_t n = receive(socket_.fd(), buffer.data(), buffer.size());
+        const ssize_t n = receive(socket_.fd(), buffer.data(), buffer.size(), io_limit_, deadline_);
         if (n < 0) return std::unexpected(failure("receive failed"));
         return static_cast<std::size_t>(n);
     }
@@ -115,9 +138,12 @@ class PlainStream final : public SocketStream {
         }
         return {};
     }
+    void set_deadline(Deadline deadline) override { deadline_ = deadline; }
 
   private:
     Socket socket_;
+    std::chrono::milliseconds io_limit_;
+    Deadline deadline_;
 };
 
 // What the socket BIO reads and writes through. `ready_only` makes a receive take only what
@@ -126,6 +152,8 @@ class PlainStream final : public SocketStream {
 struct BioSocket {
     int fd = -1;
     bool ready_only = false;
+    std::chrono::milliseconds io_limit{0};
+    Deadline deadline;
 };
 
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE on a closed connection;
@@ -154,7 +182,8 @@ int bio_read(BIO* bio, char* data, int size) {
         }
         return n < 0 ? -1 : static_cast<int>(n);
     }
-    const ssize_t n = receive(socket.fd, data, static_cast<std::size_t>(size));
+    const ssize_t n =
+        receive(socket.fd, data, static_cast<std::size_t>(size), socket.io_limit, socket.deadline);
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
@@ -214,6 +243,7 @@ class TlsStream final : public SocketStream {
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;
     int socket_fd() const override { return socket_.fd(); }
+    void set_deadline(Deadline deadline) override { bio_socket_->deadline = deadline; }
 
     Result<std::size_t> read_some(std::span<char> buffer) override {
         const int want = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
@@ -309,9 +339,15 @@ Result<std::unique_ptr<ByteStream>> start_tls(Socket socket, const std::string& 
     }
     auto bio_socket = std::make_unique<BioSocket>();
     bio_socket->fd = socket.fd();
+    bio_socket->io_limit = settings.io_limit;
     BIO_set_data(bio, bio_socket.get());
     SSL_set_bio(ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
-    if (SSL_connect(ssl.get()) != 1 || SSL_get_verify_result(ssl.get()) != X509_V_OK) {
+    // The handshake as a whole gets the connect limit: a peer that sends it a byte at a time
+    // would otherwise hold it for as long as each single wait allows, over and over.
+    bio_socket->deadline = std::chrono::steady_clock::now() + settings.connect_limit;
+    const bool connected = SSL_connect(ssl.get()) == 1;
+    bio_socket->deadline.reset();
+    if (!connected || SSL_get_verify_result(ssl.get()) != X509_V_OK) {
         ERR_clear_error();
         return std::unexpected(failure("TLS handshake failed"));
     }
@@ -343,7 +379,8 @@ Result<std::unique_ptr<ByteStream>> connect_stream(std::string_view host, uint16
     Result<Socket> socket = connect_tcp(host, port, settings.connect_limit);
     if (!socket) return std::unexpected(socket.error());
     set_io_limit(socket->fd(), settings.io_limit);
-    if (!settings.use_tls) return std::make_unique<PlainStream>(std::move(*socket));
+    if (!settings.use_tls)
+        return std::make_unique<PlainStream>(std::move(*socket), settings.io_limit);
     return start_tls(std::move(*socket), std::string(host), settings);
 }
 

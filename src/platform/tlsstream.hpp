@@ -26,6 +26,13 @@ class ByteStream {
     virtual Result<std::size_t> read_some(std::span<char> buffer) = 0;
     // Every byte, or an error.
     virtual Result<void> write_all(std::string_view bytes) = 0;
+    // A moment after which every read fails instead of waiting on the peer (none: only each
+    // single wait is bounded). One read may need many waits on the socket (a TLS record that
+    // arrives a byte at a time, or records that carry no data), so the bound is on the read.
+    // A stream without a socket of its own ignores it.
+    virtual void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        (void)deadline;
+    }
 };
 
 struct StreamSettings {

@@ -343,16 +343,16 @@ TEST(ImapCommand, RepliesThatNeverComeToAnEnd) {
              return Read{"* 1 EXISTS\r\n", milliseconds(0)};
          },
          stalled},
-        {"a megabyte literal at 10 KiB/s, under the 64 KiB/s floor",
+        {"a megabyte literal at 2 KiB/s, under the 4 KiB/s floor",
          [&big](std::size_t n) {
              if (n == 0) return Read{"* 1 FETCH (BODY[] {1048576}\r\n", milliseconds(0)};
-             return Read{big.substr(0, 10'240), milliseconds(1'000)};
+             return Read{big.substr(0, 2'048), milliseconds(1'000)};
          },
          stalled},
-        {"a megabyte literal at 128 KiB/s",
+        {"a 5 MiB message over a 256 kbit/s link",
          [&big](std::size_t n) {
-             if (n == 0) return Read{"* 1 FETCH (BODY[] {1048576}\r\n", milliseconds(0)};
-             if (n <= 8) return Read{big.substr(0, 131'072), milliseconds(1'000)};
+             if (n == 0) return Read{"* 1 FETCH (BODY[] {5242880}\r\n", milliseconds(0)};
+             if (n <= 160) return Read{big.substr(0, 32'768), milliseconds(1'000)};
              return Read{")\r\nA0001 OK\r\n", milliseconds(0)};
          },
          std::nullopt},
@@ -769,7 +769,8 @@ TEST(ImapReplies, FetchItems) {
         std::optional<uint64_t> uid;
         std::optional<FetchPart> part;
         std::string body;
-        bool fetch = true;  // a well-formed FETCH response at all
+        bool fetch = true;      // a well-formed FETCH response at all
+        bool conflict = false;  // UID items that disagree or are no number
     };
     const Case cases[] = {
         {"* 1 FETCH (UID 4 BODY[] {5}\r\nhello)", 4, FetchPart::Whole, "hello"},
@@ -787,11 +788,12 @@ TEST(ImapReplies, FetchItems) {
         {"* 1 FETCH (UID 3 BODY[] {0}\r\n)", 3, FetchPart::Whole, ""},
         // The first body item counts; two UIDs that differ name none.
         {"* 1 FETCH (BODY[] {1}\r\na BODY[] {1}\r\nb UID 3)", 3, FetchPart::Whole, "a"},
-        {"* 1 FETCH (UID 3 BODY[] {1}\r\na UID 4)", std::nullopt, FetchPart::Whole, "a"},
+        {"* 1 FETCH (UID 3 BODY[] {1}\r\na UID 4)", std::nullopt, FetchPart::Whole, "a", true,
+         true},
         {"* 1 FETCH (UID 3 UID 3 BODY[] {1}\r\na)", 3, FetchPart::Whole, "a"},
-        {"* 1 FETCH (UID x BODY[] {1}\r\na)", std::nullopt, FetchPart::Whole, "a"},
+        {"* 1 FETCH (UID x BODY[] {1}\r\na)", std::nullopt, FetchPart::Whole, "a", true, true},
         {"* 1 FETCH (UID 18446744073709551616 BODY[] {1}\r\na)", std::nullopt, FetchPart::Whole,
-         "a"},
+         "a", true, true},
         {"* 1 FETCH (BODY[] {1}\r\na)", std::nullopt, FetchPart::Whole, "a"},
         // Not FETCH responses, or cut short.
         {"* 1 EXISTS", std::nullopt, std::nullopt, "", false},
@@ -805,6 +807,7 @@ TEST(ImapReplies, FetchItems) {
         ASSERT_EQ(items.has_value(), c.fetch) << c.record;
         if (!items) continue;
         EXPECT_EQ(items->uid, c.uid) << c.record;
+        EXPECT_EQ(items->uid_conflict, c.conflict) << c.record;
         EXPECT_EQ(items->part, c.part) << c.record;
         if (items->part) {
             EXPECT_EQ(c.record.substr(items->body.offset, items->body.length), c.body) << c.record;
@@ -870,6 +873,14 @@ TEST(ImapPipeline, RecordsLandOnTheirOwnUid) {
          {{4, FetchPart::Whole}},
          "* 1 FETCH (BODY[] {4}\r\nlone)\r\nA0001 OK\r\n",
          {"lone"}},
+        {"two different UIDs with one command due",
+         {{7, FetchPart::Whole}},
+         "* 1 FETCH (UID 7 BODY[] {5}\r\nwrong UID 9999)\r\nA0001 OK\r\n",
+         {""}},
+        {"a UID that is no number with one command due",
+         {{7, FetchPart::Whole}},
+         "* 1 FETCH (UID 7x BODY[] {5}\r\nwrong)\r\n" + record(7, "", "seven") + "A0001 OK\r\n",
+         {"seven"}},
         {"no UID with two commands due",
          {{4, FetchPart::Whole}, {3, FetchPart::Whole}},
          "* 1 FETCH (BODY[] {4}\r\nlone)\r\n" + record(4, "", "four") + "A0001 OK\r\n" +
