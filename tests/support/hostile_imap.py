@@ -15,6 +15,8 @@ connection: {"mode": NAME, "count": N, "pad": BYTES}. UID n's message has the su
   digits20   the first fetch is answered with a literal of 99999999999999999999 bytes, then
              nothing more
   trickle    the first fetch is answered one byte every second
+  raw-trickle  the first fetch is answered in one TLS record whose bytes on the wire come one
+             every 50 ms
   exists     the first fetch is answered with "* 1 EXISTS" lines without end
 Appends the bytes sent on each connection to FOLDER/sent.log when it ends. Prints its port as
 the first line.
@@ -91,6 +93,9 @@ class Session:
             for byte in record(uid, section, body) + tag + b" OK\r\n":
                 self.send(bytes([byte]))
                 time.sleep(1)
+        if self.mode == "raw-trickle" and first:
+            self.conn.send_slowly(record(uid, section, body) + tag + b" OK\r\n", 0.05)
+            self.hold()
         if self.mode == "exists" and first:
             flood = b"* 1 EXISTS\r\n" * 5000
             while True:
@@ -146,10 +151,59 @@ class Session:
                 self.send(reply)
 
 
+class TlsConnection:
+    """TLS over the socket through memory buffers, so that the bytes on the wire can be paced."""
+
+    def __init__(self, raw, context):
+        self.raw = raw
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self.more()
+        self.flush()
+
+    def flush(self):
+        self.raw.sendall(self.outgoing.read())
+
+    def more(self):
+        self.flush()
+        data = self.raw.recv(65536)
+        if not data:
+            raise ConnectionError("closed")
+        self.incoming.write(data)
+
+    def sendall(self, data):
+        self.tls.write(data)
+        self.flush()
+
+    def send_slowly(self, data, pause):
+        self.tls.write(data)
+        for byte in self.outgoing.read():
+            self.raw.sendall(bytes([byte]))
+            time.sleep(pause)
+
+    def recv(self, size):
+        while True:
+            try:
+                return self.tls.read(size)
+            except ssl.SSLWantReadError:
+                try:
+                    self.more()
+                except ConnectionError:
+                    return b""
+            except ssl.SSLZeroReturnError:
+                return b""
+
+
 def serve(raw, context):
     session = None
     try:
-        conn = context.wrap_socket(raw, server_side=True)
+        conn = TlsConnection(raw, context)
         session = Session(conn)
         session.run()
     except (OSError, ConnectionError, ssl.SSLError):
