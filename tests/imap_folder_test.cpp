@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_environment.hpp"
+#include "support/scripted_folder.hpp"
 #include "support/scripted_stream.hpp"
 
 namespace tessivo {
 namespace {
 
+using testing_support::open_folder;
 using testing_support::ScriptedServer;
-using testing_support::ScriptedStream;
 
 // UID n's message: its subject names n, so that a body on the wrong UID shows.
 std::string message_of(uint64_t uid, std::size_t pad) {
@@ -79,23 +79,6 @@ std::shared_ptr<ScriptedServer> folder_server(int count, Misbehaviour how) {
         return all;
     };
     return server;
-}
-
-accounts::ImapSession open_folder(const std::shared_ptr<ScriptedServer>& server) {
-    accounts::MailAccount account;
-    account.server = "imap.example.org";
-    account.username = "jobs@example.org";
-    account.auth_type = "oauth_ms";
-    accounts::ImapLink link;
-    link.env = testing_support::fake_environment({});
-    link.connect =
-        [server](std::string_view, uint16_t,
-                 const platform::StreamSettings&) -> Result<std::unique_ptr<platform::ByteStream>> {
-        return std::make_unique<ScriptedStream>(server);
-    };
-    auto session = accounts::imap_list_uids(account, "token", link);
-    if (!session) throw std::runtime_error(session.error().message);
-    return std::move(*session);
 }
 
 struct Scanned {

@@ -12,8 +12,8 @@
 
 #include <thread>
 
-#include "support/fake_environment.hpp"
 #include "support/mailbox.hpp"
+#include "support/scripted_folder.hpp"
 #include "support/scripted_stream.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,8 +22,8 @@ namespace {
 
 using testing_support::Mail;
 using testing_support::mbox_of;
+using testing_support::open_folder;
 using testing_support::ScriptedServer;
-using testing_support::ScriptedStream;
 using testing_support::TempDir;
 
 std::string imap_message(int n, std::string_view date = "Mon, 01 Jun 2026 10:00:00 +0000") {
@@ -93,23 +93,6 @@ std::shared_ptr<ScriptedServer> folder_server(int count, std::vector<std::string
         return all;
     };
     return server;
-}
-
-accounts::ImapSession open_folder(const std::shared_ptr<ScriptedServer>& server) {
-    accounts::MailAccount account;
-    account.server = "imap.example.org";
-    account.username = "jobs@example.org";
-    account.auth_type = "oauth_ms";
-    accounts::ImapLink link;
-    link.env = testing_support::fake_environment({});
-    link.connect =
-        [server](std::string_view, uint16_t,
-                 const platform::StreamSettings&) -> Result<std::unique_ptr<platform::ByteStream>> {
-        return std::make_unique<ScriptedStream>(server);
-    };
-    auto session = accounts::imap_list_uids(account, "token", link);
-    if (!session) throw std::runtime_error(session.error().message);
-    return std::move(*session);
 }
 
 // A progress report copied out of the callback (its texts are views only during the call).
