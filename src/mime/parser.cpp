@@ -143,15 +143,25 @@ BoundaryKind boundary_test(std::optional<std::string_view> separator, std::strin
     return is_line_end_only(rest) ? BoundaryKind::Next : BoundaryKind::None;
 }
 
-bool is_header_line(std::string_view line) {
-    if (line.size() >= 5 && line.starts_with("From ")) return true;
-    if (line.front() == '\t' || line.front() == ' ') return true;
-    for (char ch : line) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == ':') return true;
-        if (c < 0x21 || c > 0x7E) return false;
+// What a line of a header block is. Decided once from one reading of each byte: a mailbox cut
+// short while it is parsed shows zeros where text was, so looking at the line a second time may
+// not see what the first look saw.
+struct HeaderLine {
+    enum class Kind { NotHeader, From, Continuation, Field } kind;
+    size_t colon = 0;  // for a Field
+};
+
+HeaderLine classify_header_line(std::string_view line) {
+    using Kind = HeaderLine::Kind;
+    if (line.size() >= 5 && line.starts_with("From ")) return {Kind::From};
+    const char first = line.front();
+    if (first == '\t' || first == ' ') return {Kind::Continuation};
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == ':') return {Kind::Field, i};
+        if (c < 0x21 || c > 0x7E) break;
     }
-    return false;
+    return {Kind::NotHeader};
 }
 
 std::string_view main_type(std::string_view type) {
@@ -404,19 +414,20 @@ class FeedParser {
         bool first = true;
         while (std::optional<Line> line = read_line()) {
             std::string_view t = text(*line);
-            if (!is_header_line(t)) {
+            const HeaderLine kind = classify_header_line(t);
+            if (kind.kind == HeaderLine::Kind::NotHeader) {
                 if (t.front() != '\r' && t.front() != '\n') push_back(*line);
                 break;
             }
             inner_from.reset();
             const bool at_start = first;
             first = false;
-            if (t.front() == ' ' || t.front() == '\t') {
+            if (kind.kind == HeaderLine::Kind::Continuation) {
                 if (current) current->add(*line);
                 continue;
             }
             finish_current();
-            if (t.size() >= 5 && t.starts_with("From ")) {
+            if (kind.kind == HeaderLine::Kind::From) {
                 if (at_start) {
                     message.set_from_line(Bytes(t.substr(0, t.size() - trailing_eol_length(t))));
                 } else {
@@ -424,8 +435,7 @@ class FeedParser {
                 }
                 continue;
             }
-            size_t colon = t.find(':');
-            if (colon == std::string_view::npos) internal_fault("headerRE guarantees a colon");
+            const size_t colon = kind.colon;
             if (colon == 0) continue;
             current.emplace(input_);
             current_name = t.substr(0, colon);

@@ -2,6 +2,7 @@
 
 #include "cli/scan.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,6 +48,37 @@ TEST(ScanMailboxes, MailboxCutShortWhileReadIsReportedByName) {
     EXPECT_EQ(subjects.front(), "data analyst 0");
     for (const std::string& subject : subjects) EXPECT_TRUE(subject.starts_with("data analyst "));
     EXPECT_LT(subjects.size(), 20u);
+}
+
+// The same cut while other threads are still parsing later messages, header line by header
+// line: they see text turn into zeros under them, and the scan must still end with the sentence.
+// A race, so it is tried several times on a mailbox large enough to keep the workers busy.
+TEST(ScanMailboxes, MailboxCutShortWhileWorkersParseItEndsWithTheSentence) {
+    std::string headers;
+    for (int i = 0; i < 400; ++i) headers += fmt::format("X-Trace-{}: relay {}\n", i, i);
+    std::vector<Mail> mails;
+    mails.reserve(1500);
+    for (int i = 0; i < 1500; ++i) {
+        mails.push_back(
+            Mail{.subject = "data analyst " + std::to_string(i), .extra_headers = headers});
+    }
+    const std::string mailbox_bytes = mbox_of(mails);
+    Criteria criteria;
+    criteria.keywords = {"data analyst"};
+    const GlobalOptions global{{}, {}, false, true};
+    for (int trial = 0; trial < 8; ++trial) {
+        TempDir dir;
+        const std::string path = dir.write("INBOX", mailbox_bytes);
+        size_t hits = 0;
+        CommandResult result = scan_mailboxes({MailboxPath{path, "INBOX"}}, global, criteria,
+                                              [&](SearchHit&&, const mime::Message&) {
+                                                  if (hits++ == 0) truncate(path.c_str(), 2000);
+                                                  return Step::GoOn;
+                                              });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, 1);
+        EXPECT_EQ(hits, 1u);
+    }
 }
 
 }  // namespace
