@@ -414,20 +414,20 @@ class FeedParser {
         bool first = true;
         while (std::optional<Line> line = read_line()) {
             std::string_view t = text(*line);
-            const HeaderLine kind = classify_header_line(t);
-            if (kind.kind == HeaderLine::Kind::NotHeader) {
+            const HeaderLine classified = classify_header_line(t);
+            if (classified.kind == HeaderLine::Kind::NotHeader) {
                 if (t.front() != '\r' && t.front() != '\n') push_back(*line);
                 break;
             }
             inner_from.reset();
             const bool at_start = first;
             first = false;
-            if (kind.kind == HeaderLine::Kind::Continuation) {
+            if (classified.kind == HeaderLine::Kind::Continuation) {
                 if (current) current->add(*line);
                 continue;
             }
             finish_current();
-            if (kind.kind == HeaderLine::Kind::From) {
+            if (classified.kind == HeaderLine::Kind::From) {
                 if (at_start) {
                     message.set_from_line(Bytes(t.substr(0, t.size() - trailing_eol_length(t))));
                 } else {
@@ -435,7 +435,7 @@ class FeedParser {
                 }
                 continue;
             }
-            const size_t colon = kind.colon;
+            const size_t colon = classified.colon;
             if (colon == 0) continue;
             current.emplace(input_);
             current_name = t.substr(0, colon);
