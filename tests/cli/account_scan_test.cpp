@@ -23,6 +23,7 @@ using nlohmann::json;
 using testing_support::DovecotServer;
 using testing_support::LoopbackProvider;
 using testing_support::run_tool;
+using testing_support::ScriptServer;
 using testing_support::TempDir;
 using testing_support::TestCertificates;
 using testing_support::ToolOptions;
@@ -400,48 +401,14 @@ TEST_F(AccountScanTest, Refusals) {
 }
 
 #if defined(TESSIVO_TEST_ENDPOINTS)
-// The IMAP server of hostile_imap.py, a child of the test process like the provider.
+// The IMAP server of hostile_imap.py, played from the mode a test writes into its folder.
 class HostileImapServer {
   public:
     HostileImapServer(const TempDir& dir, const TestCertificates& certificates)
-        : folder_(dir.make_folder("hostile")) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        const std::string script =
-            std::string(TESSIVO_SOURCE_DIR) + "/tests/support/hostile_imap.py";
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            dup2(out[1], 1);
-            const char* python =
-                access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-            execlp(python, "python3", script.c_str(), folder_.c_str(),
-                   certificates.cert_file().c_str(), certificates.key_file().c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        pollfd wait{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&wait, 1, 20'000) > 0) {
-            char buffer[64];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line.append(buffer, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        port_ = std::atoi(line.c_str());
-        if (port_ <= 0) throw std::runtime_error("the hostile IMAP server did not start");
-    }
-    ~HostileImapServer() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    HostileImapServer(const HostileImapServer&) = delete;
-    HostileImapServer& operator=(const HostileImapServer&) = delete;
+        : folder_(dir.make_folder("hostile")),
+          server_("hostile_imap.py", folder_, certificates, false) {}
 
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
     void play(const json& mode) const {
         std::remove((folder_ + "/sent.log").c_str());
         std::ofstream(folder_ + "/mode.json.new") << mode.dump();
@@ -465,8 +432,7 @@ class HostileImapServer {
 
   private:
     std::string folder_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    ScriptServer server_;
 };
 #endif
 

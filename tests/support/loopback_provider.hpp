@@ -91,27 +91,31 @@ inline void wait_for_fake_browsers(const std::string& bin) {
     }
 }
 
-class LoopbackProvider {
+// A TLS test server written in Python (tests/support/<script>), a child of the test process:
+// started with its folder and the test's certificate, it prints the port it listens on. Stopped
+// when this is dropped, and by the kernel if the test process dies first.
+class ScriptServer {
   public:
-    LoopbackProvider(const testing_support::TempDir& dir, const TestCertificates& certificates)
-        : folder_(dir.make_folder("provider")) {
+    ScriptServer(const std::string& script, const std::string& folder,
+                 const TestCertificates& certificates, bool quiet) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        const std::string script =
-            std::string(TESSIVO_SOURCE_DIR) + "/tests/support/oauth_provider.py";
+        const std::string path = std::string(TESSIVO_SOURCE_DIR) + "/tests/support/" + script;
         const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(1);
             dup2(out[1], 1);
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 2);
+            if (quiet) {
+                const int null = open("/dev/null", O_WRONLY);
+                if (null >= 0) dup2(null, 2);
+            }
             // The system's interpreter first: a version manager's shim on PATH can take longer
             // to start than the whole test.
             const char* python =
                 access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-            execlp(python, "python3", script.c_str(), folder_.c_str(),
+            execlp(python, "python3", path.c_str(), folder.c_str(),
                    certificates.cert_file().c_str(), certificates.key_file().c_str(), nullptr);
             _exit(127);
         }
@@ -128,15 +132,34 @@ class LoopbackProvider {
         port_ = std::atoi(line.c_str());
         if (port_ <= 0) {
             stop();
-            throw std::runtime_error("the test provider did not start");
+            throw std::runtime_error(script + " did not start");
         }
     }
-    ~LoopbackProvider() { stop(); }
-    LoopbackProvider(const LoopbackProvider&) = delete;
-    LoopbackProvider& operator=(const LoopbackProvider&) = delete;
+    ~ScriptServer() { stop(); }
+    ScriptServer(const ScriptServer&) = delete;
+    ScriptServer& operator=(const ScriptServer&) = delete;
 
     int port() const { return port_; }
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+class LoopbackProvider {
+  public:
+    LoopbackProvider(const testing_support::TempDir& dir, const TestCertificates& certificates)
+        : folder_(dir.make_folder("provider")),
+          server_("oauth_provider.py", folder_, certificates, true) {}
+
+    int port() const { return server_.port(); }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port()); }
 
     // Replaces the answers, keyed by path.
     void script(const nlohmann::json& answers) const {
@@ -153,15 +176,8 @@ class LoopbackProvider {
     void forget_requests() const { std::remove((folder_ + "/requests.jsonl").c_str()); }
 
   private:
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
     std::string folder_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    ScriptServer server_;
 };
 
 }  // namespace tessivo::testing_support
