@@ -869,7 +869,6 @@ std::optional<FetchItems> fetch_items(std::string_view record) {
     const std::optional<FetchItemReader::Value> number = reader.value();
     if (!number || number->atom.empty() || !reader.take(" FETCH (")) return std::nullopt;
     FetchItems items;
-    bool uid_conflict = false;
     while (!reader.take(')')) {
         const std::optional<std::string_view> name = reader.name();
         if (!name || !reader.take(' ')) return std::nullopt;
@@ -878,7 +877,7 @@ std::optional<FetchItems> fetch_items(std::string_view record) {
         if (*name == "UID") {
             const std::optional<uint64_t> uid = parse_u64(value->atom);
             if (!uid || value->atom.starts_with('+') || (items.uid && *items.uid != *uid)) {
-                uid_conflict = true;
+                items.uid_conflict = true;
             }
             if (!items.uid) items.uid = uid;
         } else if (!items.part && value->literal &&
@@ -888,10 +887,7 @@ std::optional<FetchItems> fetch_items(std::string_view record) {
         }
         if (!reader.at(')') && !reader.take(' ')) return std::nullopt;
     }
-    if (uid_conflict) {
-        items.uid.reset();
-        items.uid_conflict = true;
-    }
+    if (items.uid_conflict) items.uid.reset();
     return items;
 }
 

@@ -397,8 +397,7 @@ std::string ocr_pdf_images(const OcrPool& pool, const MemoryGate& memory, std::s
         const std::optional<std::string> picture =
             pdf::image_xobject_bytes(*document, stream, decoding);
         if (!picture) continue;
-        std::string recognised = fold_presentation_forms(
-            ocr_image(lease.engine(), std::move(held), *picture, deadline), CV_TEXT_CHAR_LIMIT);
+        std::string recognised = ocr_image(lease.engine(), std::move(held), *picture, deadline);
         out.add(recognised);
         if (!read.add(std::move(key), std::move(recognised))) break;
     }
@@ -438,8 +437,7 @@ std::string read_cv_texts(const CompiledSearch& search, const mime::Message& mes
                 break;
             case Reader::Picture:
                 if (use_ocr) {
-                    text = fold_presentation_forms(ocr_image(search.ocr, search.memory, *bytes),
-                                                   CV_TEXT_CHAR_LIMIT);
+                    text = ocr_image(search.ocr, search.memory, *bytes);
                 }
                 break;
             case Reader::None:

@@ -76,8 +76,7 @@ std::string fold_presentation_forms(std::string text, size_t max_chars) {
         return text;
     }
     const auto& forms = folded_forms();
-    std::string out;
-    out.reserve(cut + cut / 4);
+    std::string out;    // made at the first form found; most texts hold none
     size_t chars = 0;   // in out and in the text from `copied` to the position
     size_t copied = 0;  // text before this position is in out
     size_t i = 0;
@@ -93,12 +92,17 @@ std::string fold_presentation_forms(std::string text, size_t max_chars) {
         const char32_t c = (char32_t{lead} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (b2 & 0x3F);
         const size_t index = table_index(c);
         if (index == kTableSize || forms[index].empty()) continue;
+        if (copied == 0) out.reserve(cut + cut / 4);
         out.append(text, copied, i - copied);
         const std::string_view form = pystr::prefix_chars(forms[index], max_chars - chars + 1);
         out += form;
         chars += pystr::count_chars(form) - 1;
         copied = i + 3;
         i += 2;
+    }
+    if (copied == 0) {
+        text.resize(i);
+        return text;
     }
     out.append(text, copied, i - copied);
     return out;

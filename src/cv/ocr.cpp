@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cv/fold.hpp"
+#include "cv/limits.hpp"
 #include "platform/ocr.hpp"
 
 namespace tessivo::cv {
@@ -25,7 +27,7 @@ platform::PictureCodec codec_of(PictureFormat format) {
 // anyway. Any other picture is decoded at full size.
 int reduction_of(const PictureHeader& header) {
     const bool jpeg = header.format == PictureFormat::Jpeg;
-    if (!jpeg && (header.format != PictureFormat::Png || !header.averaged)) return 1;
+    if (!jpeg && !header.averaged) return 1;  // only a PNG is ever averaged
     const uint64_t pixels = uint64_t{header.width} * header.height;
     const uint32_t longer = std::max(header.width, header.height);
     int reduction = 1;
@@ -67,7 +69,8 @@ std::string recognised(platform::OcrEngine& engine, MemoryCharge held, std::stri
     if (!picture) return {};
     std::expected<std::string, platform::OcrFailure> text =
         engine.recognize(std::move(*picture), deadline, request.max_shapes);
-    return text ? std::move(*text) : std::string();
+    // Folded and cut where it is made, so that no caller holds more than a CV's text.
+    return text ? fold_presentation_forms(std::move(*text), CV_TEXT_CHAR_LIMIT) : std::string();
 }
 
 }  // namespace

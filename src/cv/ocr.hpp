@@ -68,9 +68,10 @@ struct PicturePlan {
 inline constexpr uint64_t kRecognitionCopies = 3;
 std::optional<PicturePlan> plan_picture(std::string_view bytes);
 
-// The text of one picture file: its recognised lines joined with "\n"; empty for no bytes, OCR
-// unavailable, a picture refused or unreadable, or a recognition that recognised nothing within
-// `time`, which starts once the picture has its engine. An engine is taken from the pool only for
+// The text of one picture file: its recognised lines joined with "\n", presentation forms folded
+// and cut to CV_TEXT_CHAR_LIMIT characters; empty for no bytes, OCR unavailable, a picture
+// refused or unreadable, or a recognition that recognised nothing within `time`, which starts
+// once the picture has its engine. An engine is taken from the pool only for
 // a picture within the budget, and then an account of `memory` is opened for it; the caller must
 // hold neither.
 std::string ocr_image(const OcrPool& pool, const MemoryGate& memory, std::string_view bytes,
