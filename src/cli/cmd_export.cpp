@@ -59,7 +59,7 @@ CommandResult cmd_export(const GlobalOptions& global, const FilterArgs& filter,
                 members["out"] = run.out_text;
                 members["csv"] = csv;
                 members["count"] = run.exported.size();
-                JsonArrayPrinter printer(members, "exported", run.exported.empty());
+                JsonArrayPrinter printer(members, "exported");
                 run.exported.for_each([&](PackedReader& in) {
                     return printer.add(exported_json(unpack_exported(in)));
                 });

@@ -63,7 +63,7 @@ CommandResult cmd_index(const GlobalOptions& global, const FilterArgs& filter,
             nlohmann::ordered_json members = nlohmann::ordered_json::object();
             members["csv"] = csv;
             members["count"] = rows.size();
-            JsonArrayPrinter printer(members, "rows", rows.size() == 0);
+            JsonArrayPrinter printer(members, "rows");
             rows.for_each([&](IndexRow&& row) { printer.add(index_row_json(row)); });
             return printer.finish();
         },

@@ -77,7 +77,7 @@ CommandResult cmd_links(const GlobalOptions& global, const FilterArgs& filter) {
                 nlohmann::ordered_json members = nlohmann::ordered_json::object();
                 members["criteria"] = criteria_json(criteria);
                 members["count"] = rows;
-                JsonArrayPrinter printer(members, "links", rows == 0);
+                JsonArrayPrinter printer(members, "links");
                 kept.for_each([&](PackedReader& in) {
                     return for_each_link_row(
                         in, [&](const nlohmann::ordered_json& row) { return printer.add(row); });

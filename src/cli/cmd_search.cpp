@@ -52,7 +52,7 @@ CommandResult cmd_search(const GlobalOptions& global, const FilterArgs& filter) 
                 nlohmann::ordered_json members = nlohmann::ordered_json::object();
                 members["criteria"] = criteria_json(criteria);
                 members["count"] = kept.size();
-                JsonArrayPrinter printer(members, "emails", kept.empty());
+                JsonArrayPrinter printer(members, "emails");
                 kept.for_each(
                     [&](PackedReader& in) { return printer.add(hit_to_json(unpack_hit(in))); });
                 return printer.finish();

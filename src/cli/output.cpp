@@ -95,21 +95,18 @@ CommandResult StdoutPieces::finish() {
 }
 
 JsonArrayPrinter::JsonArrayPrinter(const nlohmann::ordered_json& members,
-                                   std::string_view array_key, bool empty_array)
-    : empty_(empty_array) {
-    out_.pending() = desktop::pretty_json_head(members, array_key, empty_array);
+                                   std::string_view array_key) {
+    out_.pending() = desktop::pretty_json_head(members, array_key);
 }
 
 bool JsonArrayPrinter::add(const nlohmann::ordered_json& element) {
-    if (empty_) internal_fault("an element for an array announced empty");
     desktop::append_pretty_json_element(element, first_, out_.pending());
     first_ = false;
     return out_.flush_if_full();
 }
 
 CommandResult JsonArrayPrinter::finish() {
-    if (!empty_ && first_) internal_fault("no element for an array announced with some");
-    out_.pending() += desktop::pretty_json_tail(empty_);
+    out_.pending() += desktop::pretty_json_tail(!first_);
     return out_.finish();
 }
 

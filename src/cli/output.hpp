@@ -54,19 +54,16 @@ class StdoutPieces {
 };
 
 // A JSON result printed as print_result prints it, whose last member is an array that comes one
-// element at a time: `members` holds the members before the array, `empty_array` whether no
-// element will come.
+// element at a time: `members` holds the members before the array.
 class JsonArrayPrinter {
   public:
-    JsonArrayPrinter(const nlohmann::ordered_json& members, std::string_view array_key,
-                     bool empty_array);
+    JsonArrayPrinter(const nlohmann::ordered_json& members, std::string_view array_key);
     // False once writing failed: the caller may stop making elements.
     bool add(const nlohmann::ordered_json& element);
     CommandResult finish();
 
   private:
     StdoutPieces out_;
-    bool empty_;
     bool first_ = true;
 };
 

@@ -202,7 +202,7 @@ constexpr JsonLayout kPretty{.ascii_only = false};
 
 }  // namespace
 
-std::string pretty_json_head(const Json& members, std::string_view array_key, bool empty_array) {
+std::string pretty_json_head(const Json& members, std::string_view array_key) {
     if (!members.is_object()) internal_fault("pyjson: the head of a pretty result is an object");
     std::string out = "{";
     for (auto it = members.begin(); it != members.end(); ++it) {
@@ -215,7 +215,7 @@ std::string pretty_json_head(const Json& members, std::string_view array_key, bo
     if (!members.empty()) out.push_back(',');
     write_newline_indent(1, out);
     write_string(array_key, kPretty, out);
-    out += empty_array ? ": []" : ": [";
+    out += ": [";
     return out;
 }
 
@@ -225,8 +225,8 @@ void append_pretty_json_element(const Json& element, bool first, std::string& ou
     write_json(element, kPretty, 2, out);
 }
 
-std::string_view pretty_json_tail(bool empty_array) {
-    return empty_array ? "\n}\n" : "\n  ]\n}\n";
+std::string_view pretty_json_tail(bool any_element) {
+    return any_element ? "\n  ]\n}\n" : "]\n}\n";
 }
 
 void escape_json_ascii(std::string_view text, std::string& out) {

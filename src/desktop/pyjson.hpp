@@ -35,14 +35,13 @@ void append_json_float(double value, const JsonLayout& layout, std::string& out)
 // that the program writes to standard output.
 std::string to_json_pretty(const nlohmann::ordered_json& value);
 // to_json_pretty of an object whose last member is an array too long to hold as one tree, in
-// pieces: the text up to the array's first element (through "[]" when it has none) for the
-// members before it, each element with the separator before it, and the text after the last
-// element. Joined, they are to_json_pretty of the whole object.
-std::string pretty_json_head(const nlohmann::ordered_json& members, std::string_view array_key,
-                             bool empty_array);
+// pieces: the text up to the array's first element (through its "[") for the members before it,
+// each element with the separator before it, and the text after the last element
+// (`any_element`: whether one came). Joined, they are to_json_pretty of the whole object.
+std::string pretty_json_head(const nlohmann::ordered_json& members, std::string_view array_key);
 void append_pretty_json_element(const nlohmann::ordered_json& element, bool first,
                                 std::string& out);
-std::string_view pretty_json_tail(bool empty_array);
+std::string_view pretty_json_tail(bool any_element);
 
 void escape_json_ascii(std::string_view text, std::string& out);
 void write_newline_indent(unsigned depth, std::string& out);

@@ -158,13 +158,13 @@ TEST(PrettyJsonPieces, JoinedTheyAreTheWholeResult) {
         Json whole = c.members;
         whole["items"] = Json::array();
         for (const Json& element : c.elements) whole["items"].push_back(element);
-        std::string pieces = pretty_json_head(c.members, "items", c.elements.empty());
+        std::string pieces = pretty_json_head(c.members, "items");
         bool first = true;
         for (const Json& element : c.elements) {
             append_pretty_json_element(element, first, pieces);
             first = false;
         }
-        pieces += pretty_json_tail(c.elements.empty());
+        pieces += pretty_json_tail(!c.elements.empty());
         EXPECT_EQ(pieces, to_json_pretty(whole)) << whole.dump();
     }
 }
