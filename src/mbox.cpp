@@ -1,7 +1,6 @@
 #include "mbox.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "mime/generator.hpp"
 #include "mime/parser.hpp"
 #include "pystr.hpp"
+#include "sha256.hpp"
 
 namespace tessivo::mbox {
 namespace {
@@ -125,16 +125,10 @@ MboxError io_error(int code) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        internal_fault("SHA-256 is not available");
-    }
+    const Sha256 digest = sha256(bytes);
     std::string hex;
-    hex.reserve(size_t{2} * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
-    }
+    hex.reserve(2 * digest.size());
+    for (const unsigned char byte : digest) fmt::format_to(std::back_inserter(hex), "{:02x}", byte);
     return hex;
 }
 

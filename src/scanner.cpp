@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -35,11 +33,13 @@ Result<void> check(const mbox::MboxFile& file) {
 }
 
 // What a slot gives the scan when the matcher takes it: the hit (its id set), the message it
-// came from, and the keys that make a later copy of it a duplicate.
+// came from, and the keys that make a later copy of it a duplicate (made on the worker, so that
+// the thread that hands hits on in order only looks them up).
 struct SlotHit {
     SearchHit hit;
     mbox::SlotMessage full;
-    std::vector<std::string> keys;
+    std::array<KeyDigests::Digest, 2> keys;  // the local key, then the Message-ID's if any
+    size_t key_count = 1;
 };
 
 struct Slot {
@@ -61,17 +61,20 @@ std::optional<SlotHit> read_slot(const ScanContext& context, const mbox::MboxFil
     auto hit = context.match(full->message, entry.message.headers, date, mailbox.display, label);
     if (!hit) return std::nullopt;
     hit->id = mbox::message_fingerprint(file, entry.start, entry.end);
-    std::vector<std::string> keys{hit->id};
+    const KeyDigests::Digest local = KeyDigests::digest(hit->id);
+    SlotHit found{std::move(*hit), std::move(*full), {local}};
     const std::string header = mime::header_value(entry.message.headers, "Message-ID").value_or("");
     const std::string_view message_id = pystr::trim_whitespace(header);
-    if (!message_id.empty()) keys.push_back(fmt::format("mid:{}", message_id));
-    return SlotHit{std::move(*hit), std::move(*full), std::move(keys)};
+    if (!message_id.empty()) {
+        found.keys[found.key_count++] = KeyDigests::digest(fmt::format("mid:{}", message_id));
+    }
+    return found;
 }
 
 // The part that must follow file order: the checks, duplicate suppression and the hand-over.
 Result<Step> take_hit(ScanContext& context, const mbox::MboxFile& file, SlotHit&& found) {
     if (auto intact = check(file); !intact) return std::unexpected(intact.error());
-    if (context.seen_before(found.keys)) return Step::GoOn;
+    if (context.seen_before(std::span(found.keys).first(found.key_count))) return Step::GoOn;
     const Step step = context.hand_over(std::move(found.hit), found.full.message);
     if (auto intact = check(file); !intact) return std::unexpected(intact.error());
     return step;
@@ -331,25 +334,12 @@ std::optional<SearchHit> ScanContext::match(const mime::Message& message,
     return match_message(search_, message, headers, date, mailbox, account);
 }
 
-bool ScanContext::seen_before(const std::vector<std::string>& keys) {
-    std::vector<KeyDigests::Digest> digests;
-    digests.reserve(keys.size());
-    for (const std::string& key : keys) {
-        digests.push_back(KeyDigests::digest(key));
-        if (seen_.contains(digests.back())) return true;
+bool ScanContext::seen_before(std::span<const KeyDigests::Digest> keys) {
+    for (const KeyDigests::Digest& key : keys) {
+        if (seen_.contains(key)) return true;
     }
-    for (const KeyDigests::Digest& digest : digests) seen_.insert(digest);
+    for (const KeyDigests::Digest& key : keys) seen_.insert(key);
     return false;
-}
-
-KeyDigests::Digest KeyDigests::digest(std::string_view key) {
-    Digest digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(key.data(), key.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size()) {
-        internal_fault("SHA-256 is not available");
-    }
-    return digest;
 }
 
 size_t KeyDigests::slot_of(const Digest& digest) const {

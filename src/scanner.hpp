@@ -8,9 +8,9 @@
 // slots, while the calling thread hands the hits on in file order: every step, progress report
 // and failure comes on the calling thread, in the order a single thread would give them.
 
-#include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "mime/date.hpp"
 #include "mime/message.hpp"
 #include "search.hpp"
+#include "sha256.hpp"
 
 namespace tessivo {
 
@@ -56,8 +57,8 @@ using ProgressStep = std::function<void(const ScanProgress& progress)>;
 // messages.
 class KeyDigests {
   public:
-    using Digest = std::array<unsigned char, 32>;
-    static Digest digest(std::string_view key);
+    using Digest = Sha256;
+    static Digest digest(std::string_view key) { return sha256(key); }
 
     bool contains(const Digest& digest) const;
     void insert(const Digest& digest);
@@ -87,9 +88,9 @@ class ScanContext {
                                    const std::vector<mime::HeaderField>& headers,
                                    const std::optional<mime::LocalDateTime>& date,
                                    std::string_view mailbox, std::string_view account) const;
-    // Whether one of the keys was seen with an earlier hit of this scan; the keys are then
-    // remembered.
-    bool seen_before(const std::vector<std::string>& keys);
+    // Whether one of the keys (KeyDigests::digest of each) was seen with an earlier hit of this
+    // scan; the keys are then remembered.
+    bool seen_before(std::span<const KeyDigests::Digest> keys);
     // Gives the hit to the step and counts it: Stop when the step says so or the limit is
     // reached.
     Step hand_over(SearchHit&& hit, const mime::Message& message);

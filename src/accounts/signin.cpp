@@ -1,7 +1,5 @@
 #include "accounts/signin.hpp"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include <vector>
@@ -11,6 +9,7 @@
 #include "platform/listener.hpp"
 #include "platform/random.hpp"
 #include "pystr.hpp"
+#include "sha256.hpp"
 
 namespace tessivo::accounts {
 namespace {
@@ -163,13 +162,9 @@ Result<std::string> random_urlsafe(std::size_t count) {
 }
 
 std::string code_challenge_of(std::string_view code_verifier) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(code_verifier.data(), code_verifier.size(), digest, &length, EVP_sha256(),
-                   nullptr) != 1) {
-        internal_fault("SHA-256 is not available");
-    }
-    return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+    const Sha256 digest = sha256(code_verifier);
+    return base64url_encode(
+        std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string build_authorization_url(const ProviderConfig& config, std::string_view state,
