@@ -35,19 +35,16 @@ char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The bytes of the control character at the start of `text` that a name must not show: DEL,
-// a C1 control (U+0080-U+009F) or a bidirectional control (U+200E, U+200F, U+202A-U+202E,
-// U+2066-U+2069), which would make a name display as another ('cv\u202Efdp.exe' as
-// 'cvexe.pdf'); 0 for anything else.
-size_t hidden_control_length(std::string_view text) {
-    auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
-    if (byte(0) == 0x7F) return 1;
-    if (byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
-    if (byte(0) != 0xE2) return 0;
-    if (byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F)) return 3;
-    if (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) return 3;
-    if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 3;
-    return 0;
+// A character a saved name must not show: a control (C0, DEL or C1), a bidirectional control,
+// which would make a name display as another ('cv\u202Efdp.exe' as 'cvexe.pdf'), or one that
+// Windows refuses in a name.
+bool unsafe_in_name(char32_t c) {
+    if (c < 0x80) {
+        return c < 0x20 || c == 0x7F ||
+               std::string_view("<>:\"/\\|?*").contains(static_cast<char>(c));
+    }
+    return c <= 0x9F || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
 // The first `limit` characters of `text` that pass `keep`, upper-cased; "APP" when none does.
@@ -157,16 +154,14 @@ std::string controls_to_spaces(std::string_view text) {
 std::string replace_unsafe_chars(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        if (size_t length = hidden_control_length(text.substr(i)); length > 0) {
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t start = pos;
+        // Ill-formed bytes read as U+FFFD and are kept as they are.
+        if (unsafe_in_name(pystr::next_char(text, pos))) {
             out.push_back('_');
-            i += length;
-            continue;
+        } else {
+            out.append(text, start, pos - start);
         }
-        const char c = text[i++];
-        const bool unsafe = static_cast<unsigned char>(c) < 0x20 ||
-                            std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
-        out.push_back(unsafe ? '_' : c);
     }
     return out;
 }

@@ -104,10 +104,7 @@ Result<void> DataFolder::replace_file(std::string_view name, std::string_view co
     auto held = make();
     if (!held) return std::unexpected(held.error());
     if (auto replaced = (*held)->replace_file(name, content); !replaced) return replaced;
-    // The rename lives in the folder: it is on disk only once the folder is.
-    auto folder = (*held)->open_file(".");
-    if (!folder) return std::unexpected(os_error(folder.error()));
-    return folder->sync();
+    return (*held)->sync();
 }
 
 DataFolder::Lock::~Lock() {

@@ -11,8 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "platform/dirwalk.hpp"
 #include "pypath.hpp"
 
@@ -25,9 +23,6 @@ namespace {
 
 // Links followed in a row before giving up, as the system's own path lookup does.
 constexpr int kMaxLinks = 40;
-// What a hidden name keeps of the name it stands for, so that it stays within the 255 bytes of
-// a name with the dot, the process id and ".tmp" around it.
-constexpr size_t kHiddenNameKeeps = 200;
 
 // The hidden names that exist while a whole file is written on a file system without unnamed
 // files. A signal handler can reach them only through process-wide state, so they live in one
@@ -124,10 +119,6 @@ unsigned less_umask(unsigned mode) {
     const mode_t umask = ::umask(0);
     ::umask(umask);
     return mode & ~static_cast<unsigned>(umask);
-}
-
-std::string hidden_name(std::string_view name) {
-    return fmt::format(".{}.{}.tmp", name.substr(0, kHiddenNameKeeps), ::getpid());
 }
 
 #if defined(TESSIVO_TEST_ENDPOINTS)
@@ -273,7 +264,7 @@ Result<WholeFile> WholeFile::begin(const Folder& folder, std::string_view name, 
         }
         if (file.error() != EOPNOTSUPP) return std::unexpected(os_error(file.error()));
     }
-    std::string hidden = hidden_name(name);
+    std::string hidden = Folder::temporary_name(name);
     const int slot = remember_hidden(folder, hidden);
     auto file = folder.create_temporary(hidden);
     if (!file) {
@@ -355,7 +346,7 @@ Result<void> WholeFile::replace(std::string_view name, unsigned mode) {
     if (slot_ < 0) {
         // Only a name can be renamed over another: the whole file gets a hidden one first, which
         // a signal removes if it comes before the rename.
-        hidden_ = hidden_name(name);
+        hidden_ = Folder::temporary_name(name);
         slot_ = remember_hidden(*folder_, hidden_);
         auto linked = folder_->link_unnamed(file_, hidden_);
         if (!linked && linked.error() == EEXIST) {

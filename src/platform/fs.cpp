@@ -230,7 +230,14 @@ std::expected<std::string, int> Folder::read_file(std::string_view name, std::si
 }
 
 std::string Folder::temporary_name(std::string_view name) {
-    return fmt::format(".{}.{}.tmp", name, ::getpid());
+    // The dot, the process id and ".tmp" around what is kept.
+    constexpr size_t kKeeps = 200;
+    return fmt::format(".{}.{}.tmp", name.substr(0, kKeeps), ::getpid());
+}
+
+Result<void> Folder::sync() const {
+    if (::fsync(fd_) != 0) return std::unexpected(os_error(errno));
+    return {};
 }
 
 std::expected<File, int> Folder::create_temporary(std::string_view temp) const {

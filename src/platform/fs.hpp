@@ -102,7 +102,8 @@ class Folder {
     // removed.
     Result<void> replace_file(std::string_view name, std::string_view content,
                               std::optional<unsigned> mode = std::nullopt) const;
-    // ".{name}.{pid}.tmp": the temporary file through which `name` is replaced or made.
+    // ".{name}.{pid}.tmp": the temporary file through which `name` is replaced or made, `name`
+    // cut so that the whole stays within the 255 bytes of a name.
     static std::string temporary_name(std::string_view name);
     // A new private file `temp` (mode 0600); a regular file of that name, left by a run of the
     // same process id that died before it was done, is removed first; a link or folder never.
@@ -126,6 +127,8 @@ class Folder {
     std::expected<void, int> rename_over(std::string_view from, std::string_view to) const;
     // The open descriptor, for a signal handler that can hold only plain numbers.
     int descriptor() const { return fd_; }
+    // Its entries on disk: a rename or a new name in it is there only once the folder is.
+    Result<void> sync() const;
 
   private:
     explicit Folder(int fd) : fd_(fd) {}
