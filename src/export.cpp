@@ -284,14 +284,13 @@ Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message
     return filed;
 }
 
-std::optional<ExportedMessage> export_hit(ExportRun& run, const SearchHit& hit,
-                                          const mime::Message& message) {
+bool export_hit(ExportRun& run, const SearchHit& hit, const mime::Message& message) {
     const std::string ref = export_ref(run.prefix, run.exported.size() + 1);
     auto filed =
         export_message(hit, message, run.out_dir, run.out_text, ref, run.layout, !run.no_body);
     if (!filed) {
         run.error = filed.error().message;
-        return std::nullopt;
+        return false;
     }
     run.exported.add([&](PackedWriter& out) {
         pack_hit(hit, out);
@@ -299,7 +298,7 @@ std::optional<ExportedMessage> export_hit(ExportRun& run, const SearchHit& hit,
         out.text(filed->folder);
         out.texts(filed->saved_files);
     });
-    return std::move(*filed);
+    return true;
 }
 
 ExportedEntry unpack_exported(PackedReader& in) {

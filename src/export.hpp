@@ -63,10 +63,9 @@ std::string export_ref(std::string_view prefix, size_t n);
 // "index_{n}.csv"; gives the name used.
 Result<std::string> write_export_index(const ExportRun& run);
 
-// Files the message under the next reference and gives what was filed. None after a failure,
-// whose text is then in run.error; nothing is appended then.
-std::optional<ExportedMessage> export_hit(ExportRun& run, const SearchHit& hit,
-                                          const mime::Message& message);
+// Files the message under the next reference and keeps what was filed in run.exported. False
+// after a failure, whose text is then in run.error; nothing is kept then.
+bool export_hit(ExportRun& run, const SearchHit& hit, const mime::Message& message);
 
 Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message& message,
                                        const platform::Folder& out_dir, std::string_view out_text,
