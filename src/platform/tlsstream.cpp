@@ -41,10 +41,10 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Waits until the socket has something to read, for at most `limit` (the single wait's bound)
 // and never past the deadline; false when nothing came in time.
-bool ready_before(int fd, std::chrono::milliseconds limit, const Deadline& deadline) {
-    if (!deadline) return true;  // the socket's own receive limit bounds the wait
+bool ready_before(int fd, std::chrono::milliseconds limit,
+                  std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left = *deadline - std::chrono::steady_clock::now();
+        const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return false;
         // Rounded up, so that a wait that ends finds the deadline passed.
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
@@ -57,13 +57,16 @@ bool ready_before(int fd, std::chrono::milliseconds limit, const Deadline& deadl
 }
 
 // One receive, retried when a signal interrupts it; -1 on failure, time-out or a passed
-// deadline.
+// deadline. What has already arrived is taken at once: only a receive that would wait meets the
+// deadline, and a reply that streams in costs one system call per read.
 ssize_t receive(int fd, char* data, std::size_t size, std::chrono::milliseconds limit,
                 const Deadline& deadline) {
     for (;;) {
-        if (!ready_before(fd, limit, deadline)) return -1;
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n >= 0 || errno != EINTR) return n;
+        const ssize_t n = ::recv(fd, data, size, deadline ? MSG_DONTWAIT : 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        const bool would_wait = deadline && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (!would_wait || !ready_before(fd, limit, *deadline)) return -1;
     }
 }
 
