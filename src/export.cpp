@@ -43,7 +43,7 @@ bool unsafe_in_name(char32_t c) {
         return c < 0x20 || c == 0x7F ||
                std::string_view("<>:\"/\\|?*").contains(static_cast<char>(c));
     }
-    return c <= 0x9F || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+    return c <= 0x9F || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2066 && c <= 0x2069);
 }
 
@@ -55,6 +55,11 @@ std::string prefix_from(std::string_view text, bool (*keep)(char), size_t limit)
         if (keep(c)) out.push_back(ascii_upper(c));
     }
     return out.empty() ? std::string("APP") : out;
+}
+
+// A file that could not be saved, named as the summary's saved files name it.
+Error not_saved(std::string_view shown, const Error& error) {
+    return Error{fmt::format("Could not save {}: {}", shown, error.message)};
 }
 
 Error refusal(std::string_view name) {
@@ -128,7 +133,9 @@ Result<std::string> write_export_index(const ExportRun& run) {
         });
     });
     attachments::FreeNames names;
-    return attachments::write_unique_file(run.out_dir, "index.csv", text, names);
+    auto written = attachments::write_unique_file(run.out_dir, "index.csv", text, names);
+    if (!written) return std::unexpected(not_saved("index.csv", written.error()));
+    return written;
 }
 
 std::string export_ref(std::string_view prefix, size_t n) {
@@ -262,7 +269,7 @@ Result<ExportedMessage> export_message(const SearchHit& hit, const mime::Message
         std::string file_name = fit_name_component(file_head, fmt::format("_{}", name));
         if (auto guarded = guard_export_name(file_name); !guarded) return guarded;
         auto used = attachments::write_unique_file(*target, file_name, bytes, free_names);
-        if (!used) return std::unexpected(used.error());
+        if (!used) return std::unexpected(not_saved(folder_part + file_name, used.error()));
         filed.saved_files.push_back(folder_part + *used);
         return {};
     };

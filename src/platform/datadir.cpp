@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/dirwalk.hpp"
+#include "platform/fileops.hpp"
 #include "pypath.hpp"
 
 namespace tessivo::platform {
@@ -103,7 +104,12 @@ Result<const Folder*> DataFolder::make() {
 Result<void> DataFolder::replace_file(std::string_view name, std::string_view content) {
     auto held = make();
     if (!held) return std::unexpected(held.error());
-    if (auto replaced = (*held)->replace_file(name, content); !replaced) return replaced;
+    constexpr unsigned kPrivate = 0600;
+    if (auto replaced =
+            platform::replace_file(**held, name, content, kPrivate, TakenHiddenName::Stale);
+        !replaced) {
+        return replaced;
+    }
     return (*held)->sync();
 }
 

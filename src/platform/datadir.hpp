@@ -41,9 +41,10 @@ class DataFolder {
     // and then checked and held as open() does.
     Result<const Folder*> make();
 
-    // Replaces the file `name` in the folder (made first when missing) as Folder::replace_file
-    // does, then flushes the folder too: once this returns, the new file is what a power cut
-    // leaves, and a replacement made after it cannot reach the disk before it.
+    // Replaces the file `name` in the folder (made first when missing) whole, private to the user
+    // (a hidden file of an earlier run of the same process id replaced), then flushes the folder
+    // too: once this returns, the new file is what a power cut leaves, and a replacement made after
+    // it cannot reach the disk before it.
     Result<void> replace_file(std::string_view name, std::string_view content);
 
     // While a Lock is held, no other DataFolder, in this process or another, holds one on the

@@ -1,15 +1,14 @@
 #include "platform/fileops.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/dirwalk.hpp"
 #include "pypath.hpp"
@@ -23,95 +22,6 @@ namespace {
 
 // Links followed in a row before giving up, as the system's own path lookup does.
 constexpr int kMaxLinks = 40;
-
-// The hidden names that exist while a whole file is written on a file system without unnamed
-// files. A signal handler can reach them only through process-wide state, so they live in one
-// table of lock-free slots, and the handler is the one other reader. A slot is claimed
-// (Filling), written, then published (Ready); the handler takes a Ready slot (Removing) before
-// it reads it, and the writer frees a slot only by taking it back from Ready, so neither ever
-// reads a name the other is writing.
-enum SlotState : int { Free, Filling, Ready, Removing };
-
-struct HiddenSlot {
-    std::atomic<int> state{Free};
-    int folder = -1;
-    std::array<char, 256> name{};
-};
-
-// Constant-initialised, so that the handler reaches it without any initialisation guard.
-constinit std::array<HiddenSlot, 16> g_hidden{};
-
-// Removes every hidden file, then ends the program as the signal would have ended it.
-void on_interrupt(int signal) {
-    const int saved_errno = errno;
-    for (HiddenSlot& slot : g_hidden) {
-        int ready = Ready;
-        // A slot taken here stays taken: the program is ending.
-        if (slot.state.compare_exchange_strong(ready, Removing, std::memory_order_acq_rel)) {
-            ::unlinkat(slot.folder, slot.name.data(), 0);
-        }
-    }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    // Blocked while this handler runs; delivered, with its default action, once it returns.
-    raise(signal);
-    errno = saved_errno;
-}
-
-// The handler is installed once, before the first hidden file is made, and only for a signal
-// whose action is still the default: one that the program was started with ignored stays
-// ignored.
-void install_interrupt_handler() {
-    static const bool installed = [] {
-        for (int signal : {SIGINT, SIGTERM}) {
-            struct sigaction previous {};
-            if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL ||
-                (previous.sa_flags & SA_SIGINFO) != 0) {
-                continue;
-            }
-            struct sigaction action {};
-            action.sa_handler = on_interrupt;
-            sigemptyset(&action.sa_mask);
-            sigaddset(&action.sa_mask, SIGINT);
-            sigaddset(&action.sa_mask, SIGTERM);
-            sigaction(signal, &action, nullptr);
-        }
-        return true;
-    }();
-    (void)installed;
-}
-
-// Puts the hidden name `name` of `folder` on the list that signals clear; gives its slot.
-int remember_hidden(const Folder& folder, std::string_view name) {
-    install_interrupt_handler();
-    for (size_t i = 0; i < g_hidden.size(); ++i) {
-        HiddenSlot& slot = g_hidden[i];
-        int free = Free;
-        if (!slot.state.compare_exchange_strong(free, Filling, std::memory_order_acq_rel)) {
-            continue;
-        }
-        slot.folder = folder.descriptor();
-        const size_t length = std::min(name.size(), slot.name.size() - 1);
-        std::memcpy(slot.name.data(), name.data(), length);
-        slot.name[length] = '\0';
-        slot.state.store(Ready, std::memory_order_release);
-        return static_cast<int>(i);
-    }
-    internal_fault("too many files written at once");
-}
-
-// Takes the hidden name of `index` off the list, once it is gone or named.
-void forget_hidden(int index) {
-    int ready = Ready;
-    if (g_hidden[static_cast<size_t>(index)].state.compare_exchange_strong(
-            ready, Free, std::memory_order_acq_rel)) {
-        return;
-    }
-    // A signal handler on another thread holds the slot and is ending the program.
-    for (;;) ::pause();
-}
 
 unsigned less_umask(unsigned mode) {
     // The umask can only be read by setting it; setting it back at once leaves no window in
@@ -173,13 +83,46 @@ std::expected<std::string, int> read_link(const std::string& path, size_t size_h
     }
 }
 
+// The standard stream (0, 1 or 2) that `path` names through the names the system gives a
+// process's own descriptors; none for any other path.
+std::optional<int> standard_stream_named(std::string_view path) {
+    constexpr std::array<std::string_view, 3> kDevices = {"/dev/stdin", "/dev/stdout",
+                                                          "/dev/stderr"};
+    for (size_t fd = 0; fd < kDevices.size(); ++fd) {
+        if (path == kDevices[fd]) return static_cast<int>(fd);
+    }
+    const std::array<std::string, 4> folders = {"/dev/fd/", "/proc/self/fd/",
+                                                "/proc/thread-self/fd/",
+                                                fmt::format("/proc/{}/fd/", ::getpid())};
+    for (const std::string& folder : folders) {
+        if (!path.starts_with(folder)) continue;
+        const std::string_view number = path.substr(folder.size());
+        if (number.size() == 1 && number[0] >= '0' && number[0] <= '2') return number[0] - '0';
+    }
+    return std::nullopt;
+}
+
+// Where an output file goes: a path with no symbolic link in its last component, or one of the
+// program's own standard streams.
+struct OutputTarget {
+    std::string path;
+    std::optional<int> stream;
+};
+
 // `path` with symbolic links in its last component followed until it names no link: a relative
 // target counts from the link's folder. A path that names nothing (a link that leads nowhere
-// included) ends the walk there: that is where the file will be.
-Result<std::string> follow_links(std::string path) {
+// included) ends the walk there: that is where the file will be. A name of a standard stream
+// ends it too: what that descriptor leads to is the stream's, opened as the shell chose (">>"
+// to append), not a file to be replaced.
+Result<OutputTarget> follow_links(std::string path) {
     for (int links = 0;; ++links) {
+        if (std::optional<int> stream = standard_stream_named(path)) {
+            return OutputTarget{std::move(path), stream};
+        }
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return OutputTarget{std::move(path), std::nullopt};
+        }
         if (links == kMaxLinks) return std::unexpected(os_error(ELOOP));
         auto target = read_link(path, static_cast<size_t>(info.st_size));
         if (!target) return std::unexpected(os_error(target.error()));
@@ -188,30 +131,24 @@ Result<std::string> follow_links(std::string path) {
     }
 }
 
-// The regular file at `path` (or the file to be made there) replaced by `content` as a whole.
-// A file that the user may not write is refused as the system would refuse opening it.
+// The regular file at `path`, which names no link (or the file to be made there), replaced by
+// `content` as a whole. A file that the user may not write is refused as the system would
+// refuse opening it.
 Result<void> replace_regular(const std::string& path, std::string_view content) {
-    auto target = follow_links(path);
-    if (!target) return std::unexpected(target.error());
     unsigned mode = new_file_mode();
     struct stat info {};
-    if (::lstat(target->c_str(), &info) == 0) {
-        if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
             return std::unexpected(os_error(errno));
         }
         mode = static_cast<unsigned>(info.st_mode & 0777);
     } else if (errno != ENOENT) {
         return std::unexpected(os_error(errno));
     }
-    const std::string_view parent = pypath::parent_folder(*target);
+    const std::string_view parent = pypath::parent_folder(path);
     auto folder = Folder::open(parent.empty() ? std::string(".") : std::string(parent));
     if (!folder) return std::unexpected(os_error(folder.error()));
-    const std::string_view name = pypath::file_name(*target);
-    constexpr unsigned kPrivate = 0600;
-    auto file = WholeFile::begin(*folder, name, kPrivate);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = file->write(content); !written) return written;
-    return file->replace(name, mode);
+    return replace_file(*folder, pypath::file_name(path), content, mode, TakenHiddenName::Foreign);
 }
 
 // A pipe or device takes the bytes as they are: there is nothing to replace.
@@ -253,29 +190,27 @@ unsigned new_file_mode() {
     return less_umask(kNewFileMode);
 }
 
-Result<WholeFile> WholeFile::begin(const Folder& folder, std::string_view name, unsigned mode) {
+Result<WholeFile> WholeFile::begin(const Folder& folder, std::string_view name, unsigned mode,
+                                   TakenHiddenName taken) {
     const bool pause = pause_wanted(name);
     if (unnamed_files_allowed()) {
         auto file = folder.create_unnamed(mode);
-        if (file) {
-            WholeFile whole(folder, std::move(*file));
-            whole.pause_ = pause;
-            return whole;
-        }
+        if (file) return WholeFile(folder, std::move(*file), taken, pause);
         if (file.error() != EOPNOTSUPP) return std::unexpected(os_error(file.error()));
     }
-    std::string hidden = Folder::temporary_name(name);
-    const int slot = remember_hidden(folder, hidden);
-    auto file = folder.create_temporary(hidden);
-    if (!file) {
-        forget_hidden(slot);
-        return std::unexpected(os_error(file.error()));
-    }
-    WholeFile whole(folder, std::move(*file));
+    constexpr unsigned kPrivate = 0600;
+    File file;
+    auto hidden = HiddenFile::make(folder, name, taken,
+                                   [&](std::string_view entry) -> std::expected<void, int> {
+                                       auto made = folder.create_exclusive(entry, kPrivate);
+                                       if (!made) return std::unexpected(made.error());
+                                       file = std::move(*made);
+                                       return {};
+                                   });
+    if (!hidden) return std::unexpected(os_error(hidden.error()));
+    WholeFile whole(folder, std::move(file), taken, pause);
     whole.mode_ = less_umask(mode);
-    whole.hidden_ = std::move(hidden);
-    whole.slot_ = slot;
-    whole.pause_ = pause;
+    whole.hidden_ = std::move(*hidden);
     return whole;
 }
 
@@ -283,8 +218,8 @@ WholeFile::WholeFile(WholeFile&& other) noexcept
     : folder_(other.folder_),
       file_(std::move(other.file_)),
       mode_(other.mode_),
-      hidden_(std::exchange(other.hidden_, {})),
-      slot_(std::exchange(other.slot_, -1)),
+      hidden_(std::move(other.hidden_)),
+      taken_(other.taken_),
       pause_(other.pause_) {}
 
 WholeFile::~WholeFile() {
@@ -293,10 +228,7 @@ WholeFile::~WholeFile() {
 
 void WholeFile::discard() {
     file_ = File();  // a file without a name goes with its last descriptor
-    if (slot_ < 0) return;
-    folder_->remove_file(hidden_);
-    forget_hidden(std::exchange(slot_, -1));
-    hidden_.clear();
+    hidden_.remove();
 }
 
 Result<void> WholeFile::write(std::string_view bytes) {
@@ -310,7 +242,7 @@ Result<void> WholeFile::write(std::string_view bytes) {
 }
 
 Result<bool> WholeFile::name_new(std::string_view name) {
-    if (slot_ < 0) {
+    if (!hidden_.listed()) {
         auto linked = folder_->link_unnamed(file_, name);
         if (!linked) {
             if (linked.error() == EEXIST) return false;
@@ -329,13 +261,12 @@ Result<bool> WholeFile::name_new(std::string_view name) {
         if (Result<void> closed = file_.close(); !closed && done) done = closed;
         if (!done) return std::unexpected(done.error());
     }
-    auto renamed = folder_->rename_new(hidden_, name);
+    auto renamed = folder_->rename_new(hidden_.name(), name);
     if (!renamed) {
         if (renamed.error() == EEXIST) return false;
         return std::unexpected(os_error(renamed.error()));
     }
-    forget_hidden(std::exchange(slot_, -1));
-    hidden_.clear();
+    hidden_.forget();
     return true;
 }
 
@@ -343,41 +274,42 @@ Result<void> WholeFile::replace(std::string_view name, unsigned mode) {
     Result<void> done = file_.set_mode(mode);
     if (done) done = file_.sync();
     if (!done) return done;
-    if (slot_ < 0) {
-        // Only a name can be renamed over another: the whole file gets a hidden one first, which
-        // a signal removes if it comes before the rename.
-        hidden_ = Folder::temporary_name(name);
-        slot_ = remember_hidden(*folder_, hidden_);
-        auto linked = folder_->link_unnamed(file_, hidden_);
-        if (!linked && linked.error() == EEXIST) {
-            // Left by a run of the same process id that was killed before its rename.
-            folder_->remove_file(hidden_);
-            linked = folder_->link_unnamed(file_, hidden_);
-        }
-        if (!linked) {
-            forget_hidden(std::exchange(slot_, -1));
-            hidden_.clear();
-            return std::unexpected(os_error(linked.error()));
-        }
+    if (!hidden_.listed()) {
+        // Only a name can be renamed over another: the whole file gets a hidden one first.
+        auto hidden = HiddenFile::make(*folder_, name, taken_, [&](std::string_view entry) {
+            return folder_->link_unnamed(file_, entry);
+        });
+        if (!hidden) return std::unexpected(os_error(hidden.error()));
+        hidden_ = std::move(*hidden);
     }
     if (Result<void> closed = file_.close(); !closed) return closed;
-    if (auto renamed = folder_->rename_over(hidden_, name); !renamed) {
+    if (auto renamed = folder_->rename_over(hidden_.name(), name); !renamed) {
         return std::unexpected(os_error(renamed.error()));
     }
-    forget_hidden(std::exchange(slot_, -1));
-    hidden_.clear();
+    hidden_.forget();
     return {};
 }
 
+Result<void> replace_file(const Folder& folder, std::string_view name, std::string_view content,
+                          unsigned mode, TakenHiddenName taken) {
+    constexpr unsigned kPrivate = 0600;
+    auto file = WholeFile::begin(folder, name, kPrivate, taken);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(content); !written) return written;
+    return file->replace(name, mode);
+}
+
 Result<void> write_output_file(const std::string& path, std::string_view content) {
+    auto target = follow_links(path);
+    if (!target) return std::unexpected(target.error());
+    if (target->stream) return write_all(*target->stream, content);
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        // Through /dev/stdout or /proc/self/fd/1 a pipe is reached only by opening that path.
-        if (!S_ISREG(info.st_mode)) return write_into(path, content);
+    if (::stat(target->path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return write_into(target->path, content);
     } else if (errno != ENOENT) {
         return std::unexpected(os_error(errno));
     }
-    return replace_regular(path, content);
+    return replace_regular(target->path, content);
 }
 
 }  // namespace tessivo::platform

@@ -7,6 +7,7 @@
 
 #include "error.hpp"
 #include "platform/fs.hpp"
+#include "platform/hidden_file.hpp"
 
 namespace tessivo::platform {
 
@@ -19,15 +20,18 @@ unsigned new_file_mode();
 // A new file in a folder that nobody sees until it is whole: it is written without a name and
 // named only at the end, so an interruption, a crash or a full disk never leaves a part of it
 // under a name. Where the file system cannot hold a file without a name, it is written under a
-// hidden name ".{name}.{pid}.tmp" that SIGINT and SIGTERM remove before they end the program.
+// hidden name (HiddenFile: removed by the signals that end the program). This is the one place
+// that chooses how a file is made and named: unnamed, else hidden; a hidden file is named by
+// Folder::rename_new (no-replace rename, else a link, else a rename onto a name seen free).
 // Dropped before it is named, the file is discarded.
 class WholeFile {
   public:
     // Starts the file in `folder`, which must outlive it; `name` is the name it is meant to get
     // (its hidden name is made from it). `mode` is the permission bits of a named file, less the
-    // umask.
+    // umask. `taken` says what a hidden name found taken is.
     static Result<WholeFile> begin(const Folder& folder, std::string_view name,
-                                   unsigned mode = kNewFileMode);
+                                   unsigned mode = kNewFileMode,
+                                   TakenHiddenName taken = TakenHiddenName::Foreign);
 
     WholeFile(WholeFile&& other) noexcept;
     WholeFile& operator=(WholeFile&&) = delete;
@@ -36,6 +40,8 @@ class WholeFile {
     ~WholeFile();
 
     Result<void> write(std::string_view bytes);
+    // The bytes written so far on disk, before the file is named.
+    Result<void> sync() { return file_.sync(); }
     // Names the whole file `name` when nothing is there: true; false when the name is taken,
     // and the file then waits, unnamed, for another name.
     Result<bool> name_new(std::string_view name);
@@ -44,22 +50,30 @@ class WholeFile {
     Result<void> replace(std::string_view name, unsigned mode);
 
   private:
-    WholeFile(const Folder& folder, File file) : folder_(&folder), file_(std::move(file)) {}
+    WholeFile(const Folder& folder, File file, TakenHiddenName taken, bool pause)
+        : folder_(&folder), file_(std::move(file)), taken_(taken), pause_(pause) {}
     void discard();
 
     const Folder* folder_;
     File file_;
-    unsigned mode_ = 0;   // with a hidden name: the permission bits it is named with
-    std::string hidden_;  // the hidden name, empty for a file without a name
-    int slot_ = -1;       // the hidden name's place in the list that signals clear
+    unsigned mode_ = 0;  // with a hidden name: the permission bits it is named with
+    HiddenFile hidden_;  // not listed for a file without a name
+    TakenHiddenName taken_;
     bool pause_ = false;  // test builds: stop half-way for a signal
 };
+
+// The file `name` of `folder` replaced whole by `content` (WholeFile::replace), with exactly the
+// permission bits `mode`.
+Result<void> replace_file(const Folder& folder, std::string_view name, std::string_view content,
+                          unsigned mode, TakenHiddenName taken);
 
 // Writes `content` as a command's output file at `path`, as a user who names that path expects:
 // symbolic links are followed to the file they lead to; a regular file there is replaced whole
 // (WholeFile::replace) and keeps its permission bits, and is refused with the system's error
 // when the user may not write it; a missing one is created with new_file_mode(); anything else
-// (a pipe, a character device) is written into directly, its errors reported.
+// (a pipe, a character device) is written into directly, its errors reported. A name of one of
+// the program's own standard streams (/dev/stdout, /dev/fd/1, /proc/self/fd/1...) is written
+// through that descriptor, so that a stream the shell opened to append is appended to.
 Result<void> write_output_file(const std::string& path, std::string_view content);
 
 }  // namespace tessivo::platform

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/env.hpp"
+
 namespace tessivo::platform {
 
 File& File::operator=(File&& other) noexcept {
@@ -75,6 +77,41 @@ Result<void> File::close() {
 }
 
 namespace {
+
+#if defined(TESSIVO_TEST_ENDPOINTS)
+// Test builds: TESSIVO_TEST_NO_LINKS=1 makes every folder act as one on a file system that has
+// neither hard links nor the no-replace rename, and so no unnamed files either, as several FUSE
+// file systems (cloud-drive mounts among them).
+bool links_refused() {
+    return system_environment().variable("TESSIVO_TEST_NO_LINKS") == "1";
+}
+#else
+constexpr bool links_refused() {
+    return false;
+}
+#endif
+
+int rename_noreplace(int folder, const char* from, const char* to) {
+    if (links_refused()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(folder, from, folder, to, RENAME_NOREPLACE);
+}
+
+int link_at(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+    if (links_refused()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(from_folder, from, to_folder, to, flags);
+}
+
+// What link(2) answers where the file system has no hard links: EPERM is the documented code,
+// the others are what FUSE file systems that leave the call out give.
+bool refuses_links(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EROFS;
+}
 
 FileFacts facts_of(const struct stat& info) {
     return FileFacts{.regular = S_ISREG(info.st_mode),
@@ -187,7 +224,7 @@ std::expected<File, int> Folder::create_unnamed(unsigned mode) const {
     // An unnamed file is given its name through its /proc/self/fd entry: without /proc it could
     // never be named.
     static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
-    if (!can_name) return std::unexpected(EOPNOTSUPP);
+    if (!can_name || links_refused()) return std::unexpected(EOPNOTSUPP);
     const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0) return File(fd);
     // A kernel that predates unnamed files takes the flag for O_DIRECTORY (EISDIR) or refuses
@@ -198,8 +235,7 @@ std::expected<File, int> Folder::create_unnamed(unsigned mode) const {
 
 std::expected<void, int> Folder::link_unnamed(const File& file, std::string_view name) const {
     const std::string source = fmt::format("/proc/self/fd/{}", file.fd_);
-    if (::linkat(AT_FDCWD, source.c_str(), fd_, std::string(name).c_str(), AT_SYMLINK_FOLLOW) !=
-        0) {
+    if (link_at(AT_FDCWD, source.c_str(), fd_, std::string(name).c_str(), AT_SYMLINK_FOLLOW) != 0) {
         return std::unexpected(errno);
     }
     return {};
@@ -229,63 +265,36 @@ std::expected<std::string, int> Folder::read_file(std::string_view name, std::si
     return read_regular_file(*file, limit);
 }
 
-std::string Folder::temporary_name(std::string_view name) {
-    // The dot, the process id and ".tmp" around what is kept.
-    constexpr size_t kKeeps = 200;
-    return fmt::format(".{}.{}.tmp", name.substr(0, kKeeps), ::getpid());
-}
-
 Result<void> Folder::sync() const {
     if (::fsync(fd_) != 0) return std::unexpected(os_error(errno));
     return {};
 }
 
-std::expected<File, int> Folder::create_temporary(std::string_view temp) const {
-    constexpr unsigned kPrivate = 0600;
-    auto file = create_exclusive(temp, kPrivate);
-    if (!file && file.error() == EEXIST) {
-        // Left behind by a run of the same process id that was killed before its rename; a
-        // link or folder under that name is never removed.
-        const std::string entry(temp);
-        struct stat info {};
-        if (::fstatat(fd_, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode) && ::unlinkat(fd_, entry.c_str(), 0) == 0) {
-            file = create_exclusive(temp, kPrivate);
-        }
-    }
-    return file;
-}
-
-Result<void> Folder::replace_file(std::string_view name, std::string_view content,
-                                  std::optional<unsigned> mode) const {
-    const std::string temp = temporary_name(name);
-    auto file = create_temporary(temp);
-    if (!file) return std::unexpected(os_error(file.error()));
-    Result<void> written = file->write_all(content);
-    if (written && mode) written = file->set_mode(*mode);
-    if (written) written = file->sync();
-    if (Result<void> closed = file->close(); !closed && written) written = closed;
-    if (written && ::renameat(fd_, temp.c_str(), fd_, std::string(name).c_str()) != 0) {
-        written = std::unexpected(os_error(errno));
-    }
-    if (!written) remove_file(temp);
-    return written;
-}
-
 std::expected<void, int> Folder::rename_new(std::string_view from, std::string_view to) const {
     const std::string source(from);
     const std::string target(to);
-    if (::renameat2(fd_, source.c_str(), fd_, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (rename_noreplace(fd_, source.c_str(), target.c_str()) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
     // A file system without the no-replace rename: a new link fails the same way on a taken
     // name, and the old name goes once the new one holds the file.
-    if (auto linked = link_new(from, to); !linked) return linked;
-    if (::unlinkat(fd_, source.c_str(), 0) != 0) return std::unexpected(errno);
+    auto linked = link_new(from, to);
+    if (linked) {
+        if (::unlinkat(fd_, source.c_str(), 0) != 0) return std::unexpected(errno);
+        return {};
+    }
+    if (!refuses_links(linked.error())) return linked;
+    // Neither: the last road, a plain rename onto a name seen free.
+    struct stat info {};
+    if (::fstatat(fd_, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return std::unexpected(EEXIST);
+    }
+    if (errno != ENOENT) return std::unexpected(errno);
+    if (::renameat(fd_, source.c_str(), fd_, target.c_str()) != 0) return std::unexpected(errno);
     return {};
 }
 
 std::expected<void, int> Folder::link_new(std::string_view from, std::string_view to) const {
-    if (::linkat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str(), 0) != 0) {
+    if (link_at(fd_, std::string(from).c_str(), fd_, std::string(to).c_str(), 0) != 0) {
         return std::unexpected(errno);
     }
     return {};

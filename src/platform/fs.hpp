@@ -95,20 +95,10 @@ class Folder {
     std::expected<File, int> open_file(std::string_view name) const;
     // The bytes of the regular file `name` (open_file, read_regular_file).
     std::expected<std::string, int> read_file(std::string_view name, std::size_t limit) const;
-    // Writes `content` to a temporary file ".{name}.{pid}.tmp" (created anew, private to the
-    // user, a stale one of the same name replaced), syncs it, gives it the permission bits
-    // `mode` when they are given, and renames it over `name`: readers see the old file or the
-    // new one, never a part. On failure the old file stays as it was and the temporary file is
-    // removed.
-    Result<void> replace_file(std::string_view name, std::string_view content,
-                              std::optional<unsigned> mode = std::nullopt) const;
-    // ".{name}.{pid}.tmp": the temporary file through which `name` is replaced or made, `name`
-    // cut so that the whole stays within the 255 bytes of a name.
-    static std::string temporary_name(std::string_view name);
-    // A new private file `temp` (mode 0600); a regular file of that name, left by a run of the
-    // same process id that died before it was done, is removed first; a link or folder never.
-    std::expected<File, int> create_temporary(std::string_view temp) const;
-    // Renames `from` to `to` when nothing is there yet: EEXIST when `to` exists.
+    // Renames `from` to `to` when nothing is there yet: EEXIST when `to` exists. Where the file
+    // system has neither the no-replace rename nor hard links (several FUSE file systems), `to`
+    // is checked free just before a plain rename: a program that takes that name in the same
+    // instant then loses its file to this one.
     std::expected<void, int> rename_new(std::string_view from, std::string_view to) const;
     // A second name `to` for the file `from`: EEXIST when `to` exists.
     std::expected<void, int> link_new(std::string_view from, std::string_view to) const;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fileops.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 
@@ -83,41 +84,29 @@ KeyLoad load_key(const KeyFile& key_file, Key& key) {
     return {KeyState::Loaded, {}};
 }
 
-// A new key is written whole to a private temporary file and then linked under its name, which
-// fails when another process made a key first; that key is then used.
+// A new key is written whole and then given its name, which fails when another process made a
+// key first; that key is then used.
 Result<void> create_key(const KeyFile& key_file, Key& key) {
-    const Folder& folder = key_file.folder;
-    const std::string temp = Folder::temporary_name(key_file.name);
-    auto file = folder.create_temporary(temp);
-    if (!file) return std::unexpected(os_error(file.error()));
+    constexpr unsigned kPrivate = 0600;
+    auto file = WholeFile::begin(key_file.folder, key_file.name, kPrivate, TakenHiddenName::Stale);
+    if (!file) return std::unexpected(file.error());
 
     auto random = random_bytes(kKeySize);
-    if (!random) {
-        folder.remove_file(temp);
-        return std::unexpected(random.error());
-    }
+    if (!random) return std::unexpected(random.error());
     std::copy(random->begin(), random->end(), key.bytes.begin());
     OPENSSL_cleanse(random->data(), random->size());
 
     Result<void> written =
-        file->write_all({reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()});
+        file->write({reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()});
     if (written) written = file->sync();
-    if (auto closed = file->close(); !closed && written) written = closed;
-    if (written) {
-        if (auto linked = folder.link_new(temp, key_file.name); !linked) {
-            if (linked.error() == EEXIST) {
-                folder.remove_file(temp);
-                KeyLoad other = load_key(key_file, key);
-                if (other.state == KeyState::Loaded) return {};
-                return std::unexpected(Error{other.state == KeyState::Refused
-                                                 ? other.message
-                                                 : std::string("The key file vanished.")});
-            }
-            written = std::unexpected(os_error(linked.error()));
-        }
-    }
-    folder.remove_file(temp);
-    return written;
+    if (!written) return written;
+    auto named = file->name_new(key_file.name);
+    if (!named) return std::unexpected(named.error());
+    if (*named) return {};
+    KeyLoad other = load_key(key_file, key);
+    if (other.state == KeyState::Loaded) return {};
+    return std::unexpected(Error{
+        other.state == KeyState::Refused ? other.message : std::string("The key file vanished.")});
 }
 
 struct CipherContextFree {

@@ -301,7 +301,7 @@ TEST_F(ExportCommand, FailuresPrintNothingOnStandardOutput) {
     std::string small = dir_.make_folder("small");
     ToolResult index = run({"--mailbox", box, "export", "-k", "zebra", "-o", small}, 100);
     EXPECT_EQ(index.exit_code, 1);
-    EXPECT_EQ(index.err, "Error: File too large (os error 27)\n");
+    EXPECT_EQ(index.err, "Error: Could not save index.csv: File too large (os error 27)\n");
     EXPECT_TRUE(fs::is_empty(small));
 
     for (const ToolResult* r : {&usage, &not_a_folder, &scan, &filing, &index}) {
@@ -320,7 +320,9 @@ TEST_F(ExportCommand, AttachmentCutShortIsRemoved) {
     ToolResult r = run({"--mailbox", box, "export", "-o", out}, 20000);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: File too large (os error 27)\n");
+    EXPECT_EQ(r.err,
+              "Error: Could not save APP_002_Jane Doe/APP_002_big.pdf: File too large (os error "
+              "27)\n");
     EXPECT_THAT(files_in(out), ElementsAre("APP_001_Jane Doe/APP_001_cv.pdf",
                                            "APP_001_Jane Doe/APP_001_email.txt"));
     EXPECT_TRUE(fs::is_empty(out + "/APP_002_Jane Doe"));

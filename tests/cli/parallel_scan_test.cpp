@@ -248,7 +248,7 @@ const Case kCases[] = {
 
     // A failure in the middle: the first in scan order ends the command, nothing after it counts.
     {"GeneratedExportFileTooLarge", Input::Generated,
-     {"export", "-k", "welder", "-o", "{out}/export"}, 1, "Error: File too large", Sink::Pipe,
+     {"export", "-k", "welder", "-o", "{out}/export"}, 1, "Error: Could not save WELD_", Sink::Pipe,
      20000u},
     {"GeneratedSearchStdoutFull", Input::Generated, {"search", "-k", "welder"}, 1,
      "Error: No space left on device", Sink::Full},

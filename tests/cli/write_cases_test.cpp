@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -51,8 +53,9 @@ struct Interrupt {
 
 struct WriteCase {
     std::string name;
-    std::vector<Mail> mails;        // the mailbox "INBOX"
-    std::vector<std::string> args;  // after the mailbox; "{dir}" is the case's folder
+    std::vector<Mail> mails;                      // the mailbox "INBOX"
+    std::vector<std::string> args;                // after the mailbox; "{dir}" is the case's folder
+    std::map<std::string, std::string> env = {};  // besides the usual; "{dir}" as in args
     std::map<std::string, std::string> before = {};  // files laid out first
     unsigned before_mode = 0;                        // their permission bits when not 0
     Interrupt interrupt = {};
@@ -93,9 +96,34 @@ void stop_when_paused(const std::string& fifo, int pid, int signal) {
     ASSERT_EQ(std::string(said, n > 0 ? static_cast<size_t>(n) : 0), "paused\n");
 }
 
+// A case that stops the program on purpose or changes how it writes through a test switch needs
+// a program built with the test switches.
+bool needs_test_switches(const WriteCase& c) {
+    return c.interrupt.signal != 0 || c.interrupt.hidden_names ||
+           std::ranges::any_of(c.env, [](const auto& variable) {
+               return variable.first.starts_with("TESSIVO_TEST_");
+           });
+}
+
 const char* const kCsvHead =
     "\xEF\xBB\xBFref,sender_name,sender_email,subject,date,attachments,drive_links,"
     "applicant_name,matched_keywords,folder,saved_files,account,message_id\r\n";
+
+// An account list of one account, as the desktop application writes it.
+const std::string kOneAccount =
+    R"([{"account_id": "id-ann", "label": "Work", "server": "imap.example.org", "port": 993, )"
+    R"("use_ssl": true, "username": "ann@example.org", "folder": "INBOX", "auth_type": )"
+    R"("password", "provider_account_id": "", "auth_status": "connected", "auth_status_at": )"
+    R"(0.0, "auth_status_detail": ""}])";
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+// A name of two-byte characters longer than a file name may be, and what an export keeps of it.
+const std::string kLongName = repeated("\u00e9", 130);
+const std::string kLongNameKept = repeated("\u00e9", 113);
 
 std::vector<WriteCase> write_cases() {
     const auto any = std::nullopt;
@@ -134,6 +162,58 @@ std::vector<WriteCase> write_cases() {
          .interrupt = {SIGINT, "x.csv", true},
          .exit_code = 130,
          .after = {{"INBOX", any}, {"x.csv", "old"}}},
+        {.name = "export closed by SIGHUP under a hidden name leaves no trace",
+         .mails = {jane({{"a.pdf", "AAAA"}, {"b.pdf", "BBBBBBBB"}})},
+         .args = {"export", "-k", "welder", "-o", "{dir}/out"},
+         .interrupt = {SIGHUP, "WELD_001_b.pdf", true},
+         .exit_code = 129,
+         .after = {{"INBOX", any}, {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"}}},
+        {.name = "export quit by SIGQUIT under a hidden name leaves no trace",
+         .mails = {jane({{"a.pdf", "AAAA"}})},
+         .args = {"export", "-k", "welder", "-o", "{dir}/out"},
+         .interrupt = {SIGQUIT, "WELD_001_email.txt", true},
+         .exit_code = 131,
+         .after = {{"INBOX", any}, {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"}}},
+        {.name = "index stopped by SIGPIPE under a hidden name keeps the old file whole",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "{dir}/x.csv"},
+         .before = {{"x.csv", "old"}},
+         .interrupt = {SIGPIPE, "x.csv", true},
+         .exit_code = 141,
+         .after = {{"INBOX", any}, {"x.csv", "old"}}},
+        {.name = "accounts remove stopped by SIGTERM in the data folder keeps the old list",
+         .args = {"accounts", "remove", "--yes", "ann@example.org"},
+         .env = {{"APPDATA", "{dir}/data"}},
+         .before = {{"data/Tessivo/imap_accounts.json", kOneAccount}},
+         .interrupt = {SIGTERM, "imap_accounts.json", true},
+         .exit_code = 143,
+         .after = {{"INBOX", any}, {"data/Tessivo/imap_accounts.json", kOneAccount}}},
+        {.name = "a long name under a hidden name is cut on a character boundary",
+         .mails = {jane({{kLongName + ".pdf", "1"}})},
+         .args = {"export", "--no-body", "-k", "welder", "-o", "{dir}/out"},
+         .interrupt = {0, "", true},
+         .out = HasSubstr("Exported 1 emails"),
+         .after = {{"INBOX", any},
+                   {"out/index.csv", any},
+                   {"out/WELD_001_Jane Doe/WELD_001_" + kLongNameKept + ".pdf", "1"}}},
+        {.name = "without links or the no-replace rename every file is still saved whole",
+         .mails = {jane({{"cv.pdf", "1"}, {"cv.pdf", "2"}})},
+         .args = {"export", "--no-body", "-k", "welder", "-o", "{dir}/out"},
+         .env = {{"TESSIVO_TEST_NO_LINKS", "1"}},
+         .before = {{"out/index.csv", "an earlier index"}},
+         .out = HasSubstr("Exported 1 emails"),
+         .after = {{"INBOX", any},
+                   {"out/index.csv", "an earlier index"},
+                   {"out/index_2.csv", any},
+                   {"out/WELD_001_Jane Doe/WELD_001_cv.pdf", "1"},
+                   {"out/WELD_001_Jane Doe/WELD_001_cv_2.pdf", "2"}}},
+        {.name = "index replaces a file without links or the no-replace rename",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "{dir}/x.csv"},
+         .env = {{"TESSIVO_TEST_NO_LINKS", "1"}},
+         .before = {{"x.csv", "old"}},
+         .out = HasSubstr("Wrote 1 rows"),
+         .after = {{"INBOX", any}, {"x.csv", any}}},
         {.name = "index refuses a file its owner made read-only and leaves it as it was",
          .mails = {jane({})},
          .args = {"index", "-k", "welder", "-o", "{dir}/ro.csv"},
@@ -193,8 +273,21 @@ std::vector<WriteCase> write_cases() {
 }
 
 TEST(WriteCases, OnlyWholeFilesUnderFinalNames) {
+    // SIGQUIT leaves no core file among the files looked at.
+    rlimit no_core{0, 0};
+    rlimit core{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    no_core.rlim_max = core.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+    int skipped = 0;
     for (const WriteCase& c : write_cases()) {
         SCOPED_TRACE(c.name);
+#if !defined(TESSIVO_TEST_ENDPOINTS)
+        if (needs_test_switches(c)) {
+            ++skipped;
+            continue;
+        }
+#endif
         TempDir dir;
         dir.write("INBOX", mbox_of(c.mails));
         for (const auto& [name, bytes] : c.before) {
@@ -224,6 +317,7 @@ TEST(WriteCases, OnlyWholeFilesUnderFinalNames) {
             };
         }
         if (c.interrupt.hidden_names) options.env["TESSIVO_TEST_NO_UNNAMED_FILES"] = "1";
+        for (const auto& [name, value] : c.env) options.env[name] = with_dir(value, dir.path());
 
         std::vector<std::string> args = {"-q", "--mailbox", dir / "INBOX"};
         for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir.path()));
@@ -253,6 +347,10 @@ TEST(WriteCases, OnlyWholeFilesUnderFinalNames) {
                 EXPECT_EQ(info.st_mode & 07777, c.before_mode) << name;
             }
         }
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+    if (skipped > 0) {
+        GTEST_SKIP() << skipped << " cases need a build with TESSIVO_TEST_ENDPOINTS";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/datadir.hpp"
+#include "platform/fileops.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -206,7 +207,7 @@ TEST(HeldDataFolder, WritesGoToTheFolderThatWasChecked) {
     std::filesystem::create_directory_symlink(elsewhere, folder);
     auto made = held->make();
     ASSERT_TRUE(made);
-    ASSERT_TRUE((*made)->replace_file("imap_accounts.json", "[]"));
+    ASSERT_TRUE(replace_file(**made, "imap_accounts.json", "[]", 0600, TakenHiddenName::Stale));
     EXPECT_TRUE(std::filesystem::exists(dir / "checked/imap_accounts.json"));
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace tessivo::platform {
@@ -23,16 +24,12 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string temp_name_for(const TempDir& dir, const std::string& name) {
-    return dir / ("." + name + "." + std::to_string(::getpid()) + ".tmp");
-}
-
 // The data files' atomic replacement, through the folder they are held in.
 Result<void> replace_file(const TempDir& dir, const std::string& name, std::string_view content,
-                          std::optional<unsigned> mode = std::nullopt) {
+                          unsigned mode = 0600) {
     auto folder = Folder::open(dir.path());
     if (!folder) return std::unexpected(os_error(folder.error()));
-    return folder->replace_file(name, content, mode);
+    return platform::replace_file(*folder, name, content, mode, TakenHiddenName::Stale);
 }
 
 TEST(ReplaceFile, ReplacesWholeAndLeavesNoTemporaryFile) {
@@ -45,7 +42,7 @@ TEST(ReplaceFile, ReplacesWholeAndLeavesNoTemporaryFile) {
 
 TEST(ReplaceFile, ClearsATemporaryFileLeftByAKilledRun) {
     TempDir dir;
-    std::ofstream(temp_name_for(dir, "index.csv")) << "stale";
+    std::ofstream(dir / hidden_name("index.csv")) << "stale";
     ASSERT_TRUE(replace_file(dir, "index.csv", "fresh"));
     EXPECT_EQ(read_file(dir / "index.csv"), "fresh");
 }
@@ -53,7 +50,7 @@ TEST(ReplaceFile, ClearsATemporaryFileLeftByAKilledRun) {
 TEST(ReplaceFile, NeverRemovesALinkUnderTheTemporaryName) {
     TempDir dir;
     std::ofstream(dir / "target") << "keep";
-    std::filesystem::create_symlink(dir / "target", temp_name_for(dir, "index.csv"));
+    std::filesystem::create_symlink(dir / "target", dir / hidden_name("index.csv"));
     auto replaced = replace_file(dir, "index.csv", "data");
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().message, "File exists (os error 17)");
@@ -163,23 +160,24 @@ std::vector<std::string> names_in(const std::string& folder) {
     return names;
 }
 
-// Whole files written as on a file system that cannot hold a file without a name, while this
-// lives.
-class HiddenNamesOnly {
-  public:
-    HiddenNamesOnly() { ::setenv("TESSIVO_TEST_NO_UNNAMED_FILES", "1", 1); }
-    ~HiddenNamesOnly() { ::unsetenv("TESSIVO_TEST_NO_UNNAMED_FILES"); }
-    HiddenNamesOnly(const HiddenNamesOnly&) = delete;
-    HiddenNamesOnly& operator=(const HiddenNamesOnly&) = delete;
-};
+// How whole files are made: as this file system allows, and in test builds as on one that
+// cannot hold a file without a name.
+std::vector<bool> hidden_name_roads() {
+#if defined(TESSIVO_TEST_ENDPOINTS)
+    return {false, true};
+#else
+    return {false};
+#endif
+}
 
 TEST(WholeFile, NamedOnlyWhenWholeAndNeverOverATakenName) {
     Umask umask(022);
-    for (bool hidden_only : {false, true}) {
+    for (bool hidden_only : hidden_name_roads()) {
         SCOPED_TRACE(hidden_only ? "hidden name" : "no name");
         TempDir dir;
-        std::optional<HiddenNamesOnly> only;
-        if (hidden_only) only.emplace();
+        const testing_support::ScopedProcessVariable only(
+            "TESSIVO_TEST_NO_UNNAMED_FILES",
+            hidden_only ? std::optional<std::string>("1") : std::nullopt);
         dir.write("cv.pdf", "old");
         auto folder = Folder::open(dir.path());
         ASSERT_TRUE(folder);
@@ -221,6 +219,51 @@ TEST(WholeFile, NamedOnlyWhenWholeAndNeverOverATakenName) {
         EXPECT_EQ(read_file(dir / "cv.pdf"), "replaced");
         EXPECT_EQ(mode_of(dir / "cv.pdf"), 0640u);
         EXPECT_EQ(names_in(dir.path()), (Names{"cv.pdf", "cv_2.pdf"}));
+    }
+}
+
+TEST(WholeFile, ATakenHiddenNameIsNeverRemoved) {
+    for (bool hidden_only : hidden_name_roads()) {
+        SCOPED_TRACE(hidden_only ? "hidden name" : "no name");
+        TempDir dir;
+        const testing_support::ScopedProcessVariable only(
+            "TESSIVO_TEST_NO_UNNAMED_FILES",
+            hidden_only ? std::optional<std::string>("1") : std::nullopt);
+        const std::string first = hidden_name("cv.pdf");
+        dir.write(first, "the user's");
+        std::filesystem::create_symlink("nowhere", dir / hidden_name("cv.pdf", 2));
+        auto folder = Folder::open(dir.path());
+        ASSERT_TRUE(folder);
+        for (int round = 0; round < 2; ++round) {
+            auto file = WholeFile::begin(*folder, "cv.pdf");
+            ASSERT_TRUE(file) << file.error().message;
+            ASSERT_TRUE(file->write("whole"));
+            ASSERT_TRUE(file->replace("cv.pdf", 0644));
+        }
+        EXPECT_EQ(read_file(dir / "cv.pdf"), "whole");
+        EXPECT_EQ(read_file(dir / first), "the user's");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / hidden_name("cv.pdf", 2)));
+        EXPECT_EQ(names_in(dir.path()).size(), 3u);
+    }
+}
+
+TEST(HiddenName, StaysWithinANameAndCutsNoCharacter) {
+    std::string long_name;
+    for (int i = 0; i < 130; ++i) long_name += "\u00e9";
+    long_name += ".pdf";
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(hidden_name("cv.pdf"), ".cv.pdf." + pid + ".tmp");
+    EXPECT_EQ(hidden_name("cv.pdf", 3), ".cv.pdf." + pid + ".3.tmp");
+    for (unsigned n : {1u, 2u, 1000u}) {
+        const std::string hidden = hidden_name(long_name, n);
+        EXPECT_LE(hidden.size(), 255u);
+        EXPECT_GE(hidden.size(), 250u);
+        EXPECT_TRUE(
+            hidden.ends_with(n == 1 ? "." + pid + ".tmp" : fmt::format(".{}.{}.tmp", pid, n)));
+        // Every character whole: the name is the é's, then the tail.
+        const std::string_view kept(hidden.data() + 1, hidden.find('.', 1) - 1);
+        EXPECT_EQ(kept.size() % 2, 0u) << hidden;
+        EXPECT_EQ(kept.find_first_not_of("\xC3\xA9"), std::string_view::npos);
     }
 }
 

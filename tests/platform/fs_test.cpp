@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace tessivo::platform {
 namespace {
 
 using testing_support::read_file;
+using testing_support::ScopedProcessVariable;
 using testing_support::TempDir;
 
 TEST(Folder, SubfoldersAreRealFoldersNeverLinks) {
@@ -94,19 +98,29 @@ TEST(Folder, ReadsOnlyRegularFilesWithinTheirBound) {
 }
 
 TEST(Folder, RenamesAndLinksOnlyToFreeNames) {
-    TempDir dir;
-    auto folder = Folder::open(dir.path());
-    ASSERT_TRUE(folder);
-    dir.write("a", "A");
-    dir.write("b", "B");
-    EXPECT_EQ(folder->rename_new("a", "b"), std::unexpected(EEXIST));
-    EXPECT_EQ(folder->link_new("a", "b"), std::unexpected(EEXIST));
-    EXPECT_EQ(read_file(dir / "b"), "B");
-    ASSERT_TRUE(folder->rename_new("a", "c"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
-    EXPECT_EQ(read_file(dir / "c"), "A");
-    ASSERT_TRUE(folder->replace_file("b", "new"));
-    EXPECT_EQ(read_file(dir / "b"), "new");
+    // Where the file system has neither the no-replace rename nor hard links (test builds can
+    // act as one), the rename checks the name first.
+    std::vector<std::optional<std::string>> file_systems = {std::nullopt};
+#if defined(TESSIVO_TEST_ENDPOINTS)
+    file_systems.emplace_back("1");
+#endif
+    for (const std::optional<std::string>& no_links : file_systems) {
+        SCOPED_TRACE(no_links ? "neither links nor the no-replace rename" : "this file system");
+        const ScopedProcessVariable variable("TESSIVO_TEST_NO_LINKS", no_links);
+        TempDir dir;
+        auto folder = Folder::open(dir.path());
+        ASSERT_TRUE(folder);
+        dir.write("a", "A");
+        dir.write("b", "B");
+        std::filesystem::create_symlink("nowhere", dir / "link");
+        EXPECT_EQ(folder->rename_new("a", "b"), std::unexpected(EEXIST));
+        EXPECT_EQ(folder->rename_new("a", "link"), std::unexpected(EEXIST));
+        EXPECT_EQ(folder->link_new("a", "b"), std::unexpected(no_links ? EPERM : EEXIST));
+        EXPECT_EQ(read_file(dir / "b"), "B");
+        ASSERT_TRUE(folder->rename_new("a", "c"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+        EXPECT_EQ(read_file(dir / "c"), "A");
+    }
 }
 
 }  // namespace
