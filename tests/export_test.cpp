@@ -55,6 +55,8 @@ TEST(ExportNames, CharacterRules) {
          "\xE2\x80\xA9_____\xE2\x80\xAF"},
         {"\xE2\x81\xA5\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9\xE2\x81\xAA",
          "\xE2\x81\xA5____\xE2\x81\xAA"},
+        // U+061B, the Arabic letter mark U+061C, U+061D.
+        {"\xD8\x9B\xD8\x9C\xD8\x9D", "\xD8\x9B_\xD8\x9D"},
         {"\xE2\x80", "\xE2\x80"},  // cut short: no control
     };
     for (const Case& c : cases) {
