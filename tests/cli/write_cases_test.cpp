@@ -182,6 +182,7 @@ std::vector<WriteCase> write_cases() {
          .exit_code = 141,
          .after = {{"INBOX", any}, {"x.csv", "old"}}},
         {.name = "accounts remove stopped by SIGTERM in the data folder keeps the old list",
+         .mails = {},
          .args = {"accounts", "remove", "--yes", "ann@example.org"},
          .env = {{"APPDATA", "{dir}/data"}},
          .before = {{"data/Tessivo/imap_accounts.json", kOneAccount}},
