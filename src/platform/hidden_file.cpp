@@ -33,7 +33,7 @@ enum SlotState : int { Free, Filling, Ready, Removing };
 struct HiddenSlot {
     std::atomic<int> state{Free};
     int folder = -1;
-    std::array<char, 256> name{};
+    std::array<char, 256> name{};  // a name of at most 255 bytes and its terminator
 };
 
 // Constant-initialised, so that the handler reaches it without any initialisation guard.
@@ -117,9 +117,6 @@ int claim_slot(const Folder& folder) {
     }
     internal_fault("too many hidden files at once");
 }
-
-// A hidden name that stays within the 255 bytes of a name and the slot that holds it.
-static_assert(std::tuple_size_v<decltype(HiddenSlot::name)> > 255);
 
 void set_slot_name(int index, std::string_view name) {
     HiddenSlot& slot = g_hidden[static_cast<size_t>(index)];

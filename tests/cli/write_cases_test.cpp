@@ -93,7 +93,8 @@ void stop_when_paused(const std::string& fifo, int pid, int signal) {
     const ssize_t n = polled > 0 ? ::read(fd, said, sizeof said - 1) : 0;
     ::close(fd);
     ::kill(pid, signal);
-    ASSERT_EQ(std::string(said, n > 0 ? static_cast<size_t>(n) : 0), "paused\n");
+    ASSERT_EQ(std::string(said, n > 0 ? static_cast<size_t>(n) : 0), "paused\n")
+        << "the program did not pause in its write within " << kPauseWaitMs / 1000 << " s";
 }
 
 // A case that stops the program on purpose or changes how it writes through a test switch needs
