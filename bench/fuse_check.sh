@@ -54,8 +54,9 @@ lost=0
 saved=0
 for round in $(seq "$rounds"); do
     export_to "$work/mnt/race$round" >/dev/null &
+    first=$!
     export_to "$work/mnt/race$round" >/dev/null &
-    wait
+    wait "$first" $!
     got=$(find "$work/mnt/race$round" -type f ! -name 'index*' | wc -l)
     saved=$((saved + got))
     # Each export files 28 files besides its index.
