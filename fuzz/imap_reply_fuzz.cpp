@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (session->connection && session->connection->broken()) break;
     }
     // The same replies read as the answers of fetches in flight, header blocks and bodies
-    // asked for at once, with a gate that refuses literals past a small budget.
+    // asked for at once, with little room for each record: a record held back never holds more.
     auto again = imap_list_uids(account, "token", link);
     if (!again || !again->connection) return 0;
     FetchPipeline pipeline(*again->connection);
@@ -111,14 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         requests.push_back({uid, (uid & 1) != 0 ? FetchPart::Header : FetchPart::Whole});
     }
     if (!pipeline.send(requests)) return 0;
-    uint64_t taken = 0;
-    const LiteralGate gate = [&taken](uint64_t length) {
-        taken += length;
-        return taken <= (uint64_t{1} << 20);
-    };
+    constexpr uint64_t kRoom = uint64_t{1} << 20;
+    const RecordRoom room = [] { return kRoom; };
     while (pipeline.due() > 0) {
-        auto answer = pipeline.next(gate);
-        if (!answer || !*answer) break;
+        auto answer = pipeline.next(room);
+        if (!answer) break;
+        if (!*answer) {
+            check(again->connection->waiting_bytes() <= kRoom);
+            break;
+        }
         check(!(*answer)->record ||
               (*answer)->body.offset + (*answer)->body.length <= (*answer)->record->size());
         (void)read_fetch_answer(std::move(**answer));

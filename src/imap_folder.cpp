@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -217,10 +218,15 @@ class FolderScan {
                 advance(head, Finish{});
                 continue;
             }
-            const accounts::LiteralGate gate = [this](uint64_t length) {
-                return in_hand() == 0 || in_hand() + length <= bounds_.bytes;
+            // The record being read is not in hand yet: what it may take is what the others
+            // leave, or as much as the reply allows when nothing else is held, so that a
+            // message larger than the bytes in flight is fetched alone.
+            const accounts::RecordRoom room = [this]() -> uint64_t {
+                const uint64_t others = in_hand();
+                if (others == 0) return std::numeric_limits<uint64_t>::max();
+                return others < bounds_.bytes ? bounds_.bytes - others : 0;
             };
-            accounts::ImapResult<std::optional<FetchAnswer>> answer = pipeline_.next(gate);
+            accounts::ImapResult<std::optional<FetchAnswer>> answer = pipeline_.next(room);
             if (!answer) {
                 lost_ = Error{std::move(answer.error().message)};
             } else if (*answer) {

@@ -1,6 +1,7 @@
 // The IMAP folder as a scan source against servers that answer badly: records for UIDs nobody
 // asked for, second copies, UIDs after the literal in another order, replies past the bytes in
-// flight, and a limit reached while large messages are still on their way.
+// flight (a record of many pieces included), and a limit reached while large messages are still
+// on their way.
 
 #include "imap_folder.hpp"
 
@@ -38,9 +39,11 @@ std::string fetch_record(uint64_t uid, bool header, const std::string& bytes, bo
 struct Misbehaviour {
     std::optional<uint64_t> stray_before = {};  // a record for UID 9999 before this UID's
     std::optional<uint64_t> twice = {};         // this UID's record is sent twice
-    bool reverse_batches = false;               // each write's commands answered last first
-    bool uid_last = false;                      // the UID item follows the literal
-    std::size_t pad = 0;                        // bytes added to every body
+    // A record of empty literals, each followed by a line of 1 MB, before this UID's record.
+    std::optional<uint64_t> pieces_before = {};
+    bool reverse_batches = false;  // each write's commands answered last first
+    bool uid_last = false;         // the UID item follows the literal
+    std::size_t pad = 0;           // bytes added to every body
 };
 
 std::shared_ptr<ScriptedServer> folder_server(int count, Misbehaviour how) {
@@ -64,6 +67,11 @@ std::shared_ptr<ScriptedServer> folder_server(int count, Misbehaviour how) {
         std::string reply;
         if (how.stray_before == uid) {
             reply += fetch_record(9999, header, message_of(9999, 0), how.uid_last);
+        }
+        if (how.pieces_before == uid) {
+            reply += fmt::format("* {} FETCH (X {{0}}\r\n", uid);
+            for (int i = 0; i < 8; ++i) reply += std::string(1'000'000, 'x') + " {0}\r\n";
+            reply += ")\r\n";
         }
         reply += fetch_record(uid, header, bytes, how.uid_last);
         if (how.twice == uid) reply += fetch_record(uid, header, message_of(7777, 0), false);
@@ -164,15 +172,35 @@ TEST(ImapFolderRecords, EndingWithLargeMessagesInFlightReadsNoMore) {
 }
 
 // Replies out of order past the bytes in flight end the scan with a sentence that says so, not
-// with the network failure.
+// with the network failure, and read no more than those bytes: whole messages or a record that
+// grows by many small pieces alike.
 TEST(ImapFolderRecords, OutOfOrderPastTheBytesInFlight) {
-    auto server = folder_server(10, {.reverse_batches = true, .pad = 100'000});
-    Scanned run = scan(server, Criteria{}, 1, {.bytes = 250'000});
-    ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error().message,
-              "The IMAP server sent its replies too far out of order to hold them in memory; the "
-              "scan was stopped.");
-    EXPECT_TRUE(run.hits.empty());
+    struct Case {
+        const char* what;
+        int count;
+        Misbehaviour how;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"messages answered last first", 10, {.reverse_batches = true, .pad = 100'000}, 250'000},
+        {"empty literals, each followed by a line of 1 MB",
+         2,
+         {.pieces_before = 2, .reverse_batches = true, .pad = 300'000},
+         uint64_t{1} << 20},
+    };
+    for (const Case& c : cases) {
+        auto server = folder_server(c.count, c.how);
+        Scanned run = scan(server, Criteria{}, 1, {.bytes = c.bytes});
+        ASSERT_FALSE(run.result) << c.what;
+        EXPECT_EQ(run.result.error().message,
+                  "The IMAP server sent its replies too far out of order to hold them in memory; "
+                  "the scan was stopped.")
+            << c.what;
+        EXPECT_TRUE(run.hits.empty()) << c.what;
+        // What the client took from the server: the bytes in flight and one buffer of the
+        // reader besides the replies before the fetches.
+        EXPECT_LE(server->position, c.bytes + accounts::kImapBufferBytes + 1024) << c.what;
+    }
 }
 
 }  // namespace

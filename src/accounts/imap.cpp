@@ -22,6 +22,24 @@ constexpr std::size_t kDirectReadBytes = std::size_t{1} << 20;
 // items), so that a message's record is allocated once.
 constexpr std::size_t kLiteralTailBytes = 256;
 
+// Grows `record` to hold `needed` bytes when it cannot yet: to twice its capacity where that
+// stays within `most()`, else to exactly `needed`, so that a record of many pieces is copied
+// only a few times and never takes more memory than it may. `most` is asked only when the
+// record must grow; false when `needed` is over it.
+template <class Most>
+bool grow_record(std::string& record, std::size_t needed, const Most& most) {
+    if (needed <= record.capacity()) return true;
+    const uint64_t allowed = most();
+    if (needed > allowed) return false;
+    const uint64_t doubled = uint64_t{2} * record.capacity();
+    // reserve() itself would round any growth of less than twice the capacity up to twice it.
+    std::string grown;
+    grown.reserve(static_cast<std::size_t>(std::clamp<uint64_t>(doubled, needed, allowed)));
+    grown.append(record);
+    record.swap(grown);
+    return true;
+}
+
 ImapError general(std::string message) {
     return ImapError{ImapErrorKind::General, std::move(message)};
 }
@@ -260,18 +278,19 @@ ImapResult<void> ImapConnection::fill() {
     return {};
 }
 
-ImapResult<std::string> ImapConnection::read_raw_line(std::size_t limit) {
-    std::string line;
+ImapResult<bool> ImapConnection::append_line(
+    std::string& out, std::size_t line, std::size_t limit,
+    const std::function<uint64_t(std::size_t needed)>& room) {
     for (;;) {
         if (begin_ == end_) {
-            // The end of the stream after some bytes still gives them as the last line; a read
-            // failure never does.
+            // The end of the stream after some bytes of the line still ends it; a read failure
+            // never does.
             begin_ = end_ = 0;
             ImapResult<std::size_t> n = receive(std::span<char>(buffer_.get(), kImapBufferBytes));
             if (!n) return std::unexpected(n.error());
             if (*n == 0) {
-                if (line.empty()) return std::unexpected(fail());
-                return line;
+                if (out.size() == line) return std::unexpected(fail());
+                return true;
             }
             end_ = *n;
         }
@@ -281,11 +300,25 @@ ImapResult<std::string> ImapConnection::read_raw_line(std::size_t limit) {
         const std::size_t take =
             lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1
                           : available;
-        if (take > limit - line.size()) return std::unexpected(fail());
-        line.append(start, take);
+        if (take > limit - (out.size() - line)) return std::unexpected(fail());
+        const std::size_t needed = out.size() + take;
+        // Nothing is taken from the buffer that the line has no room for.
+        if (!grow_record(out, needed,
+                         [&] { return std::min<uint64_t>(line + limit, room(needed)); })) {
+            return false;
+        }
+        out.append(start, take);
         begin_ += take;
-        if (lf != nullptr) return line;
+        if (lf != nullptr) return true;
     }
+}
+
+ImapResult<std::string> ImapConnection::read_raw_line(std::size_t limit) {
+    std::string line;
+    ImapResult<bool> read = append_line(
+        line, 0, limit, [](std::size_t) { return std::numeric_limits<uint64_t>::max(); });
+    if (!read) return std::unexpected(read.error());
+    return line;
 }
 
 ImapResult<void> ImapConnection::read_exact(std::string& out, std::size_t count) {
@@ -316,57 +349,63 @@ ImapResult<void> ImapConnection::read_exact(std::string& out, std::size_t count)
 
 ImapResult<std::string> ImapConnection::read_response_record(std::size_t limit) {
     ImapResult<std::optional<std::string>> record =
-        read_response_record(limit, [](uint64_t) { return true; });
+        read_response_record(limit, [] { return std::numeric_limits<uint64_t>::max(); });
     if (!record) return std::unexpected(record.error());
     return std::move(**record);
 }
 
 ImapResult<std::optional<std::string>> ImapConnection::read_response_record(
-    std::size_t limit, const std::function<bool(uint64_t length)>& gate) {
+    std::size_t limit, const RecordRoom& room) {
     if (broken_) return std::unexpected(fail());
     std::string record = std::exchange(partial_, {});
+    std::size_t line = std::exchange(partial_line_, 0);  // where the record's last line begins
     std::optional<uint64_t> literal = std::exchange(waiting_literal_, std::nullopt);
+    const auto wait = [&] {
+        partial_ = std::move(record);
+        partial_line_ = line;
+        waiting_literal_ = literal;
+        return ImapResult<std::optional<std::string>>(std::nullopt);
+    };
+    // The most a record holds: `limit` bytes, and a line end until it is cut off.
+    const std::size_t bound = limit + 2;
     for (;;) {
         if (!literal) {
             // The line end is not kept, so it does not count against the record.
-            ImapResult<std::string> line =
-                read_raw_line(std::min(kMaxImapLineBytes, limit - record.size() + 2));
-            if (!line) return std::unexpected(line.error());
-            std::size_t end = line->size();
-            if (line->ends_with("\r\n")) {
-                end -= 2;
-            } else if (line->ends_with('\n')) {
-                end -= 1;
-            }
-            line->resize(end);
-            const std::size_t start = record.size();
-            // Most records are one line: that line becomes the record without a copy.
-            if (record.empty()) {
-                record = std::move(*line);
-            } else {
-                record.append(*line);
+            const std::size_t line_limit = std::min(kMaxImapLineBytes, bound - line);
+            ImapResult<bool> read =
+                append_line(record, line, line_limit, [&](std::size_t needed) -> uint64_t {
+                    // A short first line needs no room: the tagged reply that lets a held message
+                    // go must come through while the messages take all of it.
+                    if (line == 0 && needed <= kImapBufferBytes) return kImapBufferBytes;
+                    return room();
+                });
+            if (!read) return std::unexpected(read.error());
+            if (!*read) return wait();
+            const std::string_view text = std::string_view(record).substr(line);
+            if (text.ends_with("\r\n")) {
+                record.resize(record.size() - 2);
+            } else if (text.ends_with('\n')) {
+                record.resize(record.size() - 1);
             }
             if (record.size() > limit) return std::unexpected(fail());
-            literal = announced_literal(std::string_view(record).substr(start));
+            literal = announced_literal(std::string_view(record).substr(line));
             if (!literal) return record;
             if (*literal > kMaxImapLiteralBytes || *literal + 2 > limit - record.size()) {
                 return std::unexpected(fail());
             }
         }
-        if (!gate(*literal)) {
-            partial_ = std::move(record);
-            waiting_literal_ = literal;
-            return std::nullopt;
+        // Room for the whole literal at once, at its announced size: growing as it arrives would
+        // copy a message several times and hold up to twice its size. Untouched pages of an
+        // announcement that is never sent cost no memory.
+        const auto length = static_cast<std::size_t>(*literal);
+        const std::size_t needed = std::min(record.size() + 2 + length + kLiteralTailBytes, bound);
+        if (!grow_record(record, needed, [&] { return std::min<uint64_t>(bound, room()); })) {
+            return wait();
         }
-        // Reserved once, within the cap: growing by doubling would copy a message several
-        // times and hold up to twice its size. Untouched pages of an announcement that is never
-        // sent cost no memory.
-        record.reserve(record.size() + 2 + static_cast<std::size_t>(*literal) + kLiteralTailBytes);
         record.append("\r\n");
-        if (auto read = read_exact(record, static_cast<std::size_t>(*std::exchange(literal, {})));
-            !read) {
-            return std::unexpected(read.error());
-        }
+        if (auto read = read_exact(record, length); !read) return std::unexpected(read.error());
+        literal.reset();
+        line = record.size();
     }
 }
 
@@ -927,11 +966,11 @@ FetchPipeline::Due* FetchPipeline::owner_of(const FetchItems& items) {
     return owner;
 }
 
-ImapResult<std::optional<FetchAnswer>> FetchPipeline::next(const LiteralGate& gate) {
+ImapResult<std::optional<FetchAnswer>> FetchPipeline::next(const RecordRoom& room) {
     for (;;) {
         if (due_.empty()) return std::unexpected(connection_failed());
         ImapResult<std::optional<std::string>> record =
-            connection_.read_response_record(kMaxImapReplyBytes, gate);
+            connection_.read_response_record(kMaxImapReplyBytes, room);
         if (!record) return std::unexpected(record.error());
         if (!*record) return std::nullopt;
         // A tagged reply: "A" and digits, then a space.

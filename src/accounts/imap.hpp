@@ -83,6 +83,10 @@ struct ImapReply {
     std::string status;
 };
 
+// The memory the record being read may hold, asked each time it must grow; a record that would
+// need more waits (see FetchPipeline::next).
+using RecordRoom = std::function<uint64_t()>;
+
 // One live connection: a buffered reader over the stream and the tag counter.
 class ImapConnection {
   public:
@@ -94,12 +98,21 @@ class ImapConnection {
     ImapResult<std::string> read_raw_line(std::size_t limit = kMaxImapLineBytes);
     // One reply line without its line end; when it announces a literal ("{n}" or "{n+}" at its
     // end), CR LF, the literal's bytes and the next line follow in the same record, and so on.
-    // A record longer than `limit` is a connection failure.
+    // A record longer than `limit` is a connection failure. The record's memory grows by what
+    // its next piece needs (a literal at once, at its announced size), or by doubling where that
+    // stays within its bound, so that a record of many pieces is copied only a few times; it
+    // never holds more than `limit` and a line end.
     ImapResult<std::string> read_response_record(std::size_t limit = kMaxImapReplyBytes);
-    // The same, with `gate` asked before the bytes of each literal are read: when it says no,
-    // the record read so far is kept and none is returned; the next call asks again and goes on.
-    ImapResult<std::optional<std::string>> read_response_record(
-        std::size_t limit, const std::function<bool(uint64_t length)>& gate);
+    // The same, with `room` asked before the record grows: it never grows past what `room`
+    // gives, which is asked again at each growth. When the next piece does not fit, nothing more
+    // is taken from the server: the record read so far is kept and none is returned; the next
+    // call asks again and goes on. A record's first line is read without asking while it stays
+    // within kImapBufferBytes, so that tagged replies and other short records come through while
+    // the room is taken; a literal always asks, however small.
+    ImapResult<std::optional<std::string>> read_response_record(std::size_t limit,
+                                                                const RecordRoom& room);
+    // The memory of the record kept while it waits for room; 0 when none waits.
+    std::size_t waiting_bytes() const { return partial_.empty() ? 0 : partial_.capacity(); }
     // The reply being read came to its tagged reply: the next one starts with a fresh time
     // allowance and no untagged records.
     void reply_finished();
@@ -141,6 +154,12 @@ class ImapConnection {
     ImapResult<std::size_t> receive(std::span<char> into);
     // More bytes in the buffer; the end of the stream is a connection failure.
     ImapResult<void> fill();
+    // Appends to `out` the bytes of its line (which begins at `line`) up to and including the
+    // next LF, or up to the end of the stream when the line holds at least one byte: at most
+    // `limit` bytes in all. `room`, given what `out` needs, says how much memory it may take
+    // when it must grow; false, with the line read so far, when that is too little.
+    ImapResult<bool> append_line(std::string& out, std::size_t line, std::size_t limit,
+                                 const std::function<uint64_t(std::size_t needed)>& room);
     ImapResult<void> read_exact(std::string& out, std::size_t count);
 
     std::unique_ptr<platform::ByteStream> stream_;
@@ -155,8 +174,10 @@ class ImapConnection {
     uint64_t received_ = 0;
     std::size_t untagged_ = 0;
     std::size_t dropped_ = 0;
-    // A record whose next literal waits for the gate, and that literal's length.
+    // A record waiting for room: what was read of it, where its last line begins, and the
+    // literal that line announced when it is the literal that waits.
     std::string partial_;
+    std::size_t partial_line_ = 0;
     std::optional<uint64_t> waiting_literal_;
 };
 
@@ -280,10 +301,6 @@ ImapResult<FetchedMessage> imap_fetch_message(ImapSession& session, uint64_t uid
 // message UID {}." when it does not parse.
 ImapResult<FetchedMessage> read_fetch_answer(FetchAnswer answer);
 
-// Asked before the bytes of a literal are read, with the length announced: true lets them come
-// now, false makes the read wait (see FetchPipeline::next).
-using LiteralGate = std::function<bool(uint64_t length)>;
-
 // UID FETCH commands in flight on one connection: sent in batches without waiting, their
 // replies read as they stream in, in whatever order the server sends them. A FETCH record
 // belongs to the command due for its UID and section (BODY[] or BODY[HEADER]); when only one
@@ -299,12 +316,13 @@ class FetchPipeline {
     // Sends the commands in one write.
     ImapResult<void> send(std::span<const FetchRequest> requests);
     // Reads until the next tagged reply of a command in flight and gives that command's answer;
-    // none when `gate` said no to a literal: nothing is lost, the next call asks it again.
-    ImapResult<std::optional<FetchAnswer>> next(const LiteralGate& gate);
+    // none when a record would grow past `room`: nothing is lost, the next call asks again.
+    ImapResult<std::optional<FetchAnswer>> next(const RecordRoom& room);
     // Commands sent and not yet answered.
     std::size_t due() const { return due_.size(); }
-    // The bytes of the records kept for commands not yet answered.
-    std::size_t held_bytes() const { return held_; }
+    // The memory of the records kept for commands not yet answered, and of the record that waits
+    // for room (the record being read is not among them).
+    std::size_t held_bytes() const { return held_ + connection_.waiting_bytes(); }
 
   private:
     struct Due {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "../support/dovecot.hpp"
@@ -249,7 +250,7 @@ TEST(DovecotCorpus, HeaderBlockDateIsTheWholeMessageDate) {
     ASSERT_TRUE(pipeline.send(requests));
     std::map<uint64_t, std::optional<std::optional<mime::LocalDateTime>>> from_header;
     std::map<uint64_t, std::optional<mime::LocalDateTime>> from_whole;
-    const LiteralGate any = [](uint64_t) { return true; };
+    const RecordRoom any = [] { return std::numeric_limits<uint64_t>::max(); };
     while (pipeline.due() > 0) {
         auto next = pipeline.next(any);
         ASSERT_TRUE(next) << next.error().message;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "../support/fake_environment.hpp"
@@ -156,6 +157,79 @@ TEST(ImapRecord, LiteralIsReservedOnce) {
         ASSERT_TRUE(record) << chunk;
         EXPECT_EQ(record->size(), head.size() + size + tail.size());
         EXPECT_LE(record->capacity() - record->size(), 512u) << chunk;
+    }
+}
+
+// A record grows only into the room it is given: when its next piece would not fit, nothing
+// more is taken from the server and the record read so far waits, holding no more than the room
+// (a short first line is read whatever the room); once there is room it is read on to the bytes
+// it would have been. Without a room, a record never takes more memory than its limit allows.
+TEST(ImapRecord, RecordGrowsOnlyIntoItsRoom) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    const std::string megabyte(1'000'000, 'x');
+    std::string pieces = "* 1 FETCH (X {0}\r\n";
+    for (int i = 0; i < 8; ++i) pieces += megabyte + " {0}\r\n";
+    pieces += ")\r\n";
+    const std::string large(2'000'000, 'm');
+    const auto message = [](const std::string& body) {
+        return fmt::format("* 1 FETCH (BODY[] {{{}}}\r\n{})\r\n", body.size(), body);
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint64_t room;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"empty literals, each followed by a line of 1 MB", pieces, kMiB, true},
+        {"a literal larger than the room", message(large), kMiB, true},
+        {"a line past the room after a literal",
+         "* 1 FETCH (BODY[] {5}\r\nhello " + large + ")\r\n", kMiB, true},
+        {"a first line past the room", "* OK " + large + "\r\n", kMiB, true},
+        {"a literal with no room", "* 1 FETCH (BODY[] {5}\r\nhello)\r\n", 0, true},
+        {"a short line with no room", "A0002 OK done\r\n", 0, false},
+        {"a message within the room", message(megabyte), kMiB, false},
+    };
+    for (const Case& c : cases) {
+        const std::string whole = c.bytes.substr(0, c.bytes.size() - 2);
+        const uint64_t held_at_most = std::max<uint64_t>(c.room, kImapBufferBytes);
+        for (std::size_t chunk : {std::size_t{4096}, std::size_t{1} << 22}) {
+            const std::string what = fmt::format("{}, chunk {}", c.what, chunk);
+            auto server = server_with(c.bytes + "A0001 OK\r\n", chunk);
+            ImapConnection connection = connection_to(server);
+            const RecordRoom room = [&c] { return c.room; };
+            auto first = connection.read_response_record(kMaxImapReplyBytes, room);
+            ASSERT_TRUE(first) << what;
+            ASSERT_EQ(!*first, c.waits) << what;
+            std::string record;
+            if (c.waits) {
+                EXPECT_LE(connection.waiting_bytes(), held_at_most) << what;
+                // Taken from the server: what the record holds and at most one buffer more.
+                const std::size_t taken = server->position;
+                EXPECT_LE(taken, held_at_most + kImapBufferBytes) << what;
+                auto again = connection.read_response_record(kMaxImapReplyBytes, room);
+                ASSERT_TRUE(again && !*again) << what;
+                EXPECT_EQ(server->position, taken) << what;
+                auto rest = connection.read_response_record();
+                ASSERT_TRUE(rest) << what;
+                record = std::move(*rest);
+            } else {
+                record = std::move(**first);
+                EXPECT_LE(record.capacity(), held_at_most) << what;
+            }
+            EXPECT_TRUE(record == whole) << what;
+            EXPECT_EQ(connection.waiting_bytes(), 0u) << what;
+            auto tagged = connection.read_response_record();
+            ASSERT_TRUE(tagged) << what;
+            EXPECT_EQ(*tagged, "A0001 OK") << what;
+
+            auto exact =
+                connection_to(server_with(c.bytes, chunk)).read_response_record(whole.size());
+            ASSERT_TRUE(exact) << what;
+            EXPECT_TRUE(*exact == whole) << what;
+            // Its limit and a line end, not twice what it holds.
+            EXPECT_LE(exact->capacity(), whole.size() + 2) << what;
+        }
     }
 }
 
@@ -901,7 +975,7 @@ TEST(ImapPipeline, RecordsLandOnTheirOwnUid) {
         // every case with a UID asked for twice keeps in sending order).
         std::map<std::pair<uint64_t, FetchPart>, std::vector<std::string>> got;
         while (pipeline.due() > 0) {
-            auto answer = pipeline.next([](uint64_t) { return true; });
+            auto answer = pipeline.next([] { return std::numeric_limits<uint64_t>::max(); });
             ASSERT_TRUE(answer && *answer) << c.what;
             const FetchAnswer& a = **answer;
             EXPECT_EQ(a.status, "OK");
@@ -917,26 +991,33 @@ TEST(ImapPipeline, RecordsLandOnTheirOwnUid) {
     }
 }
 
-// A literal the gate says no to waits, read so far, and is read on when the gate says yes.
-TEST(ImapPipeline, LiteralWaitsForTheGate) {
+// A literal with no room waits, read so far, takes nothing more from the server while it waits,
+// and is read on when there is room.
+TEST(ImapPipeline, LiteralWaitsForRoom) {
     auto server = server_with("* 1 FETCH (UID 1 BODY[] {5}\r\nhello)\r\nA0001 OK\r\n", 3);
     ImapConnection connection = connection_to(server);
     FetchPipeline pipeline(connection);
     ASSERT_TRUE(pipeline.send(std::vector<FetchRequest>{{1, FetchPart::Whole}}));
     int asked = 0;
+    std::size_t taken = 0;
     for (int i = 0; i < 3; ++i) {
-        auto waiting = pipeline.next([&](uint64_t length) {
+        auto waiting = pipeline.next([&] {
             ++asked;
-            EXPECT_EQ(length, 5u);
-            return false;
+            return uint64_t{0};
         });
         ASSERT_TRUE(waiting);
         EXPECT_FALSE(*waiting);
+        EXPECT_GT(pipeline.held_bytes(), 0u);
+        if (i > 0) {
+            EXPECT_EQ(server->position, taken);
+        }
+        taken = server->position;
     }
-    auto answer = pipeline.next([](uint64_t) { return true; });
+    auto answer = pipeline.next([] { return std::numeric_limits<uint64_t>::max(); });
     ASSERT_TRUE(answer && *answer);
     EXPECT_EQ((*answer)->record->substr((*answer)->body.offset, 5), "hello");
     EXPECT_EQ(asked, 3);
+    EXPECT_EQ(pipeline.held_bytes(), 0u);
 }
 
 std::string examine_reply(const std::string& uidvalidity_line, const std::string& status = "OK") {
