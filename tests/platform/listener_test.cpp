@@ -80,7 +80,8 @@ TEST(Listener, AcceptsWithoutBlockingAndTalksToTheClient) {
     EXPECT_EQ(connection->receive_once(8192), "GET / HTTP/1.1\r\n");
     EXPECT_TRUE(connection->send_all("answer"));
     char buffer[16];
-    EXPECT_EQ(::recv(client.fd(), buffer, sizeof buffer, 0), 6) << "no answer in time";
+    EXPECT_EQ(::recv(client.fd(), buffer, sizeof buffer, 0), 6)
+        << "-1: no answer within the receive limit";
 }
 
 TEST(Listener, AReceiveReadsOnceUpToItsLimitAndTimesOut) {
@@ -167,7 +168,8 @@ TEST(RequestReader, IdleConnectionsHoldUpNoOther) {
     EXPECT_EQ(reader.open_count(), 6u);  // served while the idle ones are open
     EXPECT_TRUE(request->connection.send_all("answer"));
     char buffer[16];
-    EXPECT_EQ(::recv(client.fd(), buffer, sizeof buffer, 0), 6) << "no answer in time";
+    EXPECT_EQ(::recv(client.fd(), buffer, sizeof buffer, 0), 6)
+        << "-1: no answer within the receive limit";
 }
 
 TEST(RequestReader, ASilentConnectionComesBackEmptyAfterItsLimit) {
@@ -199,7 +201,8 @@ TEST(RequestReader, BeyondTheCapTheOldestIsClosedUnanswered) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->bytes, "GET / HTTP/1.1\r\n");
     char byte;
-    EXPECT_EQ(::recv(oldest.fd(), &byte, 1, 0), 0) << "not closed in time";  // without a byte
+    EXPECT_EQ(::recv(oldest.fd(), &byte, 1, 0), 0)
+        << "-1: not closed within the receive limit";  // without a byte
     EXPECT_EQ(reader.open_count(), 1u);
 }
 
