@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/bounded_wait.hpp"
 #include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
@@ -92,6 +93,9 @@ TEST(FindThunderbirdInboxes, NothingWithoutUsableRoots) {
     // Only regular files count: a folder or a FIFO named INBOX is not a mailbox.
     dir.make_folder(".thunderbird/p/INBOX");
     ASSERT_EQ(mkfifo((dir / ".thunderbird/p/inbox").c_str(), 0600), 0);
+    const auto unblock = testing_support::release_fifo_unless_done_within(
+        testing_support::kWaitLimit, dir / ".thunderbird/p/inbox",
+        "find_thunderbird_inboxes waited on the FIFO");
     EXPECT_TRUE(find_thunderbird_inboxes(fake_environment({{"HOME", dir.path()}})).empty());
 }
 

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/bounded_wait.hpp"
+
 namespace tessivo {
 namespace {
 
@@ -57,6 +59,8 @@ TEST(OrderedWork, CancelDropsWhatHasNotStartedAndTheEndWaitsForTheRest) {
     std::atomic<int> started = 0;
     std::atomic<bool> release = false;
     std::atomic<bool> saw_cancel = false;
+    const auto alarm = testing_support::end_test_unless_done_within(
+        testing_support::kWaitLimit, "the running task did not start, or was not collected");
     {
         OrderedWork work(1);
         const auto running = work.submit([&] {

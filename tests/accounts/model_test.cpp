@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/bounded_wait.hpp"
 #include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
 #include "accounts/secrets.hpp"
@@ -453,10 +454,11 @@ TEST(DataFiles, TwoProcessesChangingThemAtOnceLoseNoChange) {
         }
         ::_exit(paths && failures == 0 ? 0 : 1);
     }
+    const auto deadline = testing_support::WaitClock::now() + testing_support::kWaitLimit;
     for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto status = testing_support::wait_for_child(pid, deadline, "a changing process");
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     }
     auto paths = open_data_paths(folder).value();
     const std::vector<MailAccount> accounts = load_accounts(paths).value();

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "../support/bounded_wait.hpp"
 #include "../support/fake_environment.hpp"
 #include "../support/loopback_provider.hpp"
 #include "accounts/signin.hpp"
@@ -115,8 +115,16 @@ class BrowserSignInTest : public ::testing::Test {
     void collect_browser() const {
         const std::string pid = read_file(browser_ + ".d/pid");
         if (pid.empty()) return;
-        while (waitpid(std::stoi(pid), nullptr, 0) < 0 && errno == EINTR) {
+        const pid_t browser = std::stoi(pid);
+        siginfo_t info{};
+        // Not a child any more: the sign-in collected it already.
+        if (waitid(P_PID, static_cast<id_t>(browser), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            return;
         }
+        const auto ended = testing_support::wait_for_child(
+            browser, testing_support::WaitClock::now() + testing_support::kWaitLimit,
+            "the stand-in browser");
+        if (!ended) ADD_FAILURE() << ended.error();
     }
 
     Page page(std::string_view name) const {

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
+#include "../support/bounded_wait.hpp"
 #include "../support/dovecot.hpp"
 #include "../support/fake_environment.hpp"
 #include "../support/loopback_provider.hpp"
@@ -153,12 +155,19 @@ class AccountsCommand : public ::testing::Test {
     }
     ToolResult finish_tool(pid_t pid, std::size_t slot) const {
         ToolResult result;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-            result.exit_code = WEXITSTATUS(status);
+        std::expected<int, std::string> status = std::unexpected("the program did not start");
+        if (pid > 0) {
+            status = wait_for_child(pid, WaitClock::now() + kWaitLimit,
+                                    fmt::format("the program started in slot {} (limit {} s)", slot,
+                                                whole_seconds(kWaitLimit)));
         }
+        if (status && WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
         result.out = read_file(dir_ / fmt::format("together-{}-1", slot));
         result.err = read_file(dir_ / fmt::format("together-{}-2", slot));
+        if (!status) {
+            ADD_FAILURE() << status.error();
+            result.err += status.error() + "\n";
+        }
         return result;
     }
 

@@ -403,6 +403,10 @@ TEST_P(ParallelScan, EightWorkersGiveTheOutputOfOne) {
     EXPECT_NE((one.out + one.err).find(c.shows), std::string::npos)
         << "expected " << c.shows << " in\n"
         << one.out << one.err;
+#if !defined(TESSIVO_TEST_ENDPOINTS)
+    GTEST_SKIP() << "eight workers against one needs a build with TESSIVO_TEST_ENDPOINTS: only "
+                    "its program takes the number of workers from the environment";
+#endif
     const RunOutput eight = run(c, 8);
     EXPECT_EQ(eight.exit_code, one.exit_code);
     EXPECT_TRUE(eight.out == one.out) << "stdout, " << first_difference(one.out, eight.out);

@@ -7,10 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <tuple>
+
+#include <fmt/format.h>
+
+#include "../support/bounded_wait.hpp"
 
 namespace tessivo::testing_support {
 
@@ -62,6 +68,10 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    // Written without blocking: a program that does not read its input meanwhile fills its
+    // output pipes, and only this loop empties them.
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    const WaitClock::time_point deadline = WaitClock::now() + kWaitLimit;
     if (options.while_running) options.while_running(pid);
     ToolResult result;
     size_t written = 0;
@@ -70,7 +80,9 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
     int open_outputs = 2;
     while (open_outputs > 0) {
-        poll(fds, in_open ? 3 : 2, -1);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WaitClock::now());
+        if (left.count() <= 0) break;
+        poll(fds, in_open ? 3 : 2, static_cast<int>(left.count()));
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buffer[65536];
@@ -87,16 +99,30 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
             ssize_t n =
                 write(in[1], options.input.data() + written, options.input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
-            if (n <= 0 || written == options.input.size()) {
+            if ((n < 0 && errno != EAGAIN) || n == 0 || written == options.input.size()) {
                 close(in[1]);
                 in_open = false;
             }
         }
     }
     if (in_open) close(in[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd >= 0) close(fds[i].fd);
+    }
+    std::string command = bin;
+    for (const std::string& a : args) command += " " + a;
+    const auto status = wait_for_child(
+        pid, deadline,
+        fmt::format("the program ({}, limit {} s)", command, whole_seconds(kWaitLimit)));
+    if (!status) {
+        // The callers compare the exit code and the output: the sentence fails the test even
+        // where a killed program would pass for one that failed as expected.
+        ADD_FAILURE() << status.error();
+        result.exit_code = 128 + SIGKILL;
+        result.err += status.error() + "\n";
+        return result;
+    }
+    result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// Runs the tessivo program as a child process with pipes for stdin, stdout and stderr.
+// Runs the tessivo program as a child process with pipes for stdin, stdout and stderr. A run
+// that has not ended within kWaitLimit (bounded_wait.hpp) is killed: the test fails with a
+// sentence that says so, also added to the result's err.
 
 #include <cstdint>
 #include <functional>

@@ -7,6 +7,10 @@ results with h.call(fn, list_of_args) and reports them with h.expect(...).
 import json
 import subprocess
 
+# One probe run answers a batch in seconds; a run still going after this would never end, and
+# stopping it leaves ctest's timeout time to show why.
+PROBE_LIMIT = 120
+
 
 class Harness:
     def __init__(self, probe):
@@ -19,7 +23,13 @@ class Harness:
         if not arg_lists:
             return []
         request = "".join(json.dumps({"fn": fn, "args": a}) + "\n" for a in arg_lists)
-        done = subprocess.run([self.probe], input=request.encode(), capture_output=True)
+        try:
+            done = subprocess.run([self.probe], input=request.encode(), capture_output=True,
+                                  timeout=PROBE_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise RuntimeError(
+                f"probe did not answer {len(arg_lists)} calls to {fn} within {PROBE_LIMIT} s;"
+                " it was killed") from None
         if done.returncode != 0:
             raise RuntimeError(f"probe failed on {fn}: {done.stderr.decode(errors='replace')}")
         # Only LF separates answers: str.splitlines would also split at U+0085, U+2028 and U+2029.

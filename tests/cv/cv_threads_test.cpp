@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "../support/bounded_wait.hpp"
 #include "cv/cv.hpp"
 #include "cv/ocr.hpp"
 #include "cv_message.hpp"
@@ -44,6 +47,8 @@ void on_threads(Work work) {
             work(t);
         });
     }
+    const auto alarm = testing_support::end_test_unless_done_within(
+        testing_support::kWaitLimit, fmt::format("the {} threads did not all finish", kThreads));
     for (std::thread& thread : threads) thread.join();
 }
 

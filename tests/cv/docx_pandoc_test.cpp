@@ -8,14 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "../support/bounded_wait.hpp"
+#include "../support/temp_dir.hpp"
 #include "cv/docx.hpp"
 #include "pystr.hpp"
 
@@ -30,19 +32,16 @@ std::string shell_quoted(const std::string& text) {
     return out + "'";
 }
 
-std::optional<std::string> run(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    if (pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
-
-bool have_pandoc() {
-    return std::system("pandoc --version >/dev/null 2>&1") == 0;
+// pandoc's plain text of the document, or the sentence that says why there is none.
+std::expected<std::string, std::string> pandoc_text(const fs::path& path) {
+    const testing_support::TempDir dir;
+    const std::string plain = dir / "plain.txt";
+    const auto ran =
+        testing_support::run_shell("pandoc --from docx --to plain --wrap=none " +
+                                   shell_quoted(path.string()) + " > " + shell_quoted(plain));
+    if (!ran) return std::unexpected(ran.error());
+    if (*ran != 0) return std::unexpected("pandoc exited with " + std::to_string(*ran));
+    return testing_support::read_file(plain);
 }
 
 std::vector<std::string> words(std::string_view text) {
@@ -53,10 +52,11 @@ std::vector<std::string> words(std::string_view text) {
 
 // pandoc's text without its table rules and list markers.
 std::vector<std::string> pandoc_words(const fs::path& path) {
-    std::optional<std::string> text =
-        run("pandoc --from docx --to plain --wrap=none " + shell_quoted(path.string()));
-    EXPECT_TRUE(text) << path;
-    if (!text) return {};
+    const std::expected<std::string, std::string> text = pandoc_text(path);
+    if (!text) {
+        ADD_FAILURE() << path << ": " << text.error();
+        return {};
+    }
     static const std::regex rule(R"([ -]*-[ -]*)");
     static const std::regex marker(
         R"(^\s*(?:[-*+]|\(?[0-9]+[.)]|[a-zA-Z][.)]|[ivxlcdm]+[.)])\s{2,})");
@@ -109,7 +109,9 @@ std::vector<fs::path> documents() {
 }
 
 TEST(DocxAgainstPandoc, SameWordsInTheSameOrder) {
-    if (!have_pandoc()) GTEST_SKIP() << "pandoc is not installed";
+    const auto version = testing_support::run_shell("pandoc --version >/dev/null 2>&1");
+    ASSERT_TRUE(version) << version.error();
+    if (*version != 0) GTEST_SKIP() << "pandoc is not installed";
     for (const fs::path& path : documents()) {
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});

@@ -14,11 +14,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "../support/bounded_wait.hpp"
+
 namespace tessivo::cv {
 namespace {
 
 using namespace std::chrono_literals;
 using Kind = MemoryGate::Kind;
+using testing_support::end_test_unless_done_within;
+using testing_support::kWaitLimit;
 
 static_assert(!std::is_move_constructible_v<MemoryGate::Account> &&
                   !std::is_move_assignable_v<MemoryGate::Account>,
@@ -30,6 +34,8 @@ class AccountOnItsThread {
   public:
     explicit AccountOnItsThread(const MemoryGate& gate, Kind kind = Kind::Attachment)
         : thread_([this, &gate, kind] { serve(gate, kind); }) {
+        const auto alarm =
+            end_test_unless_done_within(kWaitLimit, "an account's thread did not open it");
         std::unique_lock<std::mutex> held(lock_);
         changed_.wait(held, [&] { return open_; });
     }
@@ -56,6 +62,8 @@ class AccountOnItsThread {
 
   private:
     bool run(std::function<bool(MemoryGate::Account&)> task) {
+        const auto alarm = end_test_unless_done_within(
+            kWaitLimit, "an account's thread did not finish growing or shrinking it");
         std::unique_lock<std::mutex> held(lock_);
         task_ = std::move(task);
         changed_.notify_all();
@@ -122,6 +130,8 @@ TEST(MemoryGate, TheOldestGrowsToItsLimitWhileYoungerAccountsWait) {
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(granted.load()) << "150 + 100 pass what the younger accounts share";
     younger.shrink(100);
+    const auto alarm =
+        end_test_unless_done_within(kWaitLimit, "the third account was never given its 100");
     third.join();
     EXPECT_TRUE(granted.load());
 
@@ -153,6 +163,8 @@ TEST(MemoryGate, TheOldestTextAccountHasRoomOfItsOwnBesideTheOldestAttachment) {
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(granted.load()) << "250 + 100 pass the 300 the others share";
     younger_text.shrink(50);
+    const auto alarm =
+        end_test_unless_done_within(kWaitLimit, "the younger account was never given its 100");
     younger.join();
     EXPECT_TRUE(granted.load());
     EXPECT_LE(gate.held(), gate.budget());
@@ -228,6 +240,8 @@ TEST(MemoryGate, ManyThreadsGrowingStepByStepAllFinishWithinTheBudget) {
             ++finished;
         });
     }
+    const auto alarm =
+        end_test_unless_done_within(kWaitLimit, "the eight threads did not all finish growing");
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(finished.load(), 8);
     EXPECT_LE(most.load(), kBudget);
@@ -286,6 +300,8 @@ TEST(MemoryGate, EightThreadsReadingMessagesWithTextAndEnginesAllFinishWithinThe
             ++finished;
         });
     }
+    const auto alarm =
+        end_test_unless_done_within(kWaitLimit, "the eight threads did not all finish reading");
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(finished.load(), 8);
     EXPECT_LE(most.load(), kBudget);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../platform/hostile_pictures.hpp"
+#include "../support/bounded_wait.hpp"
 #include "cv/cv.hpp"
 #include "cv/fold.hpp"
 #include "cv/limits.hpp"
@@ -521,7 +522,11 @@ TEST(OcrImage, PicturesAreDecodedOnlyOnceAnEngineIsFreeAndTheirPixelsFit) {
     EXPECT_FALSE(done.load());
     EXPECT_EQ(memory.held(), 0U) << "no pixels while they do not fit";
     older.reset();
-    reader.join();
+    {
+        const auto alarm = testing_support::end_test_unless_done_within(
+            testing_support::kWaitLimit, "the picture was not read once the older account closed");
+        reader.join();
+    }
     EXPECT_NE(text.find("Kowalczyk"), std::string::npos);
     EXPECT_EQ(memory.held(), 0U);
 
@@ -538,7 +543,11 @@ TEST(OcrImage, PicturesAreDecodedOnlyOnceAnEngineIsFreeAndTheirPixelsFit) {
     EXPECT_FALSE(done.load());
     EXPECT_EQ(memory.held(), 0U) << "no pixels before an engine";
     lease.reset();
-    pdf_reader.join();
+    {
+        const auto alarm = testing_support::end_test_unless_done_within(
+            testing_support::kWaitLimit, "the PDF's image was not read once the engine was free");
+        pdf_reader.join();
+    }
     EXPECT_TRUE(done.load());
 
     // A picture larger than an account may hold is refused, whatever else is read.

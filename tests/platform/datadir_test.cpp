@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "../support/bounded_wait.hpp"
 #include "../support/fake_environment.hpp"
 #include "../support/temp_dir.hpp"
 
@@ -273,6 +274,8 @@ TEST(HeldDataFolder, ALockHoldsUntilTheOutermostIsDropped) {
     ::usleep(20'000);  // no proof by itself: a chance for a lock that does not wait to show
     EXPECT_FALSE(taken);
     outer.reset();
+    const auto alarm = testing_support::end_test_unless_done_within(
+        testing_support::kWaitLimit, "the second DataFolder did not get the lock once it was free");
     waiter.join();
     EXPECT_TRUE(taken);
     EXPECT_TRUE(lock_is_free(folder));

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/bounded_wait.hpp"
+
 namespace tessivo::platform {
 namespace {
 
@@ -21,6 +23,10 @@ Socket connect_to(uint16_t port) {
     if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ADD_FAILURE() << "connect failed";
     }
+    // An answer or a close the test waits for that never comes fails the receive.
+    const timeval limit{.tv_sec = testing_support::whole_seconds(testing_support::kWaitLimit),
+                        .tv_usec = 0};
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return client;
 }
 
@@ -74,7 +80,8 @@ TEST(Listener, AcceptsWithoutBlockingAndTalksToTheClient) {
     EXPECT_EQ(connection->receive_once(8192), "GET / HTTP/1.1\r\n");
     EXPECT_TRUE(connection->send_all("answer"));
     char buffer[16];
-    EXPECT_EQ(::recv(client.fd(), buffer, sizeof buffer, 0), 6);
+    EXPECT_EQ(::recv(client.fd(), buffer, sizeof buffer, 0), 6)
+        << "-1: no answer within the receive limit";
 }
 
 TEST(Listener, AReceiveReadsOnceUpToItsLimitAndTimesOut) {
@@ -161,7 +168,8 @@ TEST(RequestReader, IdleConnectionsHoldUpNoOther) {
     EXPECT_EQ(reader.open_count(), 6u);  // served while the idle ones are open
     EXPECT_TRUE(request->connection.send_all("answer"));
     char buffer[16];
-    EXPECT_EQ(::recv(client.fd(), buffer, sizeof buffer, 0), 6);
+    EXPECT_EQ(::recv(client.fd(), buffer, sizeof buffer, 0), 6)
+        << "-1: no answer within the receive limit";
 }
 
 TEST(RequestReader, ASilentConnectionComesBackEmptyAfterItsLimit) {
@@ -193,7 +201,8 @@ TEST(RequestReader, BeyondTheCapTheOldestIsClosedUnanswered) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->bytes, "GET / HTTP/1.1\r\n");
     char byte;
-    EXPECT_EQ(::recv(oldest.fd(), &byte, 1, 0), 0);  // closed without a byte
+    EXPECT_EQ(::recv(oldest.fd(), &byte, 1, 0), 0)
+        << "-1: not closed within the receive limit";  // without a byte
     EXPECT_EQ(reader.open_count(), 1u);
 }
 

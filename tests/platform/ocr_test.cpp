@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/bounded_wait.hpp"
 #include "cv/pdf/images.hpp"
 #include "hostile_pictures.hpp"
 
@@ -159,7 +160,9 @@ TEST(OcrThreads, OneThreadPerRecognitionWhateverOmpSays) {
             "TESSIVO_OCR_THREADS_CHILD=1 '" +
             fs::read_symlink("/proc/self/exe").string() +
             "' --gtest_filter=OcrThreads.OneThreadPerRecognitionWhateverOmpSays >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << "the child saw more than its own thread";
+        const auto ran = testing_support::run_shell(command);
+        ASSERT_TRUE(ran) << ran.error();
+        EXPECT_EQ(*ran, 0) << "the child saw more than its own thread";
         return;
     }
     std::unique_ptr<OcrEngine> engine = english_engine();

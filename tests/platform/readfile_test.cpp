@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "../support/bounded_wait.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace tessivo::platform {
@@ -30,6 +31,8 @@ TEST(ReadSmallFile, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(read_small_file(dir / "folder", 10), std::unexpected(EISDIR));
     // A FIFO would block a plain open and read forever.
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const auto unblock = testing_support::release_fifo_unless_done_within(
+        testing_support::kWaitLimit, dir / "fifo", "read_small_file waited on the FIFO");
     EXPECT_EQ(read_small_file(dir / "fifo", 10), std::unexpected(EINVAL));
 }
 

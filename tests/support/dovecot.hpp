@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "accounts/imap.hpp"
+#include "bounded_wait.hpp"
 #include "loopback_provider.hpp"
 #include "platform/tlsstream.hpp"
 #include "temp_dir.hpp"
@@ -241,10 +242,10 @@ service imap-login {{
         }
         if (pid_ < 0) throw std::runtime_error("fork failed");
         // Ready once both ports take connections.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = WaitClock::now() + kServerStartLimit;
         for (uint16_t port : {plain_port_, tls_port_}) {
             while (!accepts(port)) {
-                if (std::chrono::steady_clock::now() > deadline || exited()) {
+                if (WaitClock::now() > deadline || exited()) {
                     stop();
                     throw std::runtime_error("dovecot did not start: " + log());
                 }
@@ -271,8 +272,7 @@ service imap-login {{
 
     void stop() {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        if (auto stopped = stop_child(pid_, "dovecot"); !stopped) ADD_FAILURE() << stopped.error();
         pid_ = -1;
     }
 

@@ -31,6 +31,10 @@ import time
 
 folder, cert, key = sys.argv[1:4]
 
+# A client gone silent, or one that no longer reads, frees its thread after this; the program's
+# own reply limits end a connection well before.
+CONNECTION_LIMIT = 120
+
 
 def settings():
     try:
@@ -203,6 +207,7 @@ class TlsConnection:
 def serve(raw, context):
     session = None
     try:
+        raw.settimeout(CONNECTION_LIMIT)
         conn = TlsConnection(raw, context)
         session = Session(conn)
         session.run()

@@ -14,22 +14,26 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bounded_wait.hpp"
 #include "temp_dir.hpp"
 
 namespace tessivo::testing_support {
 
 // Runs a shell command line built by the test from its own paths; throws on failure.
 inline void run_checked(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-        throw std::runtime_error("command failed: " + command);
-    }
+    const auto ran = run_shell(command + " >/dev/null 2>&1");
+    if (!ran) throw std::runtime_error(ran.error());
+    if (*ran != 0) throw std::runtime_error("command failed: " + command);
 }
 
 // A CA certificate and a server certificate for 127.0.0.1 and localhost, signed by it.
@@ -83,11 +87,31 @@ inline std::vector<std::string> fake_browser_pids(const std::string& bin) {
     return pids;
 }
 
-// Each stand-in browser ends with its curl: a test waits for them (10 s each at most) rather
-// than leave them behind.
+// Whether the stand-in browser noted as `pid` in `bin` still runs: the script itself, or the
+// curl it became. The program started it, so it is no child of the test; a process under that
+// pid that is neither (the pid taken again) does not count.
+inline bool fake_browser_running(const std::string& bin, pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string state;
+    std::ifstream(proc + "/stat").ignore(std::numeric_limits<std::streamsize>::max(), ')') >> state;
+    if (state.empty() || state == "Z") return false;  // gone, or ended and not yet collected
+    const std::string command_line = read_file(proc + "/cmdline");
+    return command_line.find(bin) != std::string::npos ||
+           command_line.starts_with(std::string_view("curl\0", 5));
+}
+
+// Each stand-in browser ends with its curl: a test waits for them rather than leave them
+// behind. One still running at the deadline is killed, and the test fails.
 inline void wait_for_fake_browsers(const std::string& bin) {
-    for (const std::string& pid : fake_browser_pids(bin)) {
-        for (int i = 0; i < 200 && ::kill(std::stoi(pid), 0) == 0; ++i) ::usleep(50'000);
+    const WaitClock::time_point deadline = WaitClock::now() + kWaitLimit;
+    for (const std::string& noted : fake_browser_pids(bin)) {
+        const pid_t pid = std::stoi(noted);
+        while (fake_browser_running(bin, pid) && WaitClock::now() < deadline) ::usleep(50'000);
+        if (fake_browser_running(bin, pid)) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "the stand-in browser " << pid << " did not end within "
+                          << whole_seconds(kWaitLimit) << " s and was killed";
+        }
     }
 }
 
@@ -97,7 +121,8 @@ inline void wait_for_fake_browsers(const std::string& bin) {
 class ScriptServer {
   public:
     ScriptServer(const std::string& script, const std::string& folder,
-                 const TestCertificates& certificates, bool quiet) {
+                 const TestCertificates& certificates, bool quiet)
+        : script_(script) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         const std::string path = std::string(TESSIVO_SOURCE_DIR) + "/tests/support/" + script;
@@ -122,7 +147,11 @@ class ScriptServer {
         close(out[1]);
         std::string line;
         pollfd wait{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&wait, 1, 20'000) > 0) {
+        const WaitClock::time_point deadline = WaitClock::now() + kServerStartLimit;
+        while (line.find('\n') == std::string::npos) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - WaitClock::now());
+            if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
             char buffer[64];
             const ssize_t n = read(out[0], buffer, sizeof buffer);
             if (n <= 0) break;
@@ -132,7 +161,8 @@ class ScriptServer {
         port_ = std::atoi(line.c_str());
         if (port_ <= 0) {
             stop();
-            throw std::runtime_error(script + " did not start");
+            throw std::runtime_error(fmt::format("{} did not print its port within {} s", script,
+                                                 whole_seconds(kServerStartLimit)));
         }
     }
     ~ScriptServer() { stop(); }
@@ -144,10 +174,10 @@ class ScriptServer {
   private:
     void stop() {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        if (auto stopped = stop_child(pid_, script_); !stopped) ADD_FAILURE() << stopped.error();
         pid_ = -1;
     }
+    std::string script_;
     pid_t pid_ = -1;
     int port_ = 0;
 };

@@ -21,6 +21,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 folder, cert, key = sys.argv[1:4]
 
+# A client gone silent (mid-handshake or between requests) frees its thread after this; longer
+# than any delay a test scripts.
+CONNECTION_LIMIT = 60
+
 
 def script():
     try:
@@ -32,6 +36,14 @@ def script():
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    timeout = CONNECTION_LIMIT
+
+    def setup(self):
+        # The handshake on the connection's own thread, not in accept: a client that never
+        # sends its hello would hold up every other one.
+        self.request.settimeout(CONNECTION_LIMIT)
+        self.request.do_handshake()
+        super().setup()
 
     def log_message(self, *args):
         pass
@@ -77,6 +89,7 @@ server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+server.socket = context.wrap_socket(server.socket, server_side=True,
+                                    do_handshake_on_connect=False)
 print(server.server_address[1], flush=True)
 server.serve_forever()
