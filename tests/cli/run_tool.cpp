@@ -34,10 +34,13 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
              {std::tuple{options.out, out[1], 1}, std::tuple{options.err, err[1], 2}}) {
             if (sink == Sink::Pipe) {
                 dup2(pipe_end, fd);
-            } else if (sink == Sink::Full) {
-                int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-                if (full < 0) _exit(127);
-                dup2(full, fd);
+            } else if (sink == Sink::Full || sink == Sink::Append) {
+                int file = sink == Sink::Full
+                               ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                               : open(options.append_to.c_str(),
+                                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+                if (file < 0) _exit(127);
+                dup2(file, fd);
             } else {
                 close(fd);
             }

@@ -19,8 +19,9 @@ struct ToolResult {
 };
 
 // Where the program's standard output or error goes: the pipe read into the result, a device
-// that refuses every write for want of space, or nowhere (the program starts with it closed).
-enum class Sink { Pipe, Full, Closed };
+// that refuses every write for want of space, nowhere (the program starts with it closed), or
+// the end of the file `append_to`, opened as a shell's ">>" opens it.
+enum class Sink { Pipe, Full, Closed, Append };
 
 struct ToolOptions {
     std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
@@ -28,6 +29,7 @@ struct ToolOptions {
     std::string cwd = {};
     Sink out = Sink::Pipe;
     Sink err = Sink::Pipe;
+    std::string append_to = {};  // the file of Sink::Append
     // Files may grow to this many bytes; a write past it fails with "File too large", as it
     // would on a full disk.
     std::optional<uint64_t> file_size_limit = std::nullopt;

@@ -59,6 +59,9 @@ struct WriteCase {
     std::map<std::string, std::string> before = {};  // files laid out first
     unsigned before_mode = 0;                        // their permission bits when not 0
     Interrupt interrupt = {};
+    // Standard output appended to this file of the case's folder (">>"); `out` then matches
+    // the file's bytes afterwards.
+    std::string out_appended_to = {};
     bool as_nobody = false;  // run as another user than the files' owner
     int exit_code = 0;
     Matcher<std::string> out = Eq("");
@@ -231,6 +234,15 @@ std::vector<WriteCase> write_cases() {
          .out = AllOf(StartsWith(kCsvHead), HasSubstr("\r\n,Jane Doe,jane@x.org,"),
                       EndsWith("\r\nWrote 1 rows to /dev/stdout\n")),
          .after = {{"INBOX", any}}},
+        {.name = "index into /dev/stdout appended to a file keeps what the file held",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "/dev/stdout"},
+         .before = {{"log.txt", "an earlier line\n"}},
+         .out_appended_to = "log.txt",
+         .out = AllOf(StartsWith(std::string("an earlier line\n") + kCsvHead),
+                      HasSubstr("\r\n,Jane Doe,jane@x.org,"),
+                      EndsWith("\r\nWrote 1 rows to /dev/stdout\n")),
+         .after = {{"INBOX", any}, {"log.txt", any}}},
         {.name = "index into a character device",
          .mails = {jane({})},
          .args = {"index", "-k", "welder", "-o", "/dev/null"},
@@ -323,7 +335,12 @@ TEST(WriteCases, OnlyWholeFilesUnderFinalNames) {
 
         std::vector<std::string> args = {"-q", "--mailbox", dir / "INBOX"};
         for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir.path()));
+        if (!c.out_appended_to.empty()) {
+            options.out = Sink::Append;
+            options.append_to = dir / c.out_appended_to;
+        }
         ToolResult r = run_tool(args, options);
+        if (!c.out_appended_to.empty()) r.out = read_file(dir / c.out_appended_to);
         if (c.interrupt.signal != 0) ::unlink(fifo.c_str());
 
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;

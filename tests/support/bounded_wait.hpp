@@ -33,8 +33,8 @@ using WaitClock = std::chrono::steady_clock;
 
 // A whole run of the program, a helper command, or a wait the code under test should end by
 // itself: past the slowest seen (the slowest whole test, several runs, takes a minute and a half
-// under the sanitizers), so only what would never end reaches it, and short of ctest's 300 s,
-// so that the test fails with its own sentence.
+// under the sanitizers), so only what would never end reaches it, and short of the test
+// presets' per-test timeouts (10 minutes and more), so that the test fails with its own sentence.
 inline constexpr std::chrono::minutes kWaitLimit{3};
 
 // A test server prints its port or takes connections within a second or two; this leaves room
