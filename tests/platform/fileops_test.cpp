@@ -170,14 +170,23 @@ std::vector<bool> hidden_name_roads() {
 #endif
 }
 
+// While this lives, whole files are made under hidden names only when `hidden_only` says so.
+class HiddenNamesOnly {
+  public:
+    explicit HiddenNamesOnly(bool hidden_only)
+        : variable_("TESSIVO_TEST_NO_UNNAMED_FILES",
+                    hidden_only ? std::optional<std::string>("1") : std::nullopt) {}
+
+  private:
+    testing_support::ScopedProcessVariable variable_;
+};
+
 TEST(WholeFile, NamedOnlyWhenWholeAndNeverOverATakenName) {
     Umask umask(022);
     for (bool hidden_only : hidden_name_roads()) {
         SCOPED_TRACE(hidden_only ? "hidden name" : "no name");
         TempDir dir;
-        const testing_support::ScopedProcessVariable only(
-            "TESSIVO_TEST_NO_UNNAMED_FILES",
-            hidden_only ? std::optional<std::string>("1") : std::nullopt);
+        const HiddenNamesOnly only(hidden_only);
         dir.write("cv.pdf", "old");
         auto folder = Folder::open(dir.path());
         ASSERT_TRUE(folder);
@@ -226,9 +235,7 @@ TEST(WholeFile, ATakenHiddenNameIsNeverRemoved) {
     for (bool hidden_only : hidden_name_roads()) {
         SCOPED_TRACE(hidden_only ? "hidden name" : "no name");
         TempDir dir;
-        const testing_support::ScopedProcessVariable only(
-            "TESSIVO_TEST_NO_UNNAMED_FILES",
-            hidden_only ? std::optional<std::string>("1") : std::nullopt);
+        const HiddenNamesOnly only(hidden_only);
         const std::string first = hidden_name("cv.pdf");
         dir.write(first, "the user's");
         std::filesystem::create_symlink("nowhere", dir / hidden_name("cv.pdf", 2));
