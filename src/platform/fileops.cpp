@@ -200,13 +200,12 @@ Result<WholeFile> WholeFile::begin(const Folder& folder, std::string_view name, 
     }
     constexpr unsigned kPrivate = 0600;
     File file;
-    auto hidden = HiddenFile::make(folder, name, taken,
-                                   [&](std::string_view entry) -> std::expected<void, int> {
-                                       auto made = folder.create_exclusive(entry, kPrivate);
-                                       if (!made) return std::unexpected(made.error());
-                                       file = std::move(*made);
-                                       return {};
-                                   });
+    auto hidden = HiddenFile::make(folder, name, taken, [&](const char* entry) {
+        auto made = folder.create_exclusive(entry, kPrivate);
+        if (!made) return made.error();
+        file = std::move(*made);
+        return 0;
+    });
     if (!hidden) return std::unexpected(os_error(hidden.error()));
     WholeFile whole(folder, std::move(file), taken, pause);
     whole.mode_ = less_umask(mode);
@@ -243,7 +242,7 @@ Result<void> WholeFile::write(std::string_view bytes) {
 
 Result<bool> WholeFile::name_new(std::string_view name) {
     if (!hidden_.listed()) {
-        auto linked = folder_->link_unnamed(file_, name);
+        auto linked = folder_->link_unnamed(file_, std::string(name).c_str());
         if (!linked) {
             if (linked.error() == EEXIST) return false;
             return std::unexpected(os_error(linked.error()));
@@ -276,8 +275,9 @@ Result<void> WholeFile::replace(std::string_view name, unsigned mode) {
     if (!done) return done;
     if (!hidden_.listed()) {
         // Only a name can be renamed over another: the whole file gets a hidden one first.
-        auto hidden = HiddenFile::make(*folder_, name, taken_, [&](std::string_view entry) {
-            return folder_->link_unnamed(file_, entry);
+        auto hidden = HiddenFile::make(*folder_, name, taken_, [&](const char* entry) {
+            auto linked = folder_->link_unnamed(file_, entry);
+            return linked ? 0 : linked.error();
         });
         if (!hidden) return std::unexpected(os_error(hidden.error()));
         hidden_ = std::move(*hidden);

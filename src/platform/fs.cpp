@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -209,9 +210,8 @@ std::expected<Folder, int> Folder::subfolder(std::string_view name, unsigned mod
     return std::unexpected(error);
 }
 
-std::expected<File, int> Folder::create_exclusive(std::string_view name, unsigned mode) const {
-    const int fd = ::openat(fd_, std::string(name).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+std::expected<File, int> Folder::create_exclusive(const char* name, unsigned mode) const {
+    const int fd = ::openat(fd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(errno);
     return File(fd);
 }
@@ -233,9 +233,12 @@ std::expected<File, int> Folder::create_unnamed(unsigned mode) const {
     return std::unexpected(errno);
 }
 
-std::expected<void, int> Folder::link_unnamed(const File& file, std::string_view name) const {
-    const std::string source = fmt::format("/proc/self/fd/{}", file.fd_);
-    if (link_at(AT_FDCWD, source.c_str(), fd_, std::string(name).c_str(), AT_SYMLINK_FOLLOW) != 0) {
+std::expected<void, int> Folder::link_unnamed(const File& file, const char* name) const {
+    // "/proc/self/fd/" and the digits of a descriptor, on the stack.
+    std::array<char, 32> source{};
+    fmt::format_to_n(source.data(), source.size() - 1, "/proc/self/fd/{}", file.fd_);
+    // Not through link_at: unnamed files exist only where links do.
+    if (::linkat(AT_FDCWD, source.data(), fd_, name, AT_SYMLINK_FOLLOW) != 0) {
         return std::unexpected(errno);
     }
     return {};

@@ -103,16 +103,16 @@ class Folder {
     // A second name `to` for the file `from`: EEXIST when `to` exists.
     std::expected<void, int> link_new(std::string_view from, std::string_view to) const;
     // A new file `name` for writing with `mode` (less the umask); never an existing file or a
-    // link (EEXIST).
-    std::expected<File, int> create_exclusive(std::string_view name,
-                                              unsigned mode = kNewFileMode) const;
+    // link (EEXIST). System calls only: no allocation.
+    std::expected<File, int> create_exclusive(const char* name, unsigned mode = kNewFileMode) const;
     // Removes the file `name`; a failure is ignored (used to clean up after another failure).
     void remove_file(std::string_view name) const;
     // A new file for writing with `mode` (less the umask) that has no name yet: it vanishes when
     // closed unless link_unnamed gives it one. EOPNOTSUPP where the file system cannot make one.
     std::expected<File, int> create_unnamed(unsigned mode = kNewFileMode) const;
-    // The name `name` for a file of create_unnamed: EEXIST when `name` exists.
-    std::expected<void, int> link_unnamed(const File& file, std::string_view name) const;
+    // The name `name` for a file of create_unnamed: EEXIST when `name` exists. System calls
+    // only: no allocation.
+    std::expected<void, int> link_unnamed(const File& file, const char* name) const;
     // Renames `from` to `to`, replacing what is at `to`.
     std::expected<void, int> rename_over(std::string_view from, std::string_view to) const;
     // The open descriptor, for a signal handler that can hold only plain numbers.

@@ -39,13 +39,19 @@ struct HiddenSlot {
 // Constant-initialised, so that the handler reaches it without any initialisation guard.
 constinit std::array<HiddenSlot, 16> g_hidden{};
 
-// Removes every hidden file, then ends the program as the signal would have ended it.
+// Removes every hidden file, then ends the program as the signal would have ended it. Every
+// slot is closed on the way (a free one too), so that no file is made and listed behind the
+// handler's back before the program ends.
 void on_ending_signal(int signal) {
     const int saved_errno = errno;
     for (HiddenSlot& slot : g_hidden) {
-        // An entry being made belongs to a thread that holds these signals off for that short
-        // while: once it is listed or given up, this handler can tell.
+        // An entry being made belongs to a thread that holds these signals off and makes only
+        // system calls meanwhile: it is listed or given up shortly.
         while (slot.state.load(std::memory_order_acquire) == Filling) ::sched_yield();
+        int free = Free;
+        if (slot.state.compare_exchange_strong(free, Removing, std::memory_order_acq_rel)) {
+            continue;
+        }
         int ready = Ready;
         // A slot taken here stays taken: the program is ending.
         if (slot.state.compare_exchange_strong(ready, Removing, std::memory_order_acq_rel)) {
@@ -105,23 +111,25 @@ class SignalsHeld {
     sigset_t saved_{};
 };
 
-// A free slot, claimed (Filling) for `folder`.
-int claim_slot(const Folder& folder) {
+// A free slot, claimed (Filling) for the hidden name `name` of `folder`.
+int claim_slot(const Folder& folder, std::string_view name) {
     for (size_t i = 0; i < g_hidden.size(); ++i) {
         HiddenSlot& slot = g_hidden[i];
         int free = Free;
         if (slot.state.compare_exchange_strong(free, Filling, std::memory_order_acq_rel)) {
             slot.folder = folder.descriptor();
+            std::memcpy(slot.name.data(), name.data(), name.size());
+            slot.name[name.size()] = '\0';
             return static_cast<int>(i);
         }
     }
+    // A handler that closed the slots is ending the program on another thread.
+    for (const HiddenSlot& slot : g_hidden) {
+        if (slot.state.load(std::memory_order_acquire) == Removing) {
+            for (;;) ::pause();
+        }
+    }
     internal_fault("too many hidden files at once");
-}
-
-void set_slot_name(int index, std::string_view name) {
-    HiddenSlot& slot = g_hidden[static_cast<size_t>(index)];
-    std::memcpy(slot.name.data(), name.data(), name.size());
-    slot.name[name.size()] = '\0';
 }
 
 // Takes the slot off the list once its file is gone or named.
@@ -136,10 +144,10 @@ void release_slot(int index) {
 }
 
 // A regular file under `name`, left by an earlier run, removed; a link or folder never.
-bool remove_stale(const Folder& folder, const std::string& name) {
+bool remove_stale(const Folder& folder, const char* name) {
     struct stat info {};
-    return ::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(info.st_mode) && ::unlinkat(folder.descriptor(), name.c_str(), 0) == 0;
+    return ::fstatat(folder.descriptor(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && ::unlinkat(folder.descriptor(), name, 0) == 0;
 }
 
 // Tries past this many taken names are a folder filled on purpose, not chance.
@@ -158,30 +166,31 @@ std::expected<HiddenFile, int> HiddenFile::make(const Folder& folder, std::strin
                                                 TakenHiddenName taken,
                                                 const MakeEntry& make_entry) {
     install_handler();
-    const SignalsHeld held;
-    const int slot = claim_slot(folder);
     for (unsigned n = 1; n <= kMaxHiddenTries; ++n) {
+        // Made before the slot is claimed: while it is, this thread only makes system calls.
         std::string hidden = hidden_name(name, n);
-        set_slot_name(slot, hidden);
-        auto made = make_entry(hidden);
-        if (!made && made.error() == EEXIST && taken == TakenHiddenName::Stale && n == 1 &&
-            remove_stale(folder, hidden)) {
-            made = make_entry(hidden);
+        int made = 0;
+        int slot = -1;
+        {
+            const SignalsHeld held;
+            slot = claim_slot(folder, hidden);
+            const char* entry = g_hidden[static_cast<size_t>(slot)].name.data();
+            made = make_entry(entry);
+            if (made == EEXIST && taken == TakenHiddenName::Stale && remove_stale(folder, entry)) {
+                made = make_entry(entry);
+            }
+            g_hidden[static_cast<size_t>(slot)].state.store(made == 0 ? Ready : Free,
+                                                            std::memory_order_release);
         }
-        if (made) {
-            g_hidden[static_cast<size_t>(slot)].state.store(Ready, std::memory_order_release);
+        if (made == 0) {
             HiddenFile file;
             file.folder_ = &folder;
             file.name_ = std::move(hidden);
             file.slot_ = slot;
             return file;
         }
-        if (made.error() != EEXIST || taken == TakenHiddenName::Stale) {
-            g_hidden[static_cast<size_t>(slot)].state.store(Free, std::memory_order_release);
-            return std::unexpected(made.error());
-        }
+        if (made != EEXIST || taken == TakenHiddenName::Stale) return std::unexpected(made);
     }
-    g_hidden[static_cast<size_t>(slot)].state.store(Free, std::memory_order_release);
     return std::unexpected(EEXIST);
 }
 

@@ -30,9 +30,11 @@ std::string hidden_name(std::string_view name, unsigned n = 1);
 // ignored). Dropped while on the list, it is removed.
 class HiddenFile {
   public:
-    // Called with a hidden name: makes the entry under it, or fails with the system's code
-    // (EEXIST when the name is taken).
-    using MakeEntry = std::function<std::expected<void, int>(std::string_view hidden)>;
+    // Called with a hidden name of the folder: makes the entry under it and gives 0, or gives
+    // the system's error code (EEXIST when the name is taken). It runs while a signal handler on
+    // another thread may be waiting for it, so it makes system calls only: no allocation, no
+    // lock, nothing that throws.
+    using MakeEntry = std::function<int(const char* hidden)>;
 
     // Makes a hidden entry for the file meant to be `name` in `folder` (which must outlive it)
     // through `make_entry`, trying hidden_name(name, 1), (name, 2)... as `taken` says. No signal

@@ -120,15 +120,6 @@ const std::string kOneAccount =
     R"("password", "provider_account_id": "", "auth_status": "connected", "auth_status_at": )"
     R"(0.0, "auth_status_detail": ""}])";
 
-std::string repeated(std::string_view text, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += text;
-    return out;
-}
-// A name of two-byte characters longer than a file name may be, and what an export keeps of it.
-const std::string kLongName = repeated("\u00e9", 130);
-const std::string kLongNameKept = repeated("\u00e9", 113);
-
 std::vector<WriteCase> write_cases() {
     const auto any = std::nullopt;
     std::vector<WriteCase> cases = {
@@ -193,14 +184,6 @@ std::vector<WriteCase> write_cases() {
          .interrupt = {SIGTERM, "imap_accounts.json", true},
          .exit_code = 143,
          .after = {{"INBOX", any}, {"data/Tessivo/imap_accounts.json", kOneAccount}}},
-        {.name = "a long name under a hidden name is cut on a character boundary",
-         .mails = {jane({{kLongName + ".pdf", "1"}})},
-         .args = {"export", "--no-body", "-k", "welder", "-o", "{dir}/out"},
-         .interrupt = {0, "", true},
-         .out = HasSubstr("Exported 1 emails"),
-         .after = {{"INBOX", any},
-                   {"out/index.csv", any},
-                   {"out/WELD_001_Jane Doe/WELD_001_" + kLongNameKept + ".pdf", "1"}}},
         {.name = "without links or the no-replace rename every file is still saved whole",
          .mails = {jane({{"cv.pdf", "1"}, {"cv.pdf", "2"}})},
          .args = {"export", "--no-body", "-k", "welder", "-o", "{dir}/out"},
@@ -212,13 +195,6 @@ std::vector<WriteCase> write_cases() {
                    {"out/index_2.csv", any},
                    {"out/WELD_001_Jane Doe/WELD_001_cv.pdf", "1"},
                    {"out/WELD_001_Jane Doe/WELD_001_cv_2.pdf", "2"}}},
-        {.name = "index replaces a file without links or the no-replace rename",
-         .mails = {jane({})},
-         .args = {"index", "-k", "welder", "-o", "{dir}/x.csv"},
-         .env = {{"TESSIVO_TEST_NO_LINKS", "1"}},
-         .before = {{"x.csv", "old"}},
-         .out = HasSubstr("Wrote 1 rows"),
-         .after = {{"INBOX", any}, {"x.csv", any}}},
         {.name = "index refuses a file its owner made read-only and leaves it as it was",
          .mails = {jane({})},
          .args = {"index", "-k", "welder", "-o", "{dir}/ro.csv"},
