@@ -104,9 +104,8 @@ Result<const Folder*> DataFolder::make() {
 Result<void> DataFolder::replace_file(std::string_view name, std::string_view content) {
     auto held = make();
     if (!held) return std::unexpected(held.error());
-    constexpr unsigned kPrivate = 0600;
     if (auto replaced =
-            platform::replace_file(**held, name, content, kPrivate, TakenHiddenName::Stale);
+            platform::replace_file(**held, name, content, kPrivateFileMode, TakenHiddenName::Stale);
         !replaced) {
         return replaced;
     }

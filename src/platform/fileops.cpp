@@ -198,10 +198,9 @@ Result<WholeFile> WholeFile::begin(const Folder& folder, std::string_view name, 
         if (file) return WholeFile(folder, std::move(*file), taken, pause);
         if (file.error() != EOPNOTSUPP) return std::unexpected(os_error(file.error()));
     }
-    constexpr unsigned kPrivate = 0600;
     File file;
     auto hidden = HiddenFile::make(folder, name, taken, [&](const char* entry) {
-        auto made = folder.create_exclusive(entry, kPrivate);
+        auto made = folder.create_exclusive(entry, kPrivateFileMode);
         if (!made) return made.error();
         file = std::move(*made);
         return 0;
@@ -292,8 +291,7 @@ Result<void> WholeFile::replace(std::string_view name, unsigned mode) {
 
 Result<void> replace_file(const Folder& folder, std::string_view name, std::string_view content,
                           unsigned mode, TakenHiddenName taken) {
-    constexpr unsigned kPrivate = 0600;
-    auto file = WholeFile::begin(folder, name, kPrivate, taken);
+    auto file = WholeFile::begin(folder, name, kPrivateFileMode, taken);
     if (!file) return std::unexpected(file.error());
     if (auto written = file->write(content); !written) return written;
     return file->replace(name, mode);

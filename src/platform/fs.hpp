@@ -68,6 +68,9 @@ std::expected<std::string, int> read_regular_file(File& file, std::size_t limit)
 
 // Permission bits of a new file before the umask: read and write for everyone, as usual.
 inline constexpr unsigned kNewFileMode = 0666;
+// Permission bits of a file only its owner may read or write: the data folder's files, and a
+// file while it is being made under a hidden name.
+inline constexpr unsigned kPrivateFileMode = 0600;
 
 // An open folder. Files and folders are made in it by name, relative to the open descriptor and
 // never through a symbolic link, so that nobody who can write into it can send them elsewhere

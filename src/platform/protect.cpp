@@ -88,8 +88,8 @@ KeyLoad load_key(const KeyFile& key_file, Key& key) {
 // key first (the data folder's lock keeps two of ours from taking it in the same instant, where
 // the file system can only check a name before a rename); that key is then used.
 Result<void> create_key(const KeyFile& key_file, Key& key) {
-    constexpr unsigned kPrivate = 0600;
-    auto file = WholeFile::begin(key_file.folder, key_file.name, kPrivate, TakenHiddenName::Stale);
+    auto file =
+        WholeFile::begin(key_file.folder, key_file.name, kPrivateFileMode, TakenHiddenName::Stale);
     if (!file) return std::unexpected(file.error());
 
     auto random = random_bytes(kKeySize);
