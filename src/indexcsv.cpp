@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fileops.hpp"
+#include "platform/output_file.hpp"
 #include "pypath.hpp"
 
 namespace tessivo {

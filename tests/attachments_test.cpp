@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "mime/parser.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessivo::attachments {
@@ -172,29 +171,6 @@ TEST_F(UniquePath, OtherFailuresAreReportedNotTakenAsFree) {
     EXPECT_EQ(under_file.error().message, "Not a directory (os error 20)");
 }
 
-// Files may grow to `bytes` bytes while this lives; a write past that fails with EFBIG, as on a
-// full disk, instead of stopping the process.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previous_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit saved_{};
-    sighandler_t previous_handler_;
-};
-
 TEST_F(UniquePath, AFileThatCannotBeWrittenInFullIsRemoved) {
     touch("cv.pdf");
     auto folder = platform::Folder::open(dir_.path());
@@ -207,7 +183,7 @@ TEST_F(UniquePath, AFileThatCannotBeWrittenInFullIsRemoved) {
 
     Result<std::string> cut;
     {
-        FileSizeLimit limit(4);
+        testing_support::FileSizeLimit limit(4);
         cut = write_unique_file(*folder, "cv.pdf", "more than four bytes", names);
     }
     ASSERT_FALSE(cut);

@@ -1,6 +1,5 @@
 #pragma once
-// Whole-file operations: folder creation, files that appear only once they are whole, and a
-// command's output file.
+// Whole-file operations: folder creation and files that appear only once they are whole.
 
 #include <string>
 #include <string_view>
@@ -66,14 +65,5 @@ class WholeFile {
 // permission bits `mode`.
 Result<void> replace_file(const Folder& folder, std::string_view name, std::string_view content,
                           unsigned mode, TakenHiddenName taken);
-
-// Writes `content` as a command's output file at `path`, as a user who names that path expects:
-// symbolic links are followed to the file they lead to; a regular file there is replaced whole
-// (WholeFile::replace) and keeps its permission bits, and is refused with the system's error
-// when the user may not write it; a missing one is created with new_file_mode(); anything else
-// (a pipe, a character device) is written into directly, its errors reported. A name of one of
-// the program's own standard streams (/dev/stdout, /dev/fd/1, /proc/self/fd/1...) is written
-// through that descriptor, so that a stream the shell opened to append is appended to.
-Result<void> write_output_file(const std::string& path, std::string_view content);
 
 }  // namespace tessivo::platform

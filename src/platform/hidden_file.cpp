@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -47,7 +46,11 @@ void on_ending_signal(int signal) {
     for (HiddenSlot& slot : g_hidden) {
         // An entry being made belongs to a thread that holds these signals off and makes only
         // system calls meanwhile: it is listed or given up shortly.
-        while (slot.state.load(std::memory_order_acquire) == Filling) ::sched_yield();
+        // It may wait on a slow file system (a network or FUSE create): the wait sleeps.
+        while (slot.state.load(std::memory_order_acquire) == Filling) {
+            constexpr timespec kNap{0, 1'000'000};
+            ::nanosleep(&kNap, nullptr);
+        }
         int free = Free;
         if (slot.state.compare_exchange_strong(free, Removing, std::memory_order_acq_rel)) {
             continue;
@@ -143,11 +146,10 @@ void release_slot(int index) {
     for (;;) ::pause();
 }
 
-// A regular file under `name`, left by an earlier run, removed; a link or folder never.
+// What an earlier run left under `name` removed: a file, or a link (never what it leads to). A
+// folder cannot be, and stays.
 bool remove_stale(const Folder& folder, const char* name) {
-    struct stat info {};
-    return ::fstatat(folder.descriptor(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(info.st_mode) && ::unlinkat(folder.descriptor(), name, 0) == 0;
+    return ::unlinkat(folder.descriptor(), name, 0) == 0;
 }
 
 // Tries past this many taken names are a folder filled on purpose, not chance.
@@ -189,7 +191,7 @@ std::expected<HiddenFile, int> HiddenFile::make(const Folder& folder, std::strin
             file.slot_ = slot;
             return file;
         }
-        if (made != EEXIST || taken == TakenHiddenName::Stale) return std::unexpected(made);
+        if (made != EEXIST) return std::unexpected(made);
     }
     return std::unexpected(EEXIST);
 }

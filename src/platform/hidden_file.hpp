@@ -13,8 +13,9 @@ namespace tessivo::platform {
 
 // What a hidden name that is taken already is taken to be.
 enum class TakenHiddenName {
-    // A file left by a run of the same process id that was killed before its rename: a regular
-    // file there is replaced, a link or folder never. Only for a folder that no one else writes.
+    // Left by a run of the same process id that was killed before its rename: a file or a link
+    // there is replaced (a link is never followed); a folder, which cannot be, gives way to the
+    // next name. Only for a folder that no one else writes.
     Stale,
     // Someone's file: it stays, and the next name is tried.
     Foreign,

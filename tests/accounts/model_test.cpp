@@ -13,6 +13,7 @@
 
 #include "../support/bounded_wait.hpp"
 #include "../support/fake_environment.hpp"
+#include "../support/file_size_limit.hpp"
 #include "../support/temp_dir.hpp"
 #include "accounts/secrets.hpp"
 #include "platform/clock.hpp"
@@ -330,9 +331,10 @@ TEST(ReplaceAccount, DropsTheReplacedIdAndSavesTheNewOneInOneWrite) {
 
     // A failed write leaves the old entry where it was.
     const std::string before = read_file(path);
-    std::filesystem::create_directory(
-        dir / ("." + std::string("imap_accounts.json.") + std::to_string(::getpid()) + ".tmp"));
-    ASSERT_FALSE(replace_account(paths, "other", account("fourth", "bob", "bob@x")));
+    {
+        const testing_support::FileSizeLimit full_disk(before.size() / 2);
+        ASSERT_FALSE(replace_account(paths, "other", account("fourth", "bob", "bob@x")));
+    }
     EXPECT_EQ(read_file(path), before);
 }
 
@@ -409,12 +411,14 @@ TEST(SaveAccount, FailsWithTheSystemErrorAndKeepsTheOldFile) {
     DataPaths paths = list_at(path);
     ASSERT_TRUE(save_account(paths, account("a", "a", "a@x")));
     const std::string before = read_file(path);
-    std::filesystem::create_directory(
-        dir / ("." + std::string("imap_accounts.json.") + std::to_string(::getpid()) + ".tmp"));
-    auto failed = save_account(paths, account("b", "b", "b@x"));
-    ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().message.find("(os error "), std::string::npos);
+    {
+        const testing_support::FileSizeLimit full_disk(before.size() / 2);
+        auto failed = save_account(paths, account("b", "b", "b@x"));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "File too large (os error 27)");
+    }
     EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
     const std::string file = dir.write("file", "x");
     auto no_folder = open_data_paths(file);

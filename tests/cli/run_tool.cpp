@@ -27,24 +27,38 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
     }
+    int appended = -1;
+    if (options.out == Sink::Append || options.err == Sink::Append || options.fd3 == Sink::Append) {
+        appended = open(options.append_to.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (appended < 0) throw std::runtime_error("cannot open " + options.append_to);
+        if (options.remove_appended) unlink(options.append_to.c_str());
+    }
     pid_t pid = fork();
     if (pid == 0) {
+        // `from` as descriptor `to` of the program; a descriptor kept as it is loses its
+        // close-on-exec flag, which dup2 would not clear.
+        const auto hand_over = [](int from, int to) {
+            if (from == to) return fcntl(to, F_SETFD, 0) == 0;
+            return dup2(from, to) == to;
+        };
         dup2(in[0], 0);
         for (auto [sink, pipe_end, fd] :
              {std::tuple{options.out, out[1], 1}, std::tuple{options.err, err[1], 2}}) {
             if (sink == Sink::Pipe) {
                 dup2(pipe_end, fd);
-            } else if (sink == Sink::Full || sink == Sink::Append) {
-                int file = sink == Sink::Full
-                               ? open("/dev/full", O_WRONLY | O_CLOEXEC)
-                               : open(options.append_to.c_str(),
-                                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            } else if (sink == Sink::Full) {
+                int file = open("/dev/full", O_WRONLY | O_CLOEXEC);
                 if (file < 0) _exit(127);
                 dup2(file, fd);
+            } else if (sink == Sink::Append) {
+                dup2(appended, fd);
             } else {
                 close(fd);
             }
         }
+        // Last: every pipe end it may take the number of has been handed over by now.
+        if (options.fd3 == Sink::Pipe && !hand_over(1, 3)) _exit(127);
+        if (options.fd3 == Sink::Append && !hand_over(appended, 3)) _exit(127);
         for (const auto& [name, value] : options.env) {
             if (value) {
                 setenv(name.c_str(), value->c_str(), 1);
@@ -123,9 +137,20 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
         ADD_FAILURE() << status.error();
         result.exit_code = 128 + SIGKILL;
         result.err += status.error() + "\n";
+        if (appended >= 0) close(appended);
         return result;
     }
     result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    if (appended >= 0) {
+        if (options.remove_appended) {
+            char buffer[65536];
+            for (ssize_t n; (n = pread(appended, buffer, sizeof buffer,
+                                       static_cast<off_t>(result.appended.size()))) > 0;) {
+                result.appended.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        close(appended);
+    }
     return result;
 }
 

@@ -16,6 +16,7 @@ struct ToolResult {
     int exit_code = -1;
     std::string out;
     std::string err;
+    std::string appended;  // what a removed `append_to` holds at the end (remove_appended)
 };
 
 // Where the program's standard output or error goes: the pipe read into the result, a device
@@ -30,6 +31,11 @@ struct ToolOptions {
     Sink out = Sink::Pipe;
     Sink err = Sink::Pipe;
     std::string append_to = {};  // the file of Sink::Append
+    // Descriptor 3, as a shell hands it over: closed, standard output's pipe (`3>&1`), or the
+    // end of `append_to` (`3>>file`).
+    Sink fd3 = Sink::Closed;
+    // `append_to` is removed once opened, as `exec 3>>file; rm file` leaves it.
+    bool remove_appended = false;
     // Files may grow to this many bytes; a write past it fails with "File too large", as it
     // would on a full disk.
     std::optional<uint64_t> file_size_limit = std::nullopt;

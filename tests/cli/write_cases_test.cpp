@@ -62,7 +62,13 @@ struct WriteCase {
     // Standard output appended to this file of the case's folder (">>"); `out` then matches
     // the file's bytes afterwards.
     std::string out_appended_to = {};
-    bool as_nobody = false;  // run as another user than the files' owner
+    // Descriptor 3 as the shell hands it over: "" closed, "pipe" standard output's pipe
+    // (`3>&1`), else this file of the case's folder opened to append (`3>>file`), removed before
+    // the program starts when `fd3_removed` (`exec 3>>file; rm file`).
+    std::string fd3 = {};
+    bool fd3_removed = false;
+    Matcher<std::string> fd3_file = ::testing::_;  // what that file holds afterwards
+    bool as_nobody = false;                        // run as another user than the files' owner
     int exit_code = 0;
     Matcher<std::string> out = Eq("");
     Matcher<std::string> err = Eq("");
@@ -219,6 +225,32 @@ std::vector<WriteCase> write_cases() {
                       HasSubstr("\r\n,Jane Doe,jane@x.org,"),
                       EndsWith("\r\nWrote 1 rows to /dev/stdout\n")),
          .after = {{"INBOX", any}, {"log.txt", any}}},
+        {.name = "index into a pipe on descriptor 3, as -o >(gzip > x.gz) gives",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "/dev/fd/3"},
+         .fd3 = "pipe",
+         .out = AllOf(StartsWith(kCsvHead), HasSubstr("\r\n,Jane Doe,jane@x.org,"),
+                      EndsWith("\r\nWrote 1 rows to /dev/fd/3\n")),
+         .after = {{"INBOX", any}}},
+        {.name = "index into descriptor 3 appended to a file keeps what the file held",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "/proc/self/fd/3"},
+         .before = {{"log.txt", "an earlier line\n"}},
+         .fd3 = "log.txt",
+         .fd3_file = AllOf(StartsWith(std::string("an earlier line\n") + kCsvHead),
+                           HasSubstr("\r\n,Jane Doe,jane@x.org,")),
+         .out = Eq("Wrote 1 rows to /proc/self/fd/3\n"),
+         .after = {{"INBOX", any}, {"log.txt", any}}},
+        {.name = "index into the descriptor of a removed file writes that file",
+         .mails = {jane({})},
+         .args = {"index", "-k", "welder", "-o", "/dev/fd/3"},
+         .before = {{"gone.txt", "an earlier line\n"}},
+         .fd3 = "gone.txt",
+         .fd3_removed = true,
+         .fd3_file = AllOf(StartsWith(std::string("an earlier line\n") + kCsvHead),
+                           HasSubstr("\r\n,Jane Doe,jane@x.org,")),
+         .out = Eq("Wrote 1 rows to /dev/fd/3\n"),
+         .after = {{"INBOX", any}}},
         {.name = "index into a character device",
          .mails = {jane({})},
          .args = {"index", "-k", "welder", "-o", "/dev/null"},
@@ -315,8 +347,18 @@ TEST(WriteCases, OnlyWholeFilesUnderFinalNames) {
             options.out = Sink::Append;
             options.append_to = dir / c.out_appended_to;
         }
+        if (c.fd3 == "pipe") {
+            options.fd3 = Sink::Pipe;
+        } else if (!c.fd3.empty()) {
+            options.fd3 = Sink::Append;
+            options.append_to = dir / c.fd3;
+            options.remove_appended = c.fd3_removed;
+        }
         ToolResult r = run_tool(args, options);
         if (!c.out_appended_to.empty()) r.out = read_file(dir / c.out_appended_to);
+        if (options.fd3 == Sink::Append) {
+            EXPECT_THAT(c.fd3_removed ? r.appended : read_file(dir / c.fd3), c.fd3_file);
+        }
         if (c.interrupt.signal != 0) ::unlink(fifo.c_str());
 
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;

@@ -12,142 +12,19 @@
 #include <vector>
 
 #include "../support/fake_environment.hpp"
+#include "../support/file_modes.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace tessivo::platform {
 namespace {
 
+using testing_support::mode_of;
 using testing_support::TempDir;
+using testing_support::Umask;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The data files' atomic replacement, through the folder they are held in.
-Result<void> replace_file(const TempDir& dir, const std::string& name, std::string_view content,
-                          unsigned mode = 0600) {
-    auto folder = Folder::open(dir.path());
-    if (!folder) return std::unexpected(os_error(folder.error()));
-    return platform::replace_file(*folder, name, content, mode, TakenHiddenName::Stale);
-}
-
-TEST(ReplaceFile, ReplacesWholeAndLeavesNoTemporaryFile) {
-    TempDir dir;
-    std::ofstream(dir / "index.csv") << std::string(1000, 'x');
-    ASSERT_TRUE(replace_file(dir, "index.csv", "new"));
-    EXPECT_EQ(read_file(dir / "index.csv"), "new");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-}
-
-TEST(ReplaceFile, ClearsATemporaryFileLeftByAKilledRun) {
-    TempDir dir;
-    std::ofstream(dir / hidden_name("index.csv")) << "stale";
-    ASSERT_TRUE(replace_file(dir, "index.csv", "fresh"));
-    EXPECT_EQ(read_file(dir / "index.csv"), "fresh");
-}
-
-TEST(ReplaceFile, NeverRemovesALinkUnderTheTemporaryName) {
-    TempDir dir;
-    std::ofstream(dir / "target") << "keep";
-    std::filesystem::create_symlink(dir / "target", dir / hidden_name("index.csv"));
-    auto replaced = replace_file(dir, "index.csv", "data");
-    ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().message, "File exists (os error 17)");
-    EXPECT_EQ(read_file(dir / "target"), "keep");
-}
-
-unsigned mode_of(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
-
-// Sets the umask for the life of the object.
-class Umask {
-  public:
-    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
-    ~Umask() { ::umask(saved_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-  private:
-    mode_t saved_;
-};
-
-TEST(ReplaceFile, DataFilesArePrivateUnlessAModeIsGiven) {
-    TempDir dir;
-    ASSERT_TRUE(replace_file(dir, "tokens", "secret"));
-    EXPECT_EQ(mode_of(dir / "tokens"), 0600u);
-    ASSERT_TRUE(replace_file(dir, "shared", "x", 0644));
-    EXPECT_EQ(mode_of(dir / "shared"), 0644u);
-    ASSERT_TRUE(replace_file(dir, "tokens", "again"));
-    EXPECT_EQ(mode_of(dir / "tokens"), 0600u);
-}
-
-TEST(WriteOutputFile, NewExistingAndLinkedFiles) {
-    TempDir dir;
-    Umask umask(027);
-    EXPECT_EQ(new_file_mode(), 0640u);
-    ASSERT_TRUE(write_output_file(dir / "new.csv", "new"));
-    EXPECT_EQ(read_file(dir / "new.csv"), "new");
-    EXPECT_EQ(mode_of(dir / "new.csv"), 0640u);
-
-    // A private file stays private, a shared one shared.
-    for (unsigned mode : {0600u, 0664u}) {
-        const std::string path = dir.write(fmt::format("{:o}.csv", mode), std::string(100, 'x'));
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-        ASSERT_TRUE(write_output_file(path, "replaced"));
-        EXPECT_EQ(read_file(path), "replaced");
-        EXPECT_EQ(mode_of(path), mode);
-    }
-
-    // A link, or a chain of them, is followed: the file it leads to is replaced and the links
-    // stay; a link that leads nowhere yet makes the file it names.
-    const std::string target = dir.write("data/target.csv", "old");
-    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-    std::filesystem::create_symlink("data/target.csv", dir / "link1");
-    std::filesystem::create_symlink(dir / "link1", dir / "link2");
-    ASSERT_TRUE(write_output_file(dir / "link2", "through links"));
-    EXPECT_EQ(read_file(target), "through links");
-    EXPECT_EQ(mode_of(target), 0600u);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link1"));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link2"));
-    std::filesystem::create_symlink("data/later.csv", dir / "dangling");
-    ASSERT_TRUE(write_output_file(dir / "dangling", "made"));
-    EXPECT_EQ(read_file(dir / "data/later.csv"), "made");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "data"), {}), 2);
-}
-
-TEST(WriteOutputFile, WhatIsNoRegularFileIsWrittenIntoAndItsErrorsReported) {
-    TempDir dir;
-    std::filesystem::create_symlink("/dev/full", dir / "full");
-    std::filesystem::create_symlink("loop", dir / "loop");
-    dir.make_folder("folder");
-    struct Case {
-        std::string path;
-        std::string error;  // empty: success
-    } cases[] = {
-        {"/dev/null", ""},
-        {"/dev/full", "No space left on device (os error 28)"},
-        {dir / "full", "No space left on device (os error 28)"},
-        {dir / "folder", "Is a directory (os error 21)"},
-        {dir / "loop", "Too many levels of symbolic links (os error 40)"},
-    };
-    for (const Case& c : cases) {
-        auto written = write_output_file(c.path, "row\r\n");
-        if (c.error.empty()) {
-            EXPECT_TRUE(written) << c.path;
-        } else {
-            ASSERT_FALSE(written) << c.path;
-            EXPECT_EQ(written.error().message, c.error) << c.path;
-        }
-    }
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
-    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
 // Every entry of `folder`, hidden ones included, sorted.
@@ -180,6 +57,63 @@ class HiddenNamesOnly {
   private:
     testing_support::ScopedProcessVariable variable_;
 };
+
+// The data files' atomic replacement, through the folder they are held in.
+Result<void> replace_file(const TempDir& dir, const std::string& name, std::string_view content,
+                          unsigned mode = 0600) {
+    auto folder = Folder::open(dir.path());
+    if (!folder) return std::unexpected(os_error(folder.error()));
+    return platform::replace_file(*folder, name, content, mode, TakenHiddenName::Stale);
+}
+
+TEST(ReplaceFile, ReplacesWholeAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    std::ofstream(dir / "index.csv") << std::string(1000, 'x');
+    ASSERT_TRUE(replace_file(dir, "index.csv", "new"));
+    EXPECT_EQ(read_file(dir / "index.csv"), "new");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// What an earlier run of the same process id may have left under the data files' hidden name:
+// a file or a link is replaced (the link never followed), a folder gives way to the next name.
+TEST(ReplaceFile, ClearsWhatAKilledRunLeftUnderTheHiddenName) {
+    struct Case {
+        std::string left;  // "file", "link" or "folder"
+        std::vector<std::string> names_after;
+    };
+    const std::string first = hidden_name("index.csv");
+    const Case cases[] = {
+        {"file", {"index.csv", "target"}},
+        {"link", {"index.csv", "target"}},
+        {"folder", {first, "index.csv", "target"}},
+    };
+    for (bool hidden_only : hidden_name_roads()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.left, hidden_only ? "hidden name" : "no name"));
+            const HiddenNamesOnly only(hidden_only);
+            TempDir dir;
+            dir.write("target", "keep");
+            if (c.left == "file") dir.write(first, "stale");
+            if (c.left == "link") std::filesystem::create_symlink(dir / "target", dir / first);
+            if (c.left == "folder") dir.make_folder(first + "/inside");
+            auto replaced = replace_file(dir, "index.csv", "fresh");
+            ASSERT_TRUE(replaced) << replaced.error().message;
+            EXPECT_EQ(read_file(dir / "index.csv"), "fresh");
+            EXPECT_EQ(read_file(dir / "target"), "keep");
+            EXPECT_EQ(names_in(dir.path()), c.names_after);
+        }
+    }
+}
+
+TEST(ReplaceFile, DataFilesArePrivateUnlessAModeIsGiven) {
+    TempDir dir;
+    ASSERT_TRUE(replace_file(dir, "tokens", "secret"));
+    EXPECT_EQ(mode_of(dir / "tokens"), 0600u);
+    ASSERT_TRUE(replace_file(dir, "shared", "x", 0644));
+    EXPECT_EQ(mode_of(dir / "shared"), 0644u);
+    ASSERT_TRUE(replace_file(dir, "tokens", "again"));
+    EXPECT_EQ(mode_of(dir / "tokens"), 0600u);
+}
 
 TEST(WholeFile, NamedOnlyWhenWholeAndNeverOverATakenName) {
     Umask umask(022);

@@ -1,0 +1,173 @@
+#include "platform/output_file.hpp"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "platform/dirwalk.hpp"
+#include "platform/fileops.hpp"
+#include "pypath.hpp"
+
+namespace tessivo::platform {
+namespace {
+
+// Links followed in a row before giving up, as the system's own path lookup does.
+constexpr int kMaxLinks = 40;
+
+// How the bytes reach what the name leads to.
+enum class Road {
+    Descriptor,  // through one of the program's own open descriptors
+    Whole,       // a regular file replaced whole, or a new one made whole
+    Straight,    // a pipe, socket, FIFO or device, opened by its name and written into
+};
+
+struct OutputTarget {
+    Road road = Road::Straight;
+    int descriptor = -1;  // Descriptor: its number
+    // Whole: the file, with no link in its last component. Straight: the name to open.
+    std::string path = {};
+    unsigned mode = 0;  // Whole: the permission bits the file keeps or gets
+    // Straight: the name is another process's descriptor, which only the system can follow; a
+    // regular file found there cannot be replaced, only written over.
+    bool in_place = false;
+
+    static OutputTarget through(int fd) { return {.road = Road::Descriptor, .descriptor = fd}; }
+    static OutputTarget whole(std::string path, unsigned mode) {
+        return {.road = Road::Whole, .path = std::move(path), .mode = mode};
+    }
+    static OutputTarget straight(std::string path, bool in_place) {
+        return {.road = Road::Straight, .path = std::move(path), .in_place = in_place};
+    }
+};
+
+std::string folder_of(std::string_view path) {
+    const std::string_view parent = pypath::parent_folder(path);
+    return parent.empty() ? std::string(".") : std::string(parent);
+}
+
+bool on_process_files(const std::string& folder) {
+    struct statfs info {};
+    return ::statfs(folder.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// The number of the program's own open descriptor that `path` names: a link named by that
+// number in a folder "fd" of the process file system (however the path reaches it) that leads
+// to the very file the descriptor holds. The link's text is never read: for a pipe it is
+// "pipe:[87281]", for a removed file its old path and " (deleted)".
+std::optional<int> own_descriptor(const std::string& path) {
+    const std::string_view number = pypath::file_name(path);
+    int fd = -1;
+    const char* const last = number.data() + number.size();
+    if (number.empty() || number[0] < '0' || number[0] > '9' ||
+        std::from_chars(number.data(), last, fd).ptr != last) {
+        return std::nullopt;
+    }
+    const std::string folder = folder_of(path);
+    if (pypath::file_name(folder) != "fd" || !on_process_files(folder)) return std::nullopt;
+    struct stat named {};
+    struct stat held {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode) || ::fstat(fd, &held) != 0 ||
+        ::stat(path.c_str(), &named) != 0) {
+        return std::nullopt;
+    }
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return std::nullopt;
+    return fd;
+}
+
+// The target of the symbolic link at `path`, as stored in the link.
+std::expected<std::string, int> read_link(const std::string& path, size_t size_hint) {
+    std::vector<char> buffer(size_hint + 1);
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(errno);
+        // A result that fills the buffer may have been cut: the link changed since its size was
+        // read.
+        if (static_cast<size_t>(n) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<size_t>(n));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// What `given` leads to, decided once: the symbolic links of its last component are followed by
+// their text, as the system follows them, until one of the program's own descriptors, a regular
+// file, nothing (the file is made there) or anything else; a relative link counts from its
+// folder. A link of the process file system that is no descriptor of ours is left to the
+// system to follow.
+Result<OutputTarget> output_target(const std::string& given) {
+    std::string path = given;
+    for (int links = 0;; ++links) {
+        if (std::optional<int> fd = own_descriptor(path)) {
+            return OutputTarget::through(*fd);
+        }
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno != ENOENT) return std::unexpected(os_error(errno));
+            return OutputTarget::whole(std::move(path), new_file_mode());
+        }
+        if (S_ISREG(info.st_mode)) {
+            // Refused as the system would refuse opening it for writing.
+            if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+                return std::unexpected(os_error(errno));
+            }
+            return OutputTarget::whole(std::move(path), static_cast<unsigned>(info.st_mode & 0777));
+        }
+        if (!S_ISLNK(info.st_mode)) return OutputTarget::straight(std::move(path), false);
+        if (on_process_files(folder_of(path))) return OutputTarget::straight(std::move(path), true);
+        if (links == kMaxLinks) return std::unexpected(os_error(ELOOP));
+        auto target = read_link(path, static_cast<size_t>(info.st_size));
+        if (!target) return std::unexpected(os_error(target.error()));
+        path = target->starts_with('/') ? std::move(*target)
+                                        : join_path(pypath::parent_folder(path), *target);
+    }
+}
+
+Result<void> replace_whole(const std::string& path, unsigned mode, std::string_view content) {
+    auto folder = Folder::open(folder_of(path));
+    if (!folder) return std::unexpected(os_error(folder.error()));
+    return replace_file(*folder, pypath::file_name(path), content, mode, TakenHiddenName::Foreign);
+}
+
+// A pipe or device takes the bytes as they come: there is nothing to replace.
+Result<void> write_straight(const OutputTarget& target, std::string_view content) {
+    const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    File file(fd);
+    if (auto facts = file.facts(); facts && facts->regular) {
+        if (!target.in_place) {
+            // A regular file put there since the name was looked at is replaced all the same,
+            // never written over in part.
+            file = File();
+            return replace_whole(target.path, facts->mode & 0777, content);
+        }
+        if (::ftruncate(fd, 0) != 0) return std::unexpected(os_error(errno));
+    }
+    Result<void> written = file.write_all(content);
+    if (Result<void> closed = file.close(); !closed && written) written = closed;
+    return written;
+}
+
+}  // namespace
+
+Result<void> write_output_file(const std::string& path, std::string_view content) {
+    auto target = output_target(path);
+    if (!target) return std::unexpected(target.error());
+    switch (target->road) {
+        case Road::Descriptor:
+            return write_all(target->descriptor, content);
+        case Road::Whole:
+            return replace_whole(target->path, target->mode, content);
+        case Road::Straight:
+            return write_straight(*target, content);
+    }
+    internal_fault("an output road without a writer");
+}
+
+}  // namespace tessivo::platform

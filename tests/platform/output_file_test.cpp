@@ -1,0 +1,193 @@
+#include "platform/output_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../support/file_modes.hpp"
+#include "../support/temp_dir.hpp"
+#include "platform/fileops.hpp"
+
+namespace tessivo::platform {
+namespace {
+
+using testing_support::mode_of;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::Umask;
+
+TEST(WriteOutputFile, NewExistingAndLinkedFiles) {
+    TempDir dir;
+    Umask umask(027);
+    EXPECT_EQ(new_file_mode(), 0640u);
+    ASSERT_TRUE(write_output_file(dir / "new.csv", "new"));
+    EXPECT_EQ(read_file(dir / "new.csv"), "new");
+    EXPECT_EQ(mode_of(dir / "new.csv"), 0640u);
+
+    // A private file stays private, a shared one shared.
+    for (unsigned mode : {0600u, 0664u}) {
+        const std::string path = dir.write(fmt::format("{:o}.csv", mode), std::string(100, 'x'));
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(write_output_file(path, "replaced"));
+        EXPECT_EQ(read_file(path), "replaced");
+        EXPECT_EQ(mode_of(path), mode);
+    }
+
+    // A link, or a chain of them, is followed: the file it leads to is replaced and the links
+    // stay; a link that leads nowhere yet makes the file it names.
+    const std::string target = dir.write("data/target.csv", "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    std::filesystem::create_symlink("data/target.csv", dir / "link1");
+    std::filesystem::create_symlink(dir / "link1", dir / "link2");
+    ASSERT_TRUE(write_output_file(dir / "link2", "through links"));
+    EXPECT_EQ(read_file(target), "through links");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link1"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link2"));
+    std::filesystem::create_symlink("data/later.csv", dir / "dangling");
+    ASSERT_TRUE(write_output_file(dir / "dangling", "made"));
+    EXPECT_EQ(read_file(dir / "data/later.csv"), "made");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "data"), {}), 2);
+}
+
+TEST(WriteOutputFile, WhatIsNoRegularFileIsWrittenIntoAndItsErrorsReported) {
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/full", dir / "full");
+    std::filesystem::create_symlink("loop", dir / "loop");
+    dir.make_folder("folder");
+    struct Case {
+        std::string path;
+        std::string error;  // empty: success
+    } cases[] = {
+        {"/dev/null", ""},
+        {"/dev/full", "No space left on device (os error 28)"},
+        {dir / "full", "No space left on device (os error 28)"},
+        {dir / "folder", "Is a directory (os error 21)"},
+        {dir / "loop", "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const Case& c : cases) {
+        auto written = write_output_file(c.path, "row\r\n");
+        if (c.error.empty()) {
+            EXPECT_TRUE(written) << c.path;
+        } else {
+            ASSERT_FALSE(written) << c.path;
+            EXPECT_EQ(written.error().message, c.error) << c.path;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+// A descriptor the program holds, as a shell hands one over, and what reached it.
+struct HeldDescriptor {
+    int fd = -1;
+    std::function<std::string()> received;  // closes the descriptor
+};
+
+std::string read_some(int fd) {
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// Every name the system gives one of the program's own descriptors is written through that
+// descriptor, whatever it holds: its text ("pipe:[87281]", "/x/gone.txt (deleted)") is never
+// taken for a path.
+TEST(WriteOutputFile, ADescriptorsNameIsWrittenThroughTheDescriptor) {
+    TempDir dir;
+    const std::string link = dir / "link";
+    const std::vector<std::string> names = {
+        "/dev/fd/{}",
+        "/proc/self/fd/{}",
+        "/proc/thread-self/fd/{}",
+        fmt::format("/proc/{}/fd/{{}}", ::getpid()),
+        "/proc/self/./fd/{}",
+        fmt::format("/proc/{}/task/{}/fd/{{}}", ::getpid(), ::gettid()),
+        link,  // a link of the user's to /dev/fd/N
+    };
+    struct Kind {
+        std::string name;
+        std::function<HeldDescriptor()> open;
+        std::string received;
+    };
+    const Kind kinds[] = {
+        {"a pipe, as -o >(gzip > x.gz) gives",
+         [] {
+             int ends[2];
+             EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+             return HeldDescriptor{ends[1], [ends] {
+                                       ::close(ends[1]);
+                                       std::string got = read_some(ends[0]);
+                                       ::close(ends[0]);
+                                       return got;
+                                   }};
+         },
+         "row\n"},
+        {"a socket, which cannot be opened by its name",
+         [] {
+             int ends[2];
+             EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+             return HeldDescriptor{ends[0], [ends] {
+                                       ::close(ends[0]);
+                                       std::string got = read_some(ends[1]);
+                                       ::close(ends[1]);
+                                       return got;
+                                   }};
+         },
+         "row\n"},
+        {"a file opened to append (3>>log.txt)",
+         [&] {
+             const std::string log = dir.write("log.txt", "earlier\n");
+             const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+             return HeldDescriptor{fd, [fd, log] {
+                                       ::close(fd);
+                                       std::string got = read_file(log);
+                                       std::filesystem::remove(log);
+                                       return got;
+                                   }};
+         },
+         "earlier\nrow\n"},
+        {"a file removed since it was opened",
+         [&] {
+             const std::string gone = dir.write("gone.txt", "earlier\n");
+             const int fd = ::open(gone.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+             std::filesystem::remove(gone);
+             return HeldDescriptor{fd, [fd] {
+                                       ::lseek(fd, 0, SEEK_SET);
+                                       std::string got = read_some(fd);
+                                       ::close(fd);
+                                       return got;
+                                   }};
+         },
+         "earlier\nrow\n"},
+    };
+    for (const Kind& kind : kinds) {
+        for (const std::string& name : names) {
+            HeldDescriptor held = kind.open();
+            ASSERT_GE(held.fd, 3);
+            std::filesystem::create_symlink(fmt::format("/dev/fd/{}", held.fd), link);
+            const std::string path = fmt::format(fmt::runtime(name), held.fd);
+            SCOPED_TRACE(fmt::format("{}: {}", kind.name, path));
+            auto written = write_output_file(path, "row\n");
+            EXPECT_TRUE(written) << written.error().message;
+            EXPECT_EQ(held.received(), kind.received);
+            std::filesystem::remove(link);
+            // Nothing was made beside the descriptor's file.
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessivo::platform
