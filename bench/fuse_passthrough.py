@@ -5,12 +5,14 @@ among them), has no hard links, no unnamed files and no no-replace rename.
     fuse_passthrough.py ROOT MOUNTPOINT [LINK_ERROR]
 
 LINK_ERROR is the errno name that link(2) answers (EPERM by default; fusepy's own default is
-EROFS). Runs in the foreground until the mount point is unmounted (fusermount -u MOUNTPOINT).
+EROFS). With FUSE_CREATE_DELAY=SECONDS every create first sleeps that long, as on a slow network
+file system. Runs in the foreground until the mount point is unmounted (fusermount -u MOUNTPOINT).
 Needs Debian's python3-fusepy and /dev/fuse.
 """
 import errno
 import os
 import sys
+import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
@@ -76,6 +78,7 @@ class Passthrough(Operations):
         return os.open(self._full(path), flags)
 
     def create(self, path, mode, fi=None):
+        time.sleep(float(os.environ.get("FUSE_CREATE_DELAY", "0")))
         return os.open(self._full(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
 
     def read(self, path, length, offset, fh):

@@ -1,9 +1,9 @@
 #include "platform/hidden_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -45,12 +45,9 @@ void on_ending_signal(int signal) {
     const int saved_errno = errno;
     for (HiddenSlot& slot : g_hidden) {
         // An entry being made belongs to a thread that holds these signals off and makes only
-        // system calls meanwhile: it is listed or given up shortly.
-        // It may wait on a slow file system (a network or FUSE create): the wait sleeps.
-        while (slot.state.load(std::memory_order_acquire) == Filling) {
-            constexpr timespec kNap{0, 1'000'000};
-            ::nanosleep(&kNap, nullptr);
-        }
+        // system calls meanwhile, so it is listed or given up once they return; a slow file
+        // system (a network or FUSE create) can hold it for seconds, so the wait sleeps.
+        while (slot.state.load(std::memory_order_acquire) == Filling) ::poll(nullptr, 0, 10);
         int free = Free;
         if (slot.state.compare_exchange_strong(free, Removing, std::memory_order_acq_rel)) {
             continue;

@@ -34,16 +34,13 @@ struct OutputTarget {
     // Whole: the file, with no link in its last component. Straight: the name to open.
     std::string path = {};
     unsigned mode = 0;  // Whole: the permission bits the file keeps or gets
-    // Straight: the name is another process's descriptor, which only the system can follow; a
-    // regular file found there cannot be replaced, only written over.
-    bool in_place = false;
 
     static OutputTarget through(int fd) { return {.road = Road::Descriptor, .descriptor = fd}; }
     static OutputTarget whole(std::string path, unsigned mode) {
         return {.road = Road::Whole, .path = std::move(path), .mode = mode};
     }
-    static OutputTarget straight(std::string path, bool in_place) {
-        return {.road = Road::Straight, .path = std::move(path), .in_place = in_place};
+    static OutputTarget straight(std::string path) {
+        return {.road = Road::Straight, .path = std::move(path)};
     }
 };
 
@@ -57,20 +54,22 @@ bool on_process_files(const std::string& folder) {
     return ::statfs(folder.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
-// The number of the program's own open descriptor that `path` names: a link named by that
-// number in a folder "fd" of the process file system (however the path reaches it) that leads
-// to the very file the descriptor holds. The link's text is never read: for a pipe it is
-// "pipe:[87281]", for a removed file its old path and " (deleted)".
+// The number of the program's own open descriptor that `path` names: a link of the process file
+// system named by that number (only the folders of descriptors hold such links), however the
+// path reaches it, that leads to the very file the descriptor holds. Another process's
+// descriptor of the same file counts as ours: the bytes reach that file either way. The link's
+// text is never read: for a pipe it is "pipe:[87281]", for a removed file its old path and
+// " (deleted)".
 std::optional<int> own_descriptor(const std::string& path) {
     const std::string_view number = pypath::file_name(path);
     int fd = -1;
     const char* const last = number.data() + number.size();
-    if (number.empty() || number[0] < '0' || number[0] > '9' ||
-        std::from_chars(number.data(), last, fd).ptr != last) {
+    if (number.empty() || number[0] < '0' || number[0] > '9') return std::nullopt;
+    if (const auto parsed = std::from_chars(number.data(), last, fd);
+        parsed.ec != std::errc() || parsed.ptr != last) {
         return std::nullopt;
     }
-    const std::string folder = folder_of(path);
-    if (pypath::file_name(folder) != "fd" || !on_process_files(folder)) return std::nullopt;
+    if (!on_process_files(folder_of(path))) return std::nullopt;
     struct stat named {};
     struct stat held {};
     if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode) || ::fstat(fd, &held) != 0 ||
@@ -99,8 +98,8 @@ std::expected<std::string, int> read_link(const std::string& path, size_t size_h
 // What `given` leads to, decided once: the symbolic links of its last component are followed by
 // their text, as the system follows them, until one of the program's own descriptors, a regular
 // file, nothing (the file is made there) or anything else; a relative link counts from its
-// folder. A link of the process file system that is no descriptor of ours is left to the
-// system to follow.
+// folder. Another process's descriptor is followed by the system, and by its text only to a
+// regular file that the text is seen to name.
 Result<OutputTarget> output_target(const std::string& given) {
     std::string path = given;
     for (int links = 0;; ++links) {
@@ -119,11 +118,27 @@ Result<OutputTarget> output_target(const std::string& given) {
             }
             return OutputTarget::whole(std::move(path), static_cast<unsigned>(info.st_mode & 0777));
         }
-        if (!S_ISLNK(info.st_mode)) return OutputTarget::straight(std::move(path), false);
-        if (on_process_files(folder_of(path))) return OutputTarget::straight(std::move(path), true);
+        if (!S_ISLNK(info.st_mode)) return OutputTarget::straight(std::move(path));
         if (links == kMaxLinks) return std::unexpected(os_error(ELOOP));
+        const bool process_link = on_process_files(folder_of(path));
+        struct stat led {};
+        if (process_link) {
+            // Another process's descriptor: the system follows it.
+            if (::stat(path.c_str(), &led) != 0) return std::unexpected(os_error(errno));
+            if (!S_ISREG(led.st_mode)) return OutputTarget::straight(std::move(path));
+        }
         auto target = read_link(path, static_cast<size_t>(info.st_size));
         if (!target) return std::unexpected(os_error(target.error()));
+        if (process_link) {
+            // A regular file it holds is replaced whole under its name, once that name is seen
+            // to lead to the very same file; one without a name (removed) is never written over
+            // in part.
+            struct stat named {};
+            if (!target->starts_with('/') || ::stat(target->c_str(), &named) != 0 ||
+                named.st_dev != led.st_dev || named.st_ino != led.st_ino) {
+                return std::unexpected(os_error(ENOENT));
+            }
+        }
         path = target->starts_with('/') ? std::move(*target)
                                         : join_path(pypath::parent_folder(path), *target);
     }
@@ -136,18 +151,15 @@ Result<void> replace_whole(const std::string& path, unsigned mode, std::string_v
 }
 
 // A pipe or device takes the bytes as they come: there is nothing to replace.
-Result<void> write_straight(const OutputTarget& target, std::string_view content) {
-    const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+Result<void> write_straight(const std::string& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error(errno));
     File file(fd);
     if (auto facts = file.facts(); facts && facts->regular) {
-        if (!target.in_place) {
-            // A regular file put there since the name was looked at is replaced all the same,
-            // never written over in part.
-            file = File();
-            return replace_whole(target.path, facts->mode & 0777, content);
-        }
-        if (::ftruncate(fd, 0) != 0) return std::unexpected(os_error(errno));
+        // A regular file put there since the name was looked at is replaced all the same,
+        // never written over in part.
+        file = File();
+        return replace_whole(path, facts->mode & 0777, content);
     }
     Result<void> written = file.write_all(content);
     if (Result<void> closed = file.close(); !closed && written) written = closed;
@@ -165,7 +177,7 @@ Result<void> write_output_file(const std::string& path, std::string_view content
         case Road::Whole:
             return replace_whole(target->path, target->mode, content);
         case Road::Straight:
-            return write_straight(*target, content);
+            return write_straight(target->path, content);
     }
     internal_fault("an output road without a writer");
 }

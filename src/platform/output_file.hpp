@@ -18,8 +18,12 @@ namespace tessivo::platform {
 // - a regular file, or nothing yet: replaced whole (WholeFile::replace) at the end of the
 //   symbolic links that lead to it, keeping its permission bits (a new file gets
 //   new_file_mode()); refused with the system's error when the user may not write it;
-// - anything else (a pipe, socket, FIFO or device): opened by its name and written straight
-//   through, its errors reported.
+// - anything else (a pipe, FIFO or device; a socket only as one of the program's own
+//   descriptors, since a socket cannot be opened by its name): opened by its name and written
+//   straight through, its errors reported.
+// Another process's descriptor (/proc/PID/fd/N) of a regular file is replaced whole under the
+// file's name when the file still has one; of a removed file it is refused (ENOENT) rather than
+// written over in part.
 Result<void> write_output_file(const std::string& path, std::string_view content);
 
 }  // namespace tessivo::platform

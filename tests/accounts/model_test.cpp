@@ -331,10 +331,12 @@ TEST(ReplaceAccount, DropsTheReplacedIdAndSavesTheNewOneInOneWrite) {
 
     // A failed write leaves the old entry where it was.
     const std::string before = read_file(path);
+    Result<ListRewrite> replaced;
     {
         const testing_support::FileSizeLimit full_disk(before.size() / 2);
-        ASSERT_FALSE(replace_account(paths, "other", account("fourth", "bob", "bob@x")));
+        replaced = replace_account(paths, "other", account("fourth", "bob", "bob@x"));
     }
+    EXPECT_FALSE(replaced);
     EXPECT_EQ(read_file(path), before);
 }
 
@@ -411,12 +413,13 @@ TEST(SaveAccount, FailsWithTheSystemErrorAndKeepsTheOldFile) {
     DataPaths paths = list_at(path);
     ASSERT_TRUE(save_account(paths, account("a", "a", "a@x")));
     const std::string before = read_file(path);
+    Result<ListRewrite> failed;
     {
         const testing_support::FileSizeLimit full_disk(before.size() / 2);
-        auto failed = save_account(paths, account("b", "b", "b@x"));
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().message, "File too large (os error 27)");
+        failed = save_account(paths, account("b", "b", "b@x"));
     }
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "File too large (os error 27)");
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 

@@ -30,7 +30,10 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     int appended = -1;
     if (options.out == Sink::Append || options.err == Sink::Append || options.fd3 == Sink::Append) {
         appended = open(options.append_to.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (appended < 0) throw std::runtime_error("cannot open " + options.append_to);
+        if (appended < 0) {
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            throw std::runtime_error("cannot open " + options.append_to);
+        }
         if (options.remove_appended) unlink(options.append_to.c_str());
     }
     pid_t pid = fork();
@@ -59,6 +62,7 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
         // Last: every pipe end it may take the number of has been handed over by now.
         if (options.fd3 == Sink::Pipe && !hand_over(1, 3)) _exit(127);
         if (options.fd3 == Sink::Append && !hand_over(appended, 3)) _exit(127);
+        if (options.fd3 == Sink::Closed) close(3);
         for (const auto& [name, value] : options.env) {
             if (value) {
                 setenv(name.c_str(), value->c_str(), 1);

@@ -15,12 +15,14 @@
 
 #include "../support/bounded_wait.hpp"
 #include "../support/fake_environment.hpp"
+#include "../support/file_modes.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace tessivo::platform {
 namespace {
 
 using testing_support::fake_environment;
+using testing_support::mode_of;
 using testing_support::TempDir;
 
 struct FolderCase {
@@ -71,12 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
             "RelativeHomeFallsToDatabase", {{"HOME", "h"}}, "/pw", "/pw/.local/share/Tessivo"},
         FolderCase{"NothingKnown", {{"HOME", ""}}, std::nullopt, nullptr}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
-
-mode_t mode_of(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
 
 TEST(CreatePrivateFolder, MakesMissingFoldersOnlyTheOwnerCanEnter) {
     TempDir dir;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -106,7 +108,9 @@ std::string read_some(int fd) {
 // taken for a path.
 TEST(WriteOutputFile, ADescriptorsNameIsWrittenThroughTheDescriptor) {
     TempDir dir;
-    const std::string link = dir / "link";
+    TempDir links;
+    const std::string link = links / "link";
+    std::filesystem::create_symlink("/proc/self/fd", links / "fds");
     const std::vector<std::string> names = {
         "/dev/fd/{}",
         "/proc/self/fd/{}",
@@ -114,7 +118,8 @@ TEST(WriteOutputFile, ADescriptorsNameIsWrittenThroughTheDescriptor) {
         fmt::format("/proc/{}/fd/{{}}", ::getpid()),
         "/proc/self/./fd/{}",
         fmt::format("/proc/{}/task/{}/fd/{{}}", ::getpid(), ::gettid()),
-        link,  // a link of the user's to /dev/fd/N
+        link,              // a link of the user's to /dev/fd/N
+        links / "fds/{}",  // through a link of the user's to /proc/self/fd
     };
     struct Kind {
         std::string name;
@@ -185,6 +190,44 @@ TEST(WriteOutputFile, ADescriptorsNameIsWrittenThroughTheDescriptor) {
             std::filesystem::remove(link);
             // Nothing was made beside the descriptor's file.
             EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessivo::platform
+
+namespace tessivo::platform {
+namespace {
+
+// Another process's descriptor of a regular file (/proc/PID/fd/N): only the system can follow
+// it. A file that still has its name is replaced whole under it; a removed one is refused rather
+// than written over in part.
+TEST(WriteOutputFile, AnotherProcesssDescriptorOfAFile) {
+    for (bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "named");
+        TempDir dir;
+        const std::string file = dir.write("held.csv", "old bytes, longer than the new\n");
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(fd);  // only the other process holds it now
+        if (removed) std::filesystem::remove(file);
+        auto written = write_output_file(fmt::format("/proc/{}/fd/{}", holder, fd), "row\n");
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        if (removed) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message, "No such file or directory (os error 2)");
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        } else {
+            EXPECT_TRUE(written) << written.error().message;
+            EXPECT_EQ(read_file(file), "row\n");
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
         }
     }
 }

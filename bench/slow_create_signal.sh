@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The CPU a program spends ending on SIGTERM while its thread that makes a hidden file is stuck
+# in a slow create (bench/fuse_passthrough.py with FUSE_CREATE_DELAY): the signal handler waits
+# for that thread, and should sleep meanwhile rather than spin.
+#
+#   bench/slow_create_signal.sh [TESSIVO] [DELAY]
+# Prints the share of one core used from the signal until shortly before the create returns,
+# then the exit code and what was left in the export folder. Needs what fuse_check.sh needs.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${1:-$here/../build/release/tessivo}
+delay=${2:-20}
+work=$(mktemp -d)
+mkdir -p "$work/root" "$work/mnt"
+FUSE_CREATE_DELAY=$delay /usr/bin/python3 "$here/fuse_passthrough.py" "$work/root" "$work/mnt" &
+fuse_pid=$!
+unmount() {
+    fusermount3 -u "$work/mnt" 2>/dev/null || fusermount -u "$work/mnt" 2>/dev/null || true
+    wait "$fuse_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap unmount EXIT
+for _ in $(seq 50); do mountpoint -q "$work/mnt" && break; sleep 0.1; done
+mountpoint -q "$work/mnt" || { echo "the FUSE file system did not mount"; exit 1; }
+
+"$bin" -q --mailbox "$here/../examples/sample/INBOX" export -k cv --no-ocr -o "$work/mnt/out" &
+pid=$!
+# Ticks of user and system time of the program's busiest thread in the window (the other
+# threads may still be scanning): each thread's ticks are kept at the start and compared after.
+thread_ticks() {
+    for stat in /proc/"$pid"/task/*/stat; do
+        awk '{ print FILENAME, $14 + $15 }' "$stat" 2>/dev/null || true
+    done
+}
+# A message's folder is made just before its first file: that create is under way a moment later.
+for _ in $(seq 600); do
+    [ -n "$(find "$work/root/out" -mindepth 1 -type d 2>/dev/null)" ] && break
+    sleep 0.1
+done
+sleep 1
+kill -TERM "$pid"
+thread_ticks >"$work/before"
+window=$((delay - 5))
+sleep "$window"
+thread_ticks >"$work/after"
+status=0
+wait "$pid" || status=$?
+hz=$(getconf CLK_TCK)
+awk -v hz="$hz" -v w="$window" '
+    FNR == NR { start[$1] = $2; next }
+    { used = $2 - start[$1]; if (used > most) most = used; all += used }
+    END { printf "CPU while the signal waited: busiest thread %.2f s in %d s (%.0f%% of a core), all threads %.2f s\n", most / hz, w, 100 * most / hz / w, all / hz }
+' "$work/before" "$work/after"
+echo "exit code $status; left in the export folder: $(find "$work/root/out" -type f 2>/dev/null | wc -l) files"
