@@ -51,4 +51,4 @@ awk -v hz="$hz" -v w="$window" '
     { used = $2 - start[$1]; if (used > most) most = used; all += used }
     END { printf "CPU while the signal waited: busiest thread %.2f s in %d s (%.0f%% of a core), all threads %.2f s\n", most / hz, w, 100 * most / hz / w, all / hz }
 ' "$work/before" "$work/after"
-echo "exit code $status; left in the export folder: $(find "$work/root/out" -type f 2>/dev/null | wc -l) files"
+echo "exit code $status; left in the export folder:"; (cd "$work/root" && find out -type f)

@@ -37,17 +37,24 @@ struct HiddenSlot {
 
 // Constant-initialised, so that the handler reaches it without any initialisation guard.
 constinit std::array<HiddenSlot, 16> g_hidden{};
+// Set by the handler before it looks at a slot: from then on no new entry is made. Without it a
+// thread could name its file and fill the same slot again between two looks of the handler,
+// and so hold the program's end for as long as it goes on making files.
+constinit std::atomic<bool> g_ending{false};
 
 // Removes every hidden file, then ends the program as the signal would have ended it. Every
 // slot is closed on the way (a free one too), so that no file is made and listed behind the
 // handler's back before the program ends.
 void on_ending_signal(int signal) {
     const int saved_errno = errno;
+    // Sequentially consistent with a slot's claim: either the claiming thread sees this, or the
+    // handler sees the slot filling and waits for it.
+    g_ending.store(true);
     for (HiddenSlot& slot : g_hidden) {
         // An entry being made belongs to a thread that holds these signals off and makes only
         // system calls meanwhile, so it is listed or given up once they return; a slow file
         // system (a network or FUSE create) can hold it for seconds, so the wait sleeps.
-        while (slot.state.load(std::memory_order_acquire) == Filling) ::poll(nullptr, 0, 10);
+        while (slot.state.load() == Filling) ::poll(nullptr, 0, 10);
         int free = Free;
         if (slot.state.compare_exchange_strong(free, Removing, std::memory_order_acq_rel)) {
             continue;
@@ -116,7 +123,12 @@ int claim_slot(const Folder& folder, std::string_view name) {
     for (size_t i = 0; i < g_hidden.size(); ++i) {
         HiddenSlot& slot = g_hidden[i];
         int free = Free;
-        if (slot.state.compare_exchange_strong(free, Filling, std::memory_order_acq_rel)) {
+        if (slot.state.compare_exchange_strong(free, Filling)) {
+            // A handler has begun: it waits for no new entry, and the program is ending.
+            if (g_ending.load()) {
+                slot.state.store(Free);
+                for (;;) ::pause();
+            }
             slot.folder = folder.descriptor();
             std::memcpy(slot.name.data(), name.data(), name.size());
             slot.name[name.size()] = '\0';
@@ -124,10 +136,8 @@ int claim_slot(const Folder& folder, std::string_view name) {
         }
     }
     // A handler that closed the slots is ending the program on another thread.
-    for (const HiddenSlot& slot : g_hidden) {
-        if (slot.state.load(std::memory_order_acquire) == Removing) {
-            for (;;) ::pause();
-        }
+    if (g_ending.load()) {
+        for (;;) ::pause();
     }
     internal_fault("too many hidden files at once");
 }

@@ -63,10 +63,10 @@ bool on_process_files(const std::string& folder) {
 std::optional<int> own_descriptor(const std::string& path) {
     const std::string_view number = pypath::file_name(path);
     int fd = -1;
-    const char* const last = number.data() + number.size();
     if (number.empty() || number[0] < '0' || number[0] > '9') return std::nullopt;
-    if (const auto parsed = std::from_chars(number.data(), last, fd);
-        parsed.ec != std::errc() || parsed.ptr != last) {
+    if (const auto [past, error] =
+            std::from_chars(number.data(), number.data() + number.size(), fd);
+        error != std::errc() || past != number.data() + number.size()) {
         return std::nullopt;
     }
     if (!on_process_files(folder_of(path))) return std::nullopt;
