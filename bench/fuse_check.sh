@@ -16,17 +16,9 @@ bin=${1:-$here/../build/release/tessivo}
 rounds=${2:-20}
 sample=$here/../examples/sample/INBOX
 work=$(mktemp -d)
-mkdir -p "$work/root" "$work/mnt" "$work/ext"
-/usr/bin/python3 "$here/fuse_passthrough.py" "$work/root" "$work/mnt" &
-fuse_pid=$!
-unmount() {
-    fusermount3 -u "$work/mnt" 2>/dev/null || fusermount -u "$work/mnt" 2>/dev/null || true
-    wait "$fuse_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap unmount EXIT
-for _ in $(seq 50); do mountpoint -q "$work/mnt" && break; sleep 0.1; done
-mountpoint -q "$work/mnt" || { echo "the FUSE file system did not mount"; exit 1; }
+mkdir -p "$work/ext"
+# shellcheck source=fuse_mount.sh
+. "$here/fuse_mount.sh"
 
 export_to() { "$bin" -q --mailbox "$sample" export -k cv --in all -o "$1"; }
 same_tree() {  # the files of two export folders, index.csv read without the folder's path

@@ -11,17 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/release/tessivo}
 delay=${2:-20}
 work=$(mktemp -d)
-mkdir -p "$work/root" "$work/mnt"
-FUSE_CREATE_DELAY=$delay /usr/bin/python3 "$here/fuse_passthrough.py" "$work/root" "$work/mnt" &
-fuse_pid=$!
-unmount() {
-    fusermount3 -u "$work/mnt" 2>/dev/null || fusermount -u "$work/mnt" 2>/dev/null || true
-    wait "$fuse_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap unmount EXIT
-for _ in $(seq 50); do mountpoint -q "$work/mnt" && break; sleep 0.1; done
-mountpoint -q "$work/mnt" || { echo "the FUSE file system did not mount"; exit 1; }
+export FUSE_CREATE_DELAY=$delay
+# shellcheck source=fuse_mount.sh
+. "$here/fuse_mount.sh"
 
 "$bin" -q --mailbox "$here/../examples/sample/INBOX" export -k cv --no-ocr -o "$work/mnt/out" &
 pid=$!
