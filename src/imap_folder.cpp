@@ -223,9 +223,9 @@ class FolderScan {
             // than the bytes in flight is still read.
             const accounts::RecordRoom room = [this]() -> uint64_t {
                 const uint64_t others = in_hand();
-                const uint64_t most =
-                    others == 0 || stretched_ ? bounds_.bytes + accounts::kMaxImapReplyBytes
-                                              : bounds_.bytes;
+                const uint64_t most = others == 0 || stretched_
+                                          ? bounds_.bytes + accounts::kMaxImapReplyBytes
+                                          : bounds_.bytes;
                 return others < most ? most - others : 0;
             };
             accounts::ImapResult<std::optional<FetchAnswer>> answer = pipeline_.next(room);

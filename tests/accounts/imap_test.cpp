@@ -303,8 +303,7 @@ TEST(ImapRecord, GrowingRecordStaysWithinItsRoomOnTheHeap) {
     const Case cases[] = {
         {"a line of 1 KB after a literal of 8 MiB, room 10 MiB",
          literal_then(8 * kMiB, std::string(1000, 'z')), 10 * kMiB, true},
-        {"the same, room 20 MiB", literal_then(8 * kMiB, std::string(1000, 'z')), 20 * kMiB,
-         false},
+        {"the same, room 20 MiB", literal_then(8 * kMiB, std::string(1000, 'z')), 20 * kMiB, false},
         {"a second literal after one of 8 MiB, room 12 MiB",
          literal_then(8 * kMiB, " BODY[HEADER] {10}\r\n0123456789"), 12 * kMiB, true},
         {"lines of 1 MiB, room 10 MiB", lines, 10 * kMiB, true},
