@@ -184,7 +184,8 @@ run() {
     for i in $(seq "$runs"); do
         TESSIVO_TEST_IMAP_ENDPOINT=127.0.0.1:$port /usr/bin/time -f '%e %M' -o "$work/time" \
             "$@" >"$work/out.$name.$i" 2>"$work/err.$name.$i" || {
-            echo "$name run $i failed: $(tail -1 "$work/err.$name.$i")"
+            read -r wall rss < <(tail -1 "$work/time")
+            echo "$name run $i failed after $wall s, $((rss / 1024)) MiB: $(tail -1 "$work/err.$name.$i")"
             return 1
         }
         read -r wall rss <"$work/time"

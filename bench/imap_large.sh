@@ -34,6 +34,5 @@ for cpus in 0 0-1 0-7; do
     if [ -n "$base" ]; then
         run "base-imap-cpus-$cpus" "$tls_port" taskset -c "$cpus" "$base" --account "$user" \
             "${search[@]}" || true
-        tail -1 "$work/err.base-imap-cpus-$cpus.1"
     fi
 done
