@@ -15,6 +15,8 @@
 # both print the same bytes. RUNS (default 3) runs of each; each prints wall time, peak RSS and,
 # for the IMAP road, the bytes Dovecot sent (its logout line). A DELAY_MS of 25 makes a round
 # trip 50 ms longer. COUNT_RECEIVES=1 also counts the receive calls of one search (strace).
+# MAILBOX=file loads that mbox file instead of a generated one. Sourced with SETUP_ONLY=1 (see
+# bench/imap_large.sh), it returns once the server, the account and `run` are ready.
 set -euo pipefail
 
 size=${1:-256M}
@@ -40,8 +42,13 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-echo "== mailbox ($size) in $work"
-python3 "$root/bench/make_mbox.py" "$work/INBOX" --size "$size" >/dev/null
+if [ -n "${MAILBOX:-}" ]; then
+    echo "== mailbox $MAILBOX in $work"
+    cp "$MAILBOX" "$work/INBOX"
+else
+    echo "== mailbox ($size) in $work"
+    python3 "$root/bench/make_mbox.py" "$work/INBOX" --size "$size" >/dev/null
+fi
 
 # A CA and a certificate for 127.0.0.1.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench-ca \
@@ -177,7 +184,8 @@ run() {
     for i in $(seq "$runs"); do
         TESSIVO_TEST_IMAP_ENDPOINT=127.0.0.1:$port /usr/bin/time -f '%e %M' -o "$work/time" \
             "$@" >"$work/out.$name.$i" 2>"$work/err.$name.$i" || {
-            echo "$name run $i failed: $(tail -1 "$work/err.$name.$i")"
+            read -r wall rss < <(tail -1 "$work/time")
+            echo "$name run $i failed after $wall s, $((rss / 1024)) MiB: $(tail -1 "$work/err.$name.$i")"
             return 1
         }
         read -r wall rss <"$work/time"
@@ -189,6 +197,8 @@ run() {
 }
 
 search=(--json search -k "$keyword")
+[ -n "${SETUP_ONLY:-}" ] && return 0
+
 echo "== runs ($runs each; wall time, peak RSS)"
 run mbox 0 "$tessivo" --mailbox "$work/INBOX" "${search[@]}"
 run imap "$tls_port" "$tessivo" --account "$user" "${search[@]}"

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -219,26 +218,35 @@ class FolderScan {
                 continue;
             }
             // The record being read is not in hand yet: what it may take is what the others
-            // leave, or as much as the reply allows when nothing else is held, so that a
-            // message larger than the bytes in flight is fetched alone.
+            // leave of the bytes in flight. When nothing else is held, or when reading on is the
+            // only way forward, it may take a whole reply beyond them, so that a message larger
+            // than the bytes in flight is still read.
             const accounts::RecordRoom room = [this]() -> uint64_t {
                 const uint64_t others = in_hand();
-                if (others == 0) return std::numeric_limits<uint64_t>::max();
-                return others < bounds_.bytes ? bounds_.bytes - others : 0;
+                const uint64_t most = others == 0 || stretched_
+                                          ? bounds_.bytes + accounts::kMaxImapReplyBytes
+                                          : bounds_.bytes;
+                return others < most ? most - others : 0;
             };
             accounts::ImapResult<std::optional<FetchAnswer>> answer = pipeline_.next(room);
             if (!answer) {
                 lost_ = Error{std::move(answer.error().message)};
             } else if (*answer) {
+                stretched_ = false;
                 if (Entry* entry = entry_for((*answer)->request)) {
                     advance(*entry, Answered{std::move(**answer)});
                 }
-            } else if (std::holds_alternative<Asked>(pending_.front()->stage)) {
+            } else if (!std::holds_alternative<Asked>(pending_.front()->stage)) {
+                wait_for_head = true;
+            } else if (!stretched_ && pipeline_.complete_records_bytes() > 0) {
+                // Records that came whole wait for their tagged replies, which the server may
+                // send only after the record being read (Dovecot answers pipelined fetches side
+                // by side): holding them must not stop it.
+                stretched_ = true;
+            } else {
                 // The bytes held belong to replies that came before the oldest message's:
                 // handing on cannot make room.
                 return std::unexpected(Error{std::string(kOutOfOrder)});
-            } else {
-                wait_for_head = true;
             }
         }
     }
@@ -352,6 +360,9 @@ class FolderScan {
     std::atomic<uint64_t> held_ = 0;
     std::vector<FetchRequest> requests_;  // to send
     std::optional<Error> lost_;           // the connection failed: nothing more arrives
+    // Until the next tagged reply, the record being read may take a whole reply beyond the
+    // bytes in flight.
+    bool stretched_ = false;
     // Declared before the workers, so that the entries outlive the tasks that write to them.
     std::deque<std::unique_ptr<Entry>> pending_;
     std::optional<OrderedWork> work_;

@@ -22,8 +22,9 @@ namespace tessivo {
 // Messages asked for and not yet handed on, at most.
 inline constexpr size_t kImapMessagesInFlight = 128;
 // Fetched bytes held at once (the record being read, and bodies arrived and not yet handed on or
-// dropped), at most; a message larger than this is fetched when nothing else is held. It leaves
-// room beside what CV reading may hold within the scan's memory goal.
+// dropped), at most. A message larger than this is read when nothing else is held, or when
+// records that came whole wait for tagged replies sent after it: then a whole reply beyond it.
+// It leaves room beside what CV reading may hold within the scan's memory goal.
 inline constexpr uint64_t kImapBytesInFlight = uint64_t{96} << 20;
 
 struct ImapFetchBounds {

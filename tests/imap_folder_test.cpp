@@ -35,6 +35,8 @@ std::string fetch_record(uint64_t uid, bool header, const std::string& bytes, bo
                        bytes.size(), bytes);
 }
 
+constexpr std::size_t kLargeBytes = std::size_t{4} << 20;
+
 // How the scripted server strays from a plain answer.
 struct Misbehaviour {
     std::optional<uint64_t> stray_before = {};  // a record for UID 9999 before this UID's
@@ -44,6 +46,10 @@ struct Misbehaviour {
     bool reverse_batches = false;  // each write's commands answered last first
     bool uid_last = false;         // the UID item follows the literal
     std::size_t pad = 0;           // bytes added to every body
+    // Each command's tagged reply comes after the next command's record (as Dovecot, answering
+    // the fetches side by side, may send it); the last of a write's, after them all.
+    bool tag_after_next = false;
+    std::optional<uint64_t> large = {};  // this UID's body is 4 MiB larger
 };
 
 std::shared_ptr<ScriptedServer> folder_server(int count, Misbehaviour how) {
@@ -54,7 +60,8 @@ std::shared_ptr<ScriptedServer> folder_server(int count, Misbehaviour how) {
     auto server = std::make_shared<ScriptedServer>();
     server->replies = std::move(replies);
     auto batch = std::make_shared<std::vector<std::string>>();
-    server->respond = [how, batch](std::string_view line) -> std::string {
+    auto late_tag = std::make_shared<std::string>();
+    server->respond = [how, batch, late_tag](std::string_view line) -> std::string {
         if (line.find(' ') == std::string_view::npos) return "";  // the sign-in's response
         const std::string_view tag = line.substr(0, line.find(' '));
         const std::string_view rest = line.substr(tag.size() + 1);
@@ -62,7 +69,7 @@ std::shared_ptr<ScriptedServer> folder_server(int count, Misbehaviour how) {
         if (!rest.starts_with("UID FETCH ")) return "";
         const uint64_t uid = std::stoull(std::string(rest.substr(10)));
         const bool header = rest.ends_with("[HEADER])");
-        std::string bytes = message_of(uid, how.pad);
+        std::string bytes = message_of(uid, how.pad + (how.large == uid ? kLargeBytes : 0));
         if (header) bytes = bytes.substr(0, bytes.find("\r\n\r\n") + 4);
         std::string reply;
         if (how.stray_before == uid) {
@@ -75,13 +82,17 @@ std::shared_ptr<ScriptedServer> folder_server(int count, Misbehaviour how) {
         }
         reply += fetch_record(uid, header, bytes, how.uid_last);
         if (how.twice == uid) reply += fetch_record(uid, header, message_of(7777, 0), false);
+        if (how.tag_after_next) {
+            reply += std::exchange(*late_tag, fmt::format("{} OK\r\n", tag));
+            return reply;
+        }
         reply += fmt::format("{} OK\r\n", tag);
         if (!how.reverse_batches) return reply;
         batch->insert(batch->begin(), std::move(reply));
         return "";
     };
-    server->after_write = [batch] {
-        std::string all;
+    server->after_write = [batch, late_tag] {
+        std::string all = std::exchange(*late_tag, {});
         for (const std::string& reply : *batch) all += reply;
         batch->clear();
         return all;
@@ -200,6 +211,35 @@ TEST(ImapFolderRecords, OutOfOrderPastTheBytesInFlight) {
         // What the client took from the server: the bytes in flight and one buffer of the
         // reader besides the replies before the fetches.
         EXPECT_LE(server->position, c.bytes + accounts::kImapBufferBytes + 1024) << c.what;
+    }
+}
+
+// A message larger than the bytes in flight is read whatever order its record and the tagged
+// replies take: records that came whole and wait only for their tagged replies, which the
+// server sends after the large one, do not stop it, on one worker or eight.
+TEST(ImapFolderRecords, LargeMessageAfterRecordsAwaitingTheirTaggedReplies) {
+    struct Case {
+        const char* what;
+        uint64_t large;
+    };
+    const Case cases[] = {
+        {"the newest message large", 6},
+        {"the second newest large, after the newest's record", 5},
+        {"an older one large", 2},
+    };
+    for (const Case& c : cases) {
+        for (const size_t workers : {size_t{1}, size_t{8}}) {
+            const std::string what = fmt::format("{}, workers {}", c.what, workers);
+            auto server = folder_server(6, {.tag_after_next = true, .large = c.large});
+            Criteria criteria;
+            criteria.keywords = {"analyst"};
+            Scanned run = scan(server, criteria, workers, {.bytes = uint64_t{1} << 20});
+            ASSERT_TRUE(run.result) << what << ": " << run.result.error().message;
+            ASSERT_EQ(run.hits.size(), 6u) << what;
+            for (size_t i = 0; i < run.hits.size(); ++i) {
+                EXPECT_EQ(run.hits[i].subject, fmt::format("analyst {}", 6 - i)) << what;
+            }
+        }
     }
 }
 

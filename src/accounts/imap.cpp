@@ -22,19 +22,22 @@ constexpr std::size_t kDirectReadBytes = std::size_t{1} << 20;
 // items), so that a message's record is allocated once.
 constexpr std::size_t kLiteralTailBytes = 256;
 
-// Grows `record` to hold `needed` bytes when it cannot yet: to twice its capacity where that
-// stays within `most()`, else to exactly `needed`, so that a record of many pieces is copied
-// only a few times and never takes more memory than it may. `most` is asked only when the
-// record must grow; false when `needed` is over it.
-template <class Most>
-bool grow_record(std::string& record, std::size_t needed, const Most& most) {
+// Grows `record` to hold `needed` bytes when it cannot yet: to `wanted` where that fits, else to
+// exactly `needed`, never past `bound`. `room` (asked only when the record must grow) bounds the
+// memory the growth takes, the old block included: its bytes are copied while it still lives,
+// so a large record can never hold twice itself for a moment. An old block no larger than the
+// reader's buffer is not counted. False when `needed` does not fit.
+template <class Room>
+bool grow_record(std::string& record, std::size_t needed, uint64_t wanted, uint64_t bound,
+                 const Room& room) {
     if (needed <= record.capacity()) return true;
-    const uint64_t allowed = most();
-    if (needed > allowed) return false;
-    const uint64_t doubled = uint64_t{2} * record.capacity();
+    const uint64_t memory = room();
+    const uint64_t old = record.capacity() > kImapBufferBytes ? record.capacity() : 0;
+    const uint64_t most = std::min(bound, memory > old ? memory - old : 0);
+    if (needed > most) return false;
     // reserve() itself would round any growth of less than twice the capacity up to twice it.
     std::string grown;
-    grown.reserve(static_cast<std::size_t>(std::clamp<uint64_t>(doubled, needed, allowed)));
+    grown.reserve(static_cast<std::size_t>(std::clamp<uint64_t>(wanted, needed, most)));
     grown.append(record);
     record.swap(grown);
     return true;
@@ -302,9 +305,10 @@ ImapResult<bool> ImapConnection::append_line(
                           : available;
         if (take > limit - (out.size() - line)) return std::unexpected(fail());
         const std::size_t needed = out.size() + take;
-        // Nothing is taken from the buffer that the line has no room for.
-        if (!grow_record(out, needed,
-                         [&] { return std::min<uint64_t>(line + limit, room(needed)); })) {
+        // Nothing is taken from the buffer that the line has no room for. Doubling copies a
+        // record of many pieces only a few times.
+        if (!grow_record(out, needed, uint64_t{2} * out.capacity(), line + limit,
+                         [&] { return room(needed); })) {
             return false;
         }
         out.append(start, take);
@@ -399,7 +403,7 @@ ImapResult<std::optional<std::string>> ImapConnection::read_response_record(
         // announcement that is never sent cost no memory.
         const auto length = static_cast<std::size_t>(*literal);
         const std::size_t needed = std::min(record.size() + 2 + length + kLiteralTailBytes, bound);
-        if (!grow_record(record, needed, [&] { return std::min<uint64_t>(bound, room()); })) {
+        if (!grow_record(record, needed, needed, bound, room)) {
             return wait();
         }
         record.append("\r\n");

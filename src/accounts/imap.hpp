@@ -103,12 +103,14 @@ class ImapConnection {
     // stays within its bound, so that a record of many pieces is copied only a few times; it
     // never holds more than `limit` and a line end.
     ImapResult<std::string> read_response_record(std::size_t limit = kMaxImapReplyBytes);
-    // The same, with `room` asked before the record grows: it never grows past what `room`
-    // gives, which is asked again at each growth. When the next piece does not fit, nothing more
-    // is taken from the server: the record read so far is kept and none is returned; the next
-    // call asks again and goes on. A record's first line is read without asking while it stays
-    // within kImapBufferBytes, so that tagged replies and other short records come through while
-    // the room is taken; a literal always asks, however small.
+    // The same, with `room` asked before the record grows: it never grows past what `room` gives,
+    // which is asked again at each growth, and the old block that a growth copies from counts in
+    // the room too (unless it is no larger than kImapBufferBytes), so that the memory a record
+    // takes stays within its room and one buffer even while it grows. When the next piece does not
+    // fit, nothing more is taken from the server: the record read so far is kept and none is
+    // returned; the next call asks again and goes on. A record's first line is read without asking
+    // while it stays within kImapBufferBytes, so that tagged replies and other short records come
+    // through while the room is taken; a literal always asks, however small.
     ImapResult<std::optional<std::string>> read_response_record(std::size_t limit,
                                                                 const RecordRoom& room);
     // The memory of the record kept while it waits for room; 0 when none waits.
@@ -323,6 +325,9 @@ class FetchPipeline {
     // The memory of the records kept for commands not yet answered, and of the record that waits
     // for room (the record being read is not among them).
     std::size_t held_bytes() const { return held_ + connection_.waiting_bytes(); }
+    // The memory of the records kept for commands not yet answered: records that came whole and
+    // wait for nothing but their command's tagged reply.
+    std::size_t complete_records_bytes() const { return held_; }
 
   private:
     struct Due {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <map>
 
@@ -13,6 +14,17 @@
 #include "../support/scripted_stream.hpp"
 #include "mime/message.hpp"
 #include "platform/listener.hpp"
+
+// The sanitizers' allocator interface (g++ ships no header for it). Weak: a build without a
+// sanitizer links, and the tests that measure the heap skip.
+extern "C" {
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, size_t),
+                                              void (*on_free)(const volatile void*))
+    __attribute__((weak));
+size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+}
 
 namespace tessivo::accounts {
 namespace {
@@ -229,6 +241,87 @@ TEST(ImapRecord, RecordGrowsOnlyIntoItsRoom) {
             EXPECT_TRUE(*exact == whole) << what;
             // Its limit and a line end, not twice what it holds.
             EXPECT_LE(exact->capacity(), whole.size() + 2) << what;
+        }
+    }
+}
+
+// The most heap in use at any allocation while `run` runs, above what was in use before it
+// started; none without a sanitizer to count it. Every thread's allocations count.
+struct HeapWatch {
+    std::atomic<bool> armed = false;
+    std::atomic<std::size_t> peak = 0;
+};
+HeapWatch& heap_watch() {
+    static HeapWatch watch;
+    return watch;
+}
+void note_allocation(const volatile void* /*block*/, size_t /*size*/) {
+    HeapWatch& watch = heap_watch();
+    if (!watch.armed.load(std::memory_order_relaxed)) return;
+    const std::size_t now = __sanitizer_get_current_allocated_bytes();
+    std::size_t seen = watch.peak.load();
+    while (now > seen && !watch.peak.compare_exchange_weak(seen, now)) {
+    }
+}
+void note_free(const volatile void* /*block*/) {}
+template <class Run>
+std::optional<std::size_t> peak_heap_during(const Run& run) {
+    if (__sanitizer_install_malloc_and_free_hooks == nullptr ||
+        __sanitizer_get_current_allocated_bytes == nullptr) {
+        return std::nullopt;
+    }
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+    if (!installed) return std::nullopt;
+    HeapWatch& watch = heap_watch();
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+    watch.peak = before;
+    watch.armed = true;
+    run();
+    watch.armed = false;
+    return watch.peak.load() - before;
+}
+
+// The room bounds the heap, not only what the record holds after it grows: a record that must
+// grow past a large literal (a long line after it, another literal) is never copied into a new
+// block while the old one lives unless both fit the room.
+TEST(ImapRecord, GrowingRecordStaysWithinItsRoomOnTheHeap) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const auto literal_then = [](std::size_t literal, const std::string& after) {
+        return fmt::format("* 1 FETCH (BODY[] {{{}}}\r\n{}{})\r\n", literal,
+                           std::string(literal, 'x'), after);
+    };
+    std::string lines = "* 1 FETCH (X {0}\r\n";
+    for (int i = 0; i < 12; ++i) lines += std::string(kMiB, 'y') + " {0}\r\n";
+    lines += ")\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t room;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"a line of 1 KB after a literal of 8 MiB, room 10 MiB",
+         literal_then(8 * kMiB, std::string(1000, 'z')), 10 * kMiB, true},
+        {"the same, room 20 MiB", literal_then(8 * kMiB, std::string(1000, 'z')), 20 * kMiB, false},
+        {"a second literal after one of 8 MiB, room 12 MiB",
+         literal_then(8 * kMiB, " BODY[HEADER] {10}\r\n0123456789"), 12 * kMiB, true},
+        {"lines of 1 MiB, room 10 MiB", lines, 10 * kMiB, true},
+        {"lines of 1 MiB, room 40 MiB", lines, 40 * kMiB, false},
+    };
+    for (const Case& c : cases) {
+        auto server = server_with(c.bytes + "A0001 OK\r\n", 1 << 20);
+        ImapConnection connection = connection_to(server);
+        const RecordRoom room = [&c] { return c.room; };
+        ImapResult<std::optional<std::string>> record = std::nullopt;
+        const std::optional<std::size_t> peak = peak_heap_during(
+            [&] { record = connection.read_response_record(kMaxImapReplyBytes, room); });
+        if (!peak) GTEST_SKIP() << "needs a sanitizer's allocator to count the heap";
+        ASSERT_TRUE(record) << c.what;
+        EXPECT_EQ(!*record, c.waits) << c.what;
+        EXPECT_LE(*peak, c.room + kImapBufferBytes) << c.what;
+        if (!c.waits) {
+            EXPECT_TRUE(**record == c.bytes.substr(0, c.bytes.size() - 2)) << c.what;
         }
     }
 }
