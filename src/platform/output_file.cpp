@@ -54,13 +54,11 @@ bool on_process_files(const std::string& folder) {
     return ::statfs(folder.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
-// The number of the program's own open descriptor that `path` names: a link of the process file
-// system named by that number (only the folders of descriptors hold such links), however the
-// path reaches it, that leads to the very file the descriptor holds. Another process's
-// descriptor of the same file counts as ours: the bytes reach that file either way. The link's
-// text is never read: for a pipe it is "pipe:[87281]", for a removed file its old path and
-// " (deleted)".
-std::optional<int> own_descriptor(const std::string& path) {
+// The program's own descriptor that the link `path` of the process file system stands for: the
+// link is named by the descriptor's number (only the folders of descriptors hold such links)
+// and leads to `led`, the very file that descriptor holds. Another process's descriptor of the
+// same file counts as ours: the bytes reach that file either way.
+std::optional<int> own_descriptor(std::string_view path, const struct stat& led) {
     const std::string_view number = pypath::file_name(path);
     int fd = -1;
     if (number.empty() || number[0] < '0' || number[0] > '9') return std::nullopt;
@@ -69,14 +67,10 @@ std::optional<int> own_descriptor(const std::string& path) {
         error != std::errc() || past != number.data() + number.size()) {
         return std::nullopt;
     }
-    if (!on_process_files(folder_of(path))) return std::nullopt;
-    struct stat named {};
     struct stat held {};
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode) || ::fstat(fd, &held) != 0 ||
-        ::stat(path.c_str(), &named) != 0) {
+    if (::fstat(fd, &held) != 0 || held.st_dev != led.st_dev || held.st_ino != led.st_ino) {
         return std::nullopt;
     }
-    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return std::nullopt;
     return fd;
 }
 
@@ -96,16 +90,15 @@ std::expected<std::string, int> read_link(const std::string& path, size_t size_h
 }
 
 // What `given` leads to, decided once: the symbolic links of its last component are followed by
-// their text, as the system follows them, until one of the program's own descriptors, a regular
-// file, nothing (the file is made there) or anything else; a relative link counts from its
-// folder. Another process's descriptor is followed by the system, and by its text only to a
-// regular file that the text is seen to name.
+// their text, as the system follows them, until a regular file, nothing (the file is made there)
+// or anything else; a relative link counts from its folder. A link of the process file system (a
+// descriptor's name, however the path reaches it) is followed by the system instead: its text is
+// "pipe:[87281]" for a pipe, a path and " (deleted)" for a removed file. It is one of the
+// program's own descriptors, or another process's, whose regular file is followed by the text
+// only once the text is seen to name that very file.
 Result<OutputTarget> output_target(const std::string& given) {
     std::string path = given;
     for (int links = 0;; ++links) {
-        if (std::optional<int> fd = own_descriptor(path)) {
-            return OutputTarget::through(*fd);
-        }
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {
             if (errno != ENOENT) return std::unexpected(os_error(errno));
@@ -123,16 +116,15 @@ Result<OutputTarget> output_target(const std::string& given) {
         const bool process_link = on_process_files(folder_of(path));
         struct stat led {};
         if (process_link) {
-            // Another process's descriptor: the system follows it.
             if (::stat(path.c_str(), &led) != 0) return std::unexpected(os_error(errno));
+            if (std::optional<int> fd = own_descriptor(path, led))
+                return OutputTarget::through(*fd);
             if (!S_ISREG(led.st_mode)) return OutputTarget::straight(std::move(path));
         }
         auto target = read_link(path, static_cast<size_t>(info.st_size));
         if (!target) return std::unexpected(os_error(target.error()));
         if (process_link) {
-            // A regular file it holds is replaced whole under its name, once that name is seen
-            // to lead to the very same file; one without a name (removed) is never written over
-            // in part.
+            // One without a name (removed) is never written over in part.
             struct stat named {};
             if (!target->starts_with('/') || ::stat(target->c_str(), &named) != 0 ||
                 named.st_dev != led.st_dev || named.st_ino != led.st_ino) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -103,6 +104,17 @@ std::string read_some(int fd) {
     return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+// The end `held` of a pair (a pipe's, a socket pair's) held for the program; what reaches it is
+// read from the other end.
+HeldDescriptor end_of_pair(std::array<int, 2> ends, size_t held) {
+    return HeldDescriptor{ends[held], [ends, held] {
+                              ::close(ends[held]);
+                              std::string got = read_some(ends[1 - held]);
+                              ::close(ends[1 - held]);
+                              return got;
+                          }};
+}
+
 // Every name the system gives one of the program's own descriptors is written through that
 // descriptor, whatever it holds: its text ("pipe:[87281]", "/x/gone.txt (deleted)") is never
 // taken for a path.
@@ -129,26 +141,16 @@ TEST(WriteOutputFile, ADescriptorsNameIsWrittenThroughTheDescriptor) {
     const Kind kinds[] = {
         {"a pipe, as -o >(gzip > x.gz) gives",
          [] {
-             int ends[2];
-             EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-             return HeldDescriptor{ends[1], [ends] {
-                                       ::close(ends[1]);
-                                       std::string got = read_some(ends[0]);
-                                       ::close(ends[0]);
-                                       return got;
-                                   }};
+             std::array<int, 2> ends{};
+             EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK), 0);
+             return end_of_pair(ends, 1);
          },
          "row\n"},
         {"a socket, which cannot be opened by its name",
          [] {
-             int ends[2];
-             EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-             return HeldDescriptor{ends[0], [ends] {
-                                       ::close(ends[0]);
-                                       std::string got = read_some(ends[1]);
-                                       ::close(ends[1]);
-                                       return got;
-                                   }};
+             std::array<int, 2> ends{};
+             EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+             return end_of_pair(ends, 0);
          },
          "row\n"},
         {"a file opened to append (3>>log.txt)",
