@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <optional>
+#include <string>
 
 #include "platform/dirwalk.hpp"
 #include "pypath.hpp"
@@ -49,6 +52,29 @@ bool pause_wanted(std::string_view name) {
     if (fd >= 0) (void)write_all(fd, "paused\n");
     for (;;) ::pause();
 }
+
+// Test builds: the hidden file meant for the name TESSIVO_TEST_SLOW_CREATE is made as on a file
+// system whose creates are slow: its thread says "paused" into the FIFO TESSIVO_TEST_PAUSE_FIFO
+// and sleeps two seconds first, so that a test can send signals while the entry is being made.
+// The FIFO is named before then: while the entry is made, its thread makes system calls only.
+std::optional<std::string> slow_create_fifo(std::string_view name) {
+    if (test_variable("TESSIVO_TEST_SLOW_CREATE") != name) return std::nullopt;
+    return test_variable("TESSIVO_TEST_PAUSE_FIFO");
+}
+
+void create_slowly(const std::string& fifo) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        static constexpr std::string_view kPaused = "paused\n";
+        // The test waits for this word: one lost shows there as a create that never paused.
+        const ssize_t said = ::write(fd, kPaused.data(), kPaused.size());
+        (void)said;
+        ::close(fd);
+    }
+    timespec left{2, 0};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
 #else
 bool unnamed_files_allowed() {
     return true;
@@ -59,6 +85,10 @@ bool pause_wanted(std::string_view) {
 [[noreturn]] void pause_for_signal() {
     internal_fault("pause_for_signal outside a test build");
 }
+std::optional<std::string> slow_create_fifo(std::string_view) {
+    return std::nullopt;
+}
+void create_slowly(const std::string&) {}
 #endif
 
 }  // namespace
@@ -92,7 +122,9 @@ Result<WholeFile> WholeFile::begin(const Folder& folder, std::string_view name, 
         if (file.error() != EOPNOTSUPP) return std::unexpected(os_error(file.error()));
     }
     File file;
+    const std::optional<std::string> slow = slow_create_fifo(name);
     auto hidden = HiddenFile::make(folder, name, taken, [&](const char* entry) {
+        if (slow) create_slowly(*slow);
         auto made = folder.create_exclusive(entry, kPrivateFileMode);
         if (!made) return made.error();
         file = std::move(*made);

@@ -48,8 +48,12 @@ constinit std::atomic<bool> g_ending{false};
 void on_ending_signal(int signal) {
     const int saved_errno = errno;
     // Sequentially consistent with a slot's claim: either the claiming thread sees this, or the
-    // handler sees the slot filling and waits for it.
-    g_ending.store(true);
+    // handler sees the slot filling and waits for it. Only the first ending signal ends the
+    // program: a later one, on another thread, would find the slots taken and end it while the
+    // first handler still removes a file (a slow file system can hold an unlink for seconds).
+    if (g_ending.exchange(true)) {
+        for (;;) ::pause();
+    }
     for (HiddenSlot& slot : g_hidden) {
         // An entry being made belongs to a thread that holds these signals off and makes only
         // system calls meanwhile, so it is listed or given up once they return; a slow file

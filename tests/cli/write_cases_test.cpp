@@ -33,6 +33,11 @@ using ::testing::Matcher;
 using ::testing::StartsWith;
 
 constexpr unsigned kNobody = 65534;
+#if defined(TESSIVO_TEST_ENDPOINTS)
+constexpr bool kTestSwitches = true;
+#else
+constexpr bool kTestSwitches = false;
+#endif
 // How long a test waits for the program to reach the point where it is stopped: a bound for a
 // program that never gets there, not a measurement.
 constexpr int kPauseWaitMs = 120'000;
@@ -49,6 +54,11 @@ struct Interrupt {
     int signal = 0;  // 0: not stopped
     std::string file;
     bool hidden_names = false;  // as on a file system that cannot hold a file without a name
+    // Stopped earlier, while the hidden file meant for `file` is being made on a file system
+    // whose creates are slow (the file then stops half-way all the same).
+    bool at_create = false;
+    // A second ending signal, sent while the first one's handler waits for that create.
+    int then = 0;
 };
 
 struct WriteCase {
@@ -92,8 +102,9 @@ std::map<std::string, std::string> files_in(const std::string& folder) {
     return out;
 }
 
-// Waits until the program says it has paused in the FIFO, then sends the signal.
-void stop_when_paused(const std::string& fifo, int pid, int signal) {
+// Waits until the program says it has paused in the FIFO, then sends the signal, and the second
+// one a moment later.
+void stop_when_paused(const std::string& fifo, int pid, const Interrupt& interrupt) {
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     pollfd ready{fd, POLLIN, 0};
@@ -101,7 +112,12 @@ void stop_when_paused(const std::string& fifo, int pid, int signal) {
     char said[16] = {};
     const ssize_t n = polled > 0 ? ::read(fd, said, sizeof said - 1) : 0;
     ::close(fd);
-    ::kill(pid, signal);
+    ::kill(pid, interrupt.signal);
+    if (interrupt.then != 0) {
+        // Long enough for the first handler to begin, well within the slow create.
+        ::usleep(200'000);
+        ::kill(pid, interrupt.then);
+    }
     ASSERT_EQ(std::string(said, n > 0 ? static_cast<size_t>(n) : 0), "paused\n")
         << "the program did not pause in its write within " << kPauseWaitMs / 1000 << " s";
 }
@@ -163,6 +179,24 @@ std::vector<WriteCase> write_cases() {
          .interrupt = {SIGINT, "x.csv", true},
          .exit_code = 130,
          .after = {{"INBOX", any}, {"x.csv", "old"}}},
+        // The first handler waits for the create, then removes the file; the second signal,
+        // handled on another thread meanwhile, must neither end the program before that nor
+        // be the one it ends by.
+        {.name = "export stopped by SIGTERM, then SIGINT, while a hidden file is made leaves "
+                 "no trace",
+         .mails = {jane({{"a.pdf", "AAAA"}, {"b.pdf", "BBBBBBBB"}})},
+         .args = {"export", "-k", "welder", "-o", "{dir}/out"},
+         .env = {{"TESSIVO_TEST_SCAN_WORKERS", "4"}},
+         .interrupt = {SIGTERM, "WELD_001_b.pdf", true, true, SIGINT},
+         .exit_code = 143,
+         .after = {{"INBOX", any}, {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"}}},
+        {.name = "export stopped twice by SIGINT while a hidden file is made leaves no trace",
+         .mails = {jane({{"a.pdf", "AAAA"}, {"b.pdf", "BBBBBBBB"}})},
+         .args = {"export", "-k", "welder", "-o", "{dir}/out"},
+         .env = {{"TESSIVO_TEST_SCAN_WORKERS", "4"}},
+         .interrupt = {SIGINT, "WELD_001_b.pdf", true, true, SIGINT},
+         .exit_code = 130,
+         .after = {{"INBOX", any}, {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"}}},
         {.name = "export closed by SIGHUP under a hidden name leaves no trace",
          .mails = {jane({{"a.pdf", "AAAA"}, {"b.pdf", "BBBBBBBB"}})},
          .args = {"export", "-k", "welder", "-o", "{dir}/out"},
@@ -304,12 +338,10 @@ TEST(WriteCases, OnlyWholeFilesUnderFinalNames) {
     int skipped = 0;
     for (const WriteCase& c : write_cases()) {
         SCOPED_TRACE(c.name);
-#if !defined(TESSIVO_TEST_ENDPOINTS)
-        if (needs_test_switches(c)) {
+        if (!kTestSwitches && needs_test_switches(c)) {
             ++skipped;
             continue;
         }
-#endif
         TempDir dir;
         dir.write("INBOX", mbox_of(c.mails));
         for (const auto& [name, bytes] : c.before) {
@@ -333,10 +365,9 @@ TEST(WriteCases, OnlyWholeFilesUnderFinalNames) {
         if (c.interrupt.signal != 0) {
             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
             options.env["TESSIVO_TEST_PAUSE_WRITING"] = c.interrupt.file;
+            if (c.interrupt.at_create) options.env["TESSIVO_TEST_SLOW_CREATE"] = c.interrupt.file;
             options.env["TESSIVO_TEST_PAUSE_FIFO"] = fifo;
-            options.while_running = [&](int pid) {
-                stop_when_paused(fifo, pid, c.interrupt.signal);
-            };
+            options.while_running = [&](int pid) { stop_when_paused(fifo, pid, c.interrupt); };
         }
         if (c.interrupt.hidden_names) options.env["TESSIVO_TEST_NO_UNNAMED_FILES"] = "1";
         for (const auto& [name, value] : c.env) options.env[name] = with_dir(value, dir.path());
