@@ -54,11 +54,37 @@ bool on_process_files(const std::string& folder) {
     return ::statfs(folder.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `folder`, on the process file system, is a folder of this program's own: the
+// process's (/proc/self/fd by any name) or one of its threads' (/proc/self/task/TID/fd). Told by
+// what the folder's parents are, not by their names, since the same number in another process's
+// folder names that process's descriptor. The folder and this process's folder are held open
+// while compared: an open folder keeps its parents, so the process file system cannot number
+// them anew between two looks.
+bool own_process_folder(const std::string& folder) {
+    const auto at = Folder::open(folder);
+    const auto self = Folder::open("/proc/self");
+    struct stat parent {};
+    struct stat process {};
+    if (!at || !self || ::fstatat(at->descriptor(), "..", &parent, 0) != 0 ||
+        ::fstat(self->descriptor(), &process) != 0) {
+        return false;
+    }
+    if (same_entry(parent, process)) return true;
+    struct stat grandparent {};
+    struct stat threads {};
+    return ::fstatat(at->descriptor(), "../..", &grandparent, 0) == 0 &&
+           ::fstatat(self->descriptor(), "task", &threads, 0) == 0 &&
+           same_entry(grandparent, threads);
+}
+
 // The program's own descriptor that the link `path` of the process file system stands for: the
-// link is named by the descriptor's number (only the folders of descriptors hold such links)
-// and leads to `led`, the very file that descriptor holds. Another process's descriptor of the
-// same file counts as ours: the bytes reach that file either way.
-std::optional<int> own_descriptor(std::string_view path, const struct stat& led) {
+// link is named by the descriptor's number in one of the program's own descriptor folders (only
+// those hold such links) and leads to `led`, the very file that descriptor holds.
+std::optional<int> own_descriptor(const std::string& path, const struct stat& led) {
     const std::string_view number = pypath::file_name(path);
     int fd = -1;
     if (number.empty() || number[0] < '0' || number[0] > '9') return std::nullopt;
@@ -68,9 +94,8 @@ std::optional<int> own_descriptor(std::string_view path, const struct stat& led)
         return std::nullopt;
     }
     struct stat held {};
-    if (::fstat(fd, &held) != 0 || held.st_dev != led.st_dev || held.st_ino != led.st_ino) {
-        return std::nullopt;
-    }
+    if (::fstat(fd, &held) != 0 || !same_entry(held, led)) return std::nullopt;
+    if (!own_process_folder(folder_of(path))) return std::nullopt;
     return fd;
 }
 
@@ -127,7 +152,7 @@ Result<OutputTarget> output_target(const std::string& given) {
             // One without a name (removed) is never written over in part.
             struct stat named {};
             if (!target->starts_with('/') || ::stat(target->c_str(), &named) != 0 ||
-                named.st_dev != led.st_dev || named.st_ino != led.st_ino) {
+                !same_entry(named, led)) {
                 return std::unexpected(os_error(ENOENT));
             }
         }

@@ -203,26 +203,29 @@ namespace tessivo::platform {
 namespace {
 
 // Another process's descriptor of a regular file (/proc/PID/fd/N): only the system can follow
-// it. A file that still has its name is replaced whole under it; a removed one is refused rather
-// than written over in part.
+// it. A file that still has its name is replaced whole under it, even when this program holds the
+// same file under the same number (`5<>big`, where writing through our own descriptor would
+// write over the file's first bytes); a removed one is refused rather than written over in part.
 TEST(WriteOutputFile, AnotherProcesssDescriptorOfAFile) {
-    for (bool removed : {false, true}) {
-        SCOPED_TRACE(removed ? "removed" : "named");
+    enum class Held { Named, NamedAndOurs, Removed };
+    for (Held held : {Held::Named, Held::NamedAndOurs, Held::Removed}) {
+        SCOPED_TRACE(static_cast<int>(held));
         TempDir dir;
         const std::string file = dir.write("held.csv", "old bytes, longer than the new\n");
-        const int fd = ::open(file.c_str(), O_RDONLY);
+        const int fd = ::open(file.c_str(), held == Held::NamedAndOurs ? O_RDWR : O_RDONLY);
         ASSERT_GE(fd, 0);
         const pid_t holder = ::fork();
         if (holder == 0) {
             ::pause();
             ::_exit(0);
         }
-        ::close(fd);  // only the other process holds it now
-        if (removed) std::filesystem::remove(file);
+        if (held != Held::NamedAndOurs) ::close(fd);  // only the other process holds it now
+        if (held == Held::Removed) std::filesystem::remove(file);
         auto written = write_output_file(fmt::format("/proc/{}/fd/{}", holder, fd), "row\n");
         ::kill(holder, SIGKILL);
         ::waitpid(holder, nullptr, 0);
-        if (removed) {
+        if (held == Held::NamedAndOurs) ::close(fd);
+        if (held == Held::Removed) {
             ASSERT_FALSE(written);
             EXPECT_EQ(written.error().message, "No such file or directory (os error 2)");
             EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
