@@ -25,7 +25,7 @@ bool starts_like_formula(std::string_view value) {
 void append_cell(std::string_view value, std::string& out) {
     std::string guarded;
     if (starts_like_formula(value)) {
-        guarded = "'" + std::string(value);
+        guarded = fmt::format("'{}", value);
         value = guarded;
     }
     if (value.find_first_of("\",\r\n") == std::string_view::npos) {

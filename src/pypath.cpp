@@ -68,7 +68,7 @@ std::string normalize_windows(std::string_view original) {
         rest = path;
     }
     append_components(rest, '\\', out);
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     return out;
 }
 
@@ -77,7 +77,7 @@ std::string normalize_posix(std::string_view path) {
     out.reserve(path.size());
     if (path.starts_with('/')) out.push_back('/');
     append_components(path, '/', out);
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "mime/fields.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -219,7 +221,7 @@ std::vector<DecodedParam> decode_params(std::vector<std::pair<std::string, std::
             decoded.push_back({std::move(group.base),
                                Rfc2231Param{std::nullopt, std::nullopt, std::move(escaped)}});
         } else {
-            std::string text = "\"" + std::string(inner.substr(second + 1)) + "\"";
+            std::string text = fmt::format("\"{}\"", inner.substr(second + 1));
             decoded.push_back(
                 {std::move(group.base),
                  Rfc2231Param{std::string(inner.substr(0, first)),

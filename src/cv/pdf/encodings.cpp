@@ -235,7 +235,7 @@ PdfResult<DifferencesEffect> read_differences(const Document& doc, const Object&
             } else if (auto spelled = glyph_name_text(*name)) {
                 text = std::move(*spelled);
             } else {
-                text = U"\uFFFD";
+                text.assign(1, U'\uFFFD');
             }
         } else if (const auto real = element.real()) {
             text = real_text(*real);

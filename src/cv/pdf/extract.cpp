@@ -136,7 +136,7 @@ namespace {
 CharMap builtin_map(FontEncoding::Table table) {
     CharMap map;
     map.encoding.value = std::move(table);
-    map.space_key = U" ";
+    map.space_key.assign(1, U' ');
     map.default_width = 500.0;
     map.space_width = 250.0;
     return map;
