@@ -6,6 +6,9 @@
 #   bench/slow_create_signal.sh [TESSIVO] [DELAY]
 # Prints the share of one core used from the signal until shortly before the create returns,
 # then the exit code and what was left in the export folder. Needs what fuse_check.sh needs.
+# SECOND=HUP (or another ending signal's name) sends that signal too, a second after SIGTERM, as
+# a user who presses Ctrl-C again: the program must still end by SIGTERM (exit code 143) and leave
+# no hidden file. Not INT or QUIT: a script starts its background programs with those ignored.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/release/tessivo}
@@ -31,6 +34,10 @@ for _ in $(seq 600); do
 done
 sleep 1
 kill -TERM "$pid"
+if [ -n "${SECOND:-}" ]; then
+    sleep 1
+    kill -"$SECOND" "$pid"
+fi
 thread_ticks >"$work/before"
 window=$((delay - 5))
 sleep "$window"
