@@ -3,7 +3,10 @@
 # for each mode, the exit code, wall time, peak RSS, the bytes the server sent, the last line on
 # stderr and whether every hit carries its own UID's subject.
 #
-#     bench/imap_hostile.sh [MODE...]     # default: every mode below
+#     bench/imap_hostile.sh [MODE...]     # default: every mode below but out-of-order and search-*
+#
+# The search-* modes answer UID SEARCH with "* SEARCH" lines of 16 MiB (6 or 17 of them: up to
+# 272 MiB, within one reply's cap) and read the first message only: the cost of the UID list.
 #
 # Needs a release build with test endpoints in build/bench-imap (see bench/imap_bench.sh);
 # BUILD=path/to/another/build runs that build's tessivo and imap_account instead. Each run is
@@ -49,6 +52,43 @@ export TESSIVO_TEST_IMAP_ENDPOINT=127.0.0.1:$imap_port
 unset TESSIVO_MICROSOFT_SIGNIN ALL_PROXY all_proxy HTTPS_PROXY https_proxy HTTP_PROXY http_proxy
 "$build/bench/imap_account" "$imap_port" "$user" >/dev/null
 
+# search_lines KIND LINES: the UID SEARCH reply of the next run, LINES "* SEARCH" lines of 16 MiB
+# each, line end included (the longest line a reply may hold): KIND "ones" names UID 1 over and
+# over, "distinct" names 1, 2, 3, ... and "scattered" names distinct UIDs below 2^25 in no order.
+search_lines() {
+    python3 - "$1" "$2" "$work/hostile/search" <<'PY'
+import sys
+
+kind, lines, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+limit = (16 << 20) - 2  # a line's bytes before its CR LF
+
+
+def uid(i):
+    return (i * 2654435761) % (1 << 25) + 1 if kind == "scattered" else i + 1
+
+
+with open(out, "wb") as f:
+    i = 0
+    for _ in range(lines):
+        if kind == "ones":
+            f.write(b"* SEARCH" + b" 1" * ((limit - 8) // 2) + b"\r\n")
+            continue
+        parts, size = [b"* SEARCH"], 8
+        while True:
+            batch = b"".join(b" %d" % uid(j) for j in range(i, i + 4096))
+            if size + len(batch) > limit:
+                break
+            parts.append(batch)
+            size += len(batch)
+            i += 4096
+        while size + len(b" %d" % uid(i)) <= limit:
+            parts.append(b" %d" % uid(i))
+            size += len(parts[-1])
+            i += 1
+        f.write(b"".join(parts) + b"\r\n")
+PY
+}
+
 # run NAME MODE_JSON ARGS...
 run() {
     local name=$1 mode=$2
@@ -75,6 +115,13 @@ PY
 )
     printf '%-22s exit %3s  %7s s  %5d MiB  server sent %11s bytes  %s  | %s\n' "$name" "$code" \
         "${wall:-?}" $((${rss:-0} / 1024)) "$sent" "$hits" "$(tail -1 "$work/err")"
+    rm -f "$work/hostile/search"
+}
+
+# run_search KIND LINES: a UID SEARCH reply made by search_lines, then the first message only.
+run_search() {
+    search_lines "$1" "$2"
+    run "search-$1-$2" '{"mode": "plain", "count": 1}' --limit 1
 }
 
 modes=("$@")
@@ -91,6 +138,10 @@ for mode in "${modes[@]}"; do
     exists) run exists '{"mode": "exists", "count": 5}' ;;
     limit-large) run limit-large "{\"mode\": \"plain\", \"count\": 200, \"pad\": ${PAD:-20971520}}" --limit 1 ;;
     out-of-order) run out-of-order '{"mode": "reversed", "count": 130, "pad": 2097152}' ;;
+    search-ones-17) run_search ones 17 ;;
+    search-ones-6) run_search ones 6 ;;
+    search-distinct-17) run_search distinct 17 ;;
+    search-scattered-17) run_search scattered 17 ;;
     *) echo "unknown mode $mode" >&2 ;;
     esac
 done

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounts/imap.hpp"
 
@@ -42,7 +44,9 @@ class FuzzStream final : public platform::ByteStream {
 
 void readings(const ImapReply& reply) {
     (void)parse_list_names(reply);
-    (void)collect_search_uids(reply);
+    const std::vector<uint64_t> uids = collect_search_uids(reply);
+    // Newest first, each once.
+    check(std::ranges::adjacent_find(uids, std::less_equal<>()) == uids.end());
     if (auto uidvalidity = find_uidvalidity(reply)) (void)valid_uidvalidity(*uidvalidity);
     if (auto body = find_body_literal(reply.records)) {
         check(body->record < reply.records.size());
@@ -95,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto session = imap_list_uids(account, "token", link);
     if (!session) return 0;
     check(!session->uidvalidity.empty() && valid_uidvalidity(session->uidvalidity));
-    const std::vector<uint64_t> uids = uids_newest_first(session->uids);
+    const std::vector<uint64_t> uids = session->uids;
     for (uint64_t uid : uids) {
         if (!imap_fetch_message(*session, uid) && !session->connection) break;
         if (session->connection && session->connection->broken()) break;

@@ -121,7 +121,8 @@ class FolderScan {
           account_(account),
           bounds_(bounds),
           pipeline_(*session.connection),
-          headers_first_(!context.date_passes(std::nullopt)) {
+          headers_first_(!context.date_passes(std::nullopt)),
+          uids_(session.uids) {
         if (context.workers() > 1) work_.emplace(context.workers());
     }
     FolderScan(const FolderScan&) = delete;
@@ -133,7 +134,6 @@ class FolderScan {
     }
 
     Result<Step> run() {
-        uids_ = accounts::uids_newest_first(session_.uids);
         context_.report(FolderOpened{uids_.size(), mailbox_});
         Result<Step> result = loop();
         if (work_) work_->cancel();
@@ -354,7 +354,8 @@ class FolderScan {
     ImapFetchBounds bounds_;
     accounts::FetchPipeline pipeline_;
     const bool headers_first_;
-    std::vector<uint64_t> uids_;
+    // The session's list, already newest first: a folder may list tens of millions.
+    const std::vector<uint64_t>& uids_;
     size_t next_ = 0;      // the next UID to ask for
     uint64_t handed_ = 0;  // messages handed on
     std::atomic<uint64_t> held_ = 0;

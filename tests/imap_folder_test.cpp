@@ -1,7 +1,7 @@
 // The IMAP folder as a scan source against servers that answer badly: records for UIDs nobody
-// asked for, second copies, UIDs after the literal in another order, replies past the bytes in
-// flight (a record of many pieces included), and a limit reached while large messages are still
-// on their way.
+// asked for, second copies, UIDs after the literal in another order, UIDs listed twice (one
+// message each), replies past the bytes in flight (a record of many pieces included), and a limit
+// reached while large messages are still on their way.
 
 #include "imap_folder.hpp"
 
@@ -50,12 +50,17 @@ struct Misbehaviour {
     // the fetches side by side, may send it); the last of a write's, after them all.
     bool tag_after_next = false;
     std::optional<uint64_t> large = {};  // this UID's body is 4 MiB larger
+    bool listed_twice = false;           // the SEARCH reply names every UID again, newest first
 };
 
 std::shared_ptr<ScriptedServer> folder_server(int count, Misbehaviour how) {
     std::string replies = "* OK\r\n+\r\nA0001 OK\r\n* OK [UIDVALIDITY 0042]\r\nA0002 OK\r\n";
     replies += "* SEARCH";
     for (int uid = 1; uid <= count; ++uid) replies += fmt::format(" {}", uid);
+    if (how.listed_twice) {
+        replies += "\r\n* SEARCH";
+        for (int uid = count; uid >= 1; --uid) replies += fmt::format(" {}", uid);
+    }
     replies += "\r\nA0003 OK\r\n";
     auto server = std::make_shared<ScriptedServer>();
     server->replies = std::move(replies);
@@ -131,6 +136,7 @@ TEST(ImapFolderRecords, EachHitCarriesItsOwnMessage) {
         {"one record sent twice", {.twice = 290}},
         {"the UID after the literal, answered out of order",
          {.reverse_batches = true, .uid_last = true}},
+        {"every UID listed twice", {.listed_twice = true}},
     };
     for (const Case& c : cases) {
         for (const bool dated : {false, true}) {

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "accounts/oauth.hpp"
 #include "mime/parser.hpp"
@@ -92,23 +94,92 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
-// The pieces of `text` between runs of Unicode white space.
-std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
-    std::vector<std::string_view> pieces;
+// Calls `take` with the value of each piece of `text` between runs of Unicode white space that
+// is an unsigned decimal number within 64 bits (an optional "+" before its digits), in one pass
+// over the bytes. They are read as the UTF-8 decoder with replacement reads them, without the
+// decoded copy: an ill-formed sequence reads as U+FFFD by its maximal subpart, which is no white
+// space and never reaches into the character after it, and a piece holding any byte past ASCII
+// is no number.
+template <class Take>
+void for_each_number(std::string_view text, const Take& take) {
+    enum class Piece : uint8_t { None, Sign, Digits, Other };
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    Piece piece = Piece::None;
+    uint64_t value = 0;
     std::size_t pos = 0;
-    std::size_t start = std::string_view::npos;
     while (pos < text.size()) {
-        const std::size_t at = pos;
-        const char32_t c = pystr::next_char(text, pos);
-        if (pystr::is_unicode_white_space(c)) {
-            if (start != std::string_view::npos) pieces.push_back(text.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = at;
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= '0' && byte <= '9') {
+            ++pos;
+            const uint64_t digit = byte - '0';
+            if (piece == Piece::None || piece == Piece::Sign) {
+                piece = Piece::Digits;
+                value = digit;
+            } else if (piece == Piece::Digits) {
+                if (value > (kMax - digit) / 10) {
+                    piece = Piece::Other;
+                } else {
+                    value = value * 10 + digit;
+                }
+            }
+            continue;
+        }
+        bool space = false;
+        if (byte < 0x80) {
+            // The ASCII part of Unicode White_Space (U+001C-001F are not in it).
+            space = byte == ' ' || (byte >= '\t' && byte <= '\r');
+            ++pos;
+        } else {
+            const pystr::Utf8Step step = pystr::decode_utf8_step(text, pos);
+            space = step.valid && pystr::is_unicode_white_space(step.c);
+            pos += step.length;
+        }
+        if (space) {
+            if (piece == Piece::Digits) take(value);
+            piece = Piece::None;
+        } else {
+            piece = byte == '+' && piece == Piece::None ? Piece::Sign : Piece::Other;
         }
     }
-    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
-    return pieces;
+    if (piece == Piece::Digits) take(value);
+}
+
+// The most distinct numbers that `bytes` bytes can write when each takes its digits and one
+// separator: fewer digits than the shortest form of a number are never enough, and a leading
+// "+" or zero only lengthens it.
+uint64_t most_distinct_numbers(uint64_t bytes) {
+    uint64_t count = 0;
+    uint64_t values = 10;  // numbers of one digit, 0 among them
+    for (uint64_t cost = 2; cost <= 20; ++cost) {
+        const uint64_t take = std::min(values, bytes / cost);
+        count += take;
+        bytes -= take * cost;
+        if (take < values) break;
+        values = cost == 2 ? 90 : values * 10;
+    }
+    return count;
+}
+
+// Slots of the UIDs taken lately (fewer for a short reply), and the fewest new UIDs that wait
+// for their repeats to go (see collect_search_uids).
+constexpr std::size_t kLatelyTaken = std::size_t{1} << 16;
+constexpr std::size_t kUnorderedUids = std::size_t{1} << 16;
+
+// Puts `uids` in ascending order, each once, where the first `ordered` already are: only the
+// rest is sorted, its repeats dropped, and then merged with them. UIDs that come in ascending
+// order after them, as servers list UIDs, need neither the sort nor the merge. The new count.
+std::size_t order_uids(std::vector<uint64_t>& uids, std::size_t ordered) {
+    const auto head = static_cast<std::ptrdiff_t>(std::min(ordered, uids.size()));
+    if (!std::is_sorted(uids.begin() + head, uids.end())) {
+        std::sort(uids.begin() + head, uids.end());
+    }
+    uids.erase(std::unique(uids.begin() + head, uids.end()), uids.end());
+    const auto middle = uids.begin() + head;
+    if (head > 0 && middle != uids.end() && *(middle - 1) >= *middle) {
+        std::inplace_merge(uids.begin(), middle, uids.end());
+        uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    }
+    return uids.size();
 }
 
 // `text` without the Unicode white space at its end.
@@ -638,7 +709,7 @@ ImapResult<ImapSession> imap_list_uids(const MailAccount& account, std::string_v
     if (searched->status != "OK") {
         return std::unexpected(general("Could not list messages in the selected folder."));
     }
-    session->uids = collect_search_uids(*searched);
+    session->uids = collect_search_uids(std::move(*searched));
     return session;
 }
 
@@ -675,11 +746,6 @@ ImapResult<FetchedMessage> read_fetch_answer(FetchAnswer answer) {
     }
     fetched.message = std::move(*parsed);
     return fetched;
-}
-
-std::vector<uint64_t> uids_newest_first(std::vector<uint64_t> uids) {
-    std::ranges::sort(uids, std::greater<>());
-    return uids;
 }
 
 // --- Readings ---
@@ -747,15 +813,42 @@ std::vector<std::string> parse_list_names(const ImapReply& reply) {
     return names;
 }
 
-std::vector<uint64_t> collect_search_uids(const ImapReply& reply) {
-    std::vector<uint64_t> uids;
+std::vector<uint64_t> collect_search_uids(ImapReply reply) {
+    static constexpr std::string_view kSearch = "* SEARCH";
+    uint64_t bytes = 0;
     for (const std::string& record : reply.records) {
-        if (!record.starts_with("* SEARCH")) continue;
-        const std::string text = pystr::replace_invalid_utf8(std::string_view(record).substr(8));
-        for (std::string_view piece : split_unicode_white_space(text)) {
-            if (std::optional<uint64_t> uid = parse_u64(piece)) uids.push_back(*uid);
-        }
+        if (record.starts_with(kSearch)) bytes += record.size() - kSearch.size() + 1;
     }
+    // Room for every UID the reply can name once: the list never moves while it grows, and the
+    // pages it never reaches cost no memory.
+    std::vector<uint64_t> uids;
+    uids.reserve(static_cast<std::size_t>(most_distinct_numbers(bytes)));
+    // The UIDs taken lately, each at the slot its value picks, so that a few UIDs named over and
+    // over are dropped as they come, before any sorting. A slot starts with a value that picks
+    // another slot: it matches nothing.
+    std::vector<uint64_t> lately(
+        std::bit_ceil(std::clamp<std::size_t>(uids.capacity(), 2, kLatelyTaken)));
+    std::iota(lately.begin(), lately.end(), 1);
+    const uint64_t slot_mask = lately.size() - 1;
+    std::size_t ordered = 0;
+    for (std::string& held : reply.records) {
+        const std::string record = std::exchange(held, {});  // freed once read
+        if (!record.starts_with(kSearch)) continue;
+        for_each_number(std::string_view(record).substr(kSearch.size()), [&](uint64_t uid) {
+            uint64_t& slot = lately[uid & slot_mask];
+            if (slot == uid) return;
+            slot = uid;
+            // Repeats go once the list has doubled since they last went, or when it is full.
+            if (uids.size() == uids.capacity() ||
+                uids.size() - ordered >= std::max(ordered, kUnorderedUids)) {
+                ordered = order_uids(uids, ordered);
+            }
+            uids.push_back(uid);
+        });
+    }
+    order_uids(uids, ordered);
+    if (uids.size() < uids.capacity() / 2) uids.shrink_to_fit();
+    std::ranges::reverse(uids);  // the newest first, the order of a scan
     return uids;
 }
 

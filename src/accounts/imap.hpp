@@ -186,9 +186,9 @@ class ImapConnection {
 // An open read-only session. Dropping it logs out (LOGOUT sent when still connected), so every
 // path that ends a session, a failed one included, closes it.
 struct ImapSession {
-    MailAccount account;  // normalised copy
-    std::vector<uint64_t> uids;
-    std::string uidvalidity;  // the digits the server sent, leading zeros kept
+    MailAccount account;         // normalised copy
+    std::vector<uint64_t> uids;  // newest first, each once
+    std::string uidvalidity;     // the digits the server sent, leading zeros kept
     std::unique_ptr<ImapConnection> connection;
 
     ImapSession() = default;
@@ -220,7 +220,7 @@ ImapResult<std::vector<std::string>> list_folders(const MailAccount& account,
                                                   std::string_view access_token,
                                                   const ImapLink& link = {});
 // A session on the account's folder opened with EXAMINE, its UIDVALIDITY and every UID
-// (UID SEARCH ALL) in the server's order.
+// (UID SEARCH ALL), newest first, each once.
 ImapResult<ImapSession> imap_list_uids(const MailAccount& account, std::string_view access_token,
                                        const ImapLink& link = {});
 
@@ -229,8 +229,6 @@ struct FetchedMessage {
     std::unique_ptr<const std::string> bytes;
     mime::Message message;
 };
-
-std::vector<uint64_t> uids_newest_first(std::vector<uint64_t> uids);
 
 // --- The readings of replies, on their own for tests and fuzzing ---
 
@@ -248,7 +246,11 @@ ImapResult<std::string> xoauth2_string(std::string_view address, std::string_vie
 // with its escapes, or a literal); a record that is not a well-formed LIST response falls back
 // to its last quoted string or last word.
 std::vector<std::string> parse_list_names(const ImapReply& reply);
-std::vector<uint64_t> collect_search_uids(const ImapReply& reply);
+// The UIDs that the "* SEARCH" records name (pieces between Unicode white space that are
+// unsigned decimal numbers within 64 bits), newest first, each once. Each record is freed once
+// read, and repeats go as the list grows: it never holds much more than twice the UIDs named,
+// however often a reply names them.
+std::vector<uint64_t> collect_search_uids(ImapReply reply);
 // The first "[UIDVALIDITY " code's text, trimmed; none when absent. Valid when non-empty, all
 // ASCII digits, within 64 bits and not zero.
 std::optional<std::string> find_uidvalidity(const ImapReply& reply);

@@ -92,9 +92,9 @@ TEST_F(DovecotTest, ReadOnlyScanOverTls) {
         auto session = imap_list_uids(account(server_->tls_port()), kToken, link());
         ASSERT_TRUE(session) << session.error().message << "\n" << server_->log();
         EXPECT_EQ(session->uidvalidity, server_->uidvalidity());
-        EXPECT_EQ(session->uids, (std::vector<uint64_t>{1, 2, 3}));
+        EXPECT_EQ(session->uids, (std::vector<uint64_t>{3, 2, 1}));
         int expected = 3;
-        for (uint64_t uid : uids_newest_first(session->uids)) {
+        for (uint64_t uid : session->uids) {
             auto fetched = imap_fetch_message(*session, uid);
             ASSERT_TRUE(fetched) << fetched.error().message;
             EXPECT_EQ(mime::header_value(fetched->message.headers, "Subject"),

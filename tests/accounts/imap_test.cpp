@@ -9,6 +9,7 @@
 #include <atomic>
 #include <limits>
 #include <map>
+#include <numeric>
 
 #include "../support/fake_environment.hpp"
 #include "../support/scripted_stream.hpp"
@@ -863,12 +864,65 @@ TEST(ImapReplies, ListNamesAsImapStrings) {
     }
 }
 
+// The UIDs come newest first, each once, read from the raw bytes as their decoded text would be
+// split: an ill-formed sequence is no separator and never hides the white space after it.
 TEST(ImapReplies, SearchUids) {
-    ImapReply reply{{"* SEARCH 3 9 5", "* OK [UNSEEN 3]", "* SEARCH",
-                     "* SEARCH\t+7 x 18446744073709551616 -1 2\u00A08", "* search 99"},
-                    "OK"};
-    EXPECT_EQ(collect_search_uids(reply), (std::vector<uint64_t>{3, 9, 5, 7, 2, 8}));
-    EXPECT_EQ(uids_newest_first({3, 9, 5, 9, 1}), (std::vector<uint64_t>{9, 9, 5, 3, 1}));
+    struct Case {
+        std::vector<std::string> records;
+        std::vector<uint64_t> uids;
+    };
+    const Case cases[] = {
+        {{"* SEARCH 3 9 5", "* OK [UNSEEN 3]", "* SEARCH",
+          "* SEARCH\t+7 x 18446744073709551616 -1 2\u00A08", "* search 99"},
+         {9, 8, 7, 5, 3, 2}},
+        {{"* SEARCH 3 9 3 5 9 9", "* SEARCH 5 18446744073709551615 0"},
+         {18446744073709551615u, 9, 5, 3, 0}},
+        // E2 80 then EM SPACE; F0 then NO-BREAK SPACE; NEL; a lone continuation byte.
+        {{"* SEARCH 1 4\xe2\x80\xe2\x80\x83"
+          "5 6\xf0\xc2\xa0"
+          "7 8\xc2\x85"
+          "9 10\x85 11"},
+         {11, 9, 8, 7, 5, 1}},
+        // U+001C-001F are no Unicode white space; neither is U+200B.
+        {{"* SEARCH 12\x1c"
+          "13 14\u200b15 16\u3000"
+          "17"},
+         {17, 16}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(collect_search_uids(ImapReply{c.records, "OK"}), c.uids) << c.records.front();
+    }
+}
+
+// A reply that names UIDs over and over gives each once: a few of them in many large records, or
+// a hundred thousand of them ten times, in ascending and in descending order.
+TEST(ImapReplies, SearchUidsNamedOverAndOver) {
+    std::string few = "* SEARCH";
+    while (few.size() < (std::size_t{1} << 20)) few += " 1 2 1 3 1 2";
+    std::vector<std::string> few_records(16, few);
+    few_records.emplace_back("* SEARCH 4");
+
+    std::string ascending = "* SEARCH";
+    std::string descending = "* SEARCH";
+    for (int uid = 1; uid <= 100'000; ++uid) ascending += fmt::format(" {}", uid);
+    for (int uid = 100'000; uid >= 1; --uid) descending += fmt::format(" {}", uid);
+    std::vector<std::string> many_records;
+    for (int i = 0; i < 5; ++i) many_records.insert(many_records.end(), {ascending, descending});
+    std::vector<uint64_t> many(100'000);
+    std::iota(many.rbegin(), many.rend(), 1);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> records;
+        std::vector<uint64_t> uids;
+    };
+    const Case cases[] = {
+        {"a few", few_records, {4, 3, 2, 1}},
+        {"many", many_records, many},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(collect_search_uids(ImapReply{c.records, "OK"}), c.uids) << c.what;
+    }
 }
 
 TEST(ImapReplies, Uidvalidity) {
@@ -1126,7 +1180,7 @@ TEST(ImapListUids, FolderUidvalidityAndUids) {
         auto session = imap_list_uids(account, "token", scripted_link(server));
         ASSERT_TRUE(session) << session.error().message;
         EXPECT_EQ(session->uidvalidity, "0042");
-        EXPECT_EQ(session->uids, (std::vector<uint64_t>{3, 9, 5, 11}));
+        EXPECT_EQ(session->uids, (std::vector<uint64_t>{11, 9, 5, 3}));
         EXPECT_NE(server->written.find("A0002 EXAMINE \"Job \\\"offers\\\"\"\r\n"
                                        "A0003 UID SEARCH ALL\r\n"),
                   std::string::npos);

@@ -18,6 +18,8 @@ connection: {"mode": NAME, "count": N, "pad": BYTES}. UID n's message has the su
   raw-trickle  the first fetch is answered in one TLS record whose bytes on the wire come one
              every 50 ms
   exists     the first fetch is answered with "* 1 EXISTS" lines without end
+When FOLDER/search exists, its bytes are the untagged lines of the UID SEARCH reply instead (made
+beforehand, so that making them costs the client nothing; see bench/imap_hostile.sh).
 Appends the bytes sent on each connection to FOLDER/sent.log when it ends. Prints its port as
 the first line.
 """
@@ -112,6 +114,15 @@ class Session:
             reply += record(uid, section, message(7777, 0))
         return reply + tag + b" OK\r\n"
 
+    def send_search(self):
+        try:
+            with open(os.path.join(folder, "search"), "rb") as f:
+                while chunk := f.read(1 << 20):
+                    self.send(chunk)
+        except FileNotFoundError:
+            uids = b" ".join(b"%d" % n for n in range(1, self.count + 1))
+            self.send(b"* SEARCH " + uids + b"\r\n")
+
     def hold(self):
         while self.conn.recv(65536):
             pass
@@ -137,8 +148,8 @@ class Session:
                 elif parts[1].upper() == b"EXAMINE":
                     self.send(b"* OK [UIDVALIDITY 42] ok\r\n" + tag + b" OK [READ-ONLY] done\r\n")
                 elif verb == b"UID SEARCH":
-                    uids = b" ".join(b"%d" % n for n in range(1, self.count + 1))
-                    self.send(b"* SEARCH " + uids + b"\r\n" + tag + b" OK\r\n")
+                    self.send_search()
+                    self.send(tag + b" OK\r\n")
                 elif verb == b"UID FETCH":
                     uid = int(parts[3])
                     reply = self.fetch_reply(tag, uid, b"[HEADER]" in line)
