@@ -122,7 +122,7 @@ class FolderScan {
           bounds_(bounds),
           pipeline_(*session.connection),
           headers_first_(!context.date_passes(std::nullopt)),
-          uids_(session.uids) {
+          uids_(accounts::uids_newest_first(std::move(session.uids))) {
         if (context.workers() > 1) work_.emplace(context.workers());
     }
     FolderScan(const FolderScan&) = delete;
@@ -354,8 +354,8 @@ class FolderScan {
     ImapFetchBounds bounds_;
     accounts::FetchPipeline pipeline_;
     const bool headers_first_;
-    // The session's list, already newest first: a folder may list tens of millions.
-    const std::vector<uint64_t>& uids_;
+    // The session's list, moved rather than copied: a folder may list tens of millions.
+    const std::vector<uint64_t> uids_;
     size_t next_ = 0;      // the next UID to ask for
     uint64_t handed_ = 0;  // messages handed on
     std::atomic<uint64_t> held_ = 0;

@@ -748,6 +748,11 @@ ImapResult<FetchedMessage> read_fetch_answer(FetchAnswer answer) {
     return fetched;
 }
 
+std::vector<uint64_t> uids_newest_first(std::vector<uint64_t> uids) {
+    if (!std::ranges::is_sorted(uids, std::greater<>())) std::ranges::sort(uids, std::greater<>());
+    return uids;
+}
+
 // --- Readings ---
 
 std::optional<std::string> imap_quote(std::string_view text) {

@@ -230,6 +230,10 @@ struct FetchedMessage {
     mime::Message message;
 };
 
+// The same UIDs in descending order, the order of a scan that starts with the newest mail (equal
+// UIDs all kept). A list already in that order, as a session's is, is only looked through.
+std::vector<uint64_t> uids_newest_first(std::vector<uint64_t> uids);
+
 // --- The readings of replies, on their own for tests and fuzzing ---
 
 // The text as an IMAP quoted string (backslash and double quote escaped); none when it holds

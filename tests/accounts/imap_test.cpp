@@ -892,6 +892,7 @@ TEST(ImapReplies, SearchUids) {
     for (const Case& c : cases) {
         EXPECT_EQ(collect_search_uids(ImapReply{c.records, "OK"}), c.uids) << c.records.front();
     }
+    EXPECT_EQ(uids_newest_first({3, 9, 5, 9, 1}), (std::vector<uint64_t>{9, 9, 5, 3, 1}));
 }
 
 // A reply that names UIDs over and over gives each once: a few of them in many large records, or
