@@ -59,31 +59,27 @@ bool same_entry(const struct stat& a, const struct stat& b) {
 }
 
 // Whether `folder`, on the process file system, is a folder of this program's own: the
-// process's (/proc/self/fd by any name) or one of its threads' (/proc/self/task/TID/fd). Told by
-// what the folder's parents are, not by their names, since the same number in another process's
-// folder names that process's descriptor. The folder and this process's folder are held open
-// while compared: an open folder keeps its parents, so the process file system cannot number
-// them anew between two looks.
+// process's (self/fd by any name) or one of its threads' (self/task/TID/fd). Told by what the
+// folder's parents are, not by their names, since the same number in another process's folder
+// names that process's descriptor. "self" is looked up in the folder's own process file system,
+// which may be mounted elsewhere than /proc. The folder is held open while compared: an open
+// folder keeps its parents, so the process file system cannot number them anew between looks.
 bool own_process_folder(const std::string& folder) {
     const auto at = Folder::open(folder);
-    const auto self = Folder::open("/proc/self");
-    struct stat parent {};
-    struct stat process {};
-    if (!at || !self || ::fstatat(at->descriptor(), "..", &parent, 0) != 0 ||
-        ::fstat(self->descriptor(), &process) != 0) {
-        return false;
-    }
-    if (same_entry(parent, process)) return true;
-    struct stat grandparent {};
-    struct stat threads {};
-    return ::fstatat(at->descriptor(), "../..", &grandparent, 0) == 0 &&
-           ::fstatat(self->descriptor(), "task", &threads, 0) == 0 &&
-           same_entry(grandparent, threads);
+    if (!at) return false;
+    const auto same = [&](const char* a, const char* b) {
+        struct stat first {};
+        struct stat second {};
+        return ::fstatat(at->descriptor(), a, &first, 0) == 0 &&
+               ::fstatat(at->descriptor(), b, &second, 0) == 0 && same_entry(first, second);
+    };
+    return same("..", "../../self") || same("../..", "../../../../self/task");
 }
 
 // The program's own descriptor that the link `path` of the process file system stands for: the
-// link is named by the descriptor's number in one of the program's own descriptor folders (only
-// those hold such links) and leads to `led`, the very file that descriptor holds.
+// link is named by the descriptor's number (only the folders of descriptors hold such links) and
+// leads to `led`, the very file that descriptor holds; for a regular file, the link is in one of
+// the program's own descriptor folders.
 std::optional<int> own_descriptor(const std::string& path, const struct stat& led) {
     const std::string_view number = pypath::file_name(path);
     int fd = -1;
@@ -95,7 +91,10 @@ std::optional<int> own_descriptor(const std::string& path, const struct stat& le
     }
     struct stat held {};
     if (::fstat(fd, &held) != 0 || !same_entry(held, led)) return std::nullopt;
-    if (!own_process_folder(folder_of(path))) return std::nullopt;
+    // Only a regular file is written differently through another process's descriptor (replaced
+    // whole, not at our descriptor's offset); a pipe, socket or device is the same object either
+    // way, and a socket can be reached only through a descriptor.
+    if (S_ISREG(led.st_mode) && !own_process_folder(folder_of(path))) return std::nullopt;
     return fd;
 }
 

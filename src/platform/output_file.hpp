@@ -23,8 +23,7 @@ namespace tessivo::platform {
 //   straight through, its errors reported.
 // Another process's descriptor (/proc/PID/fd/N) of a regular file is replaced whole under the
 // file's name when the file still has one, even when the program holds the same file under the
-// same number; of a removed file it is refused (ENOENT) rather than
-// written over in part.
+// same number; of a removed file it is refused (ENOENT) rather than written over in part.
 Result<void> write_output_file(const std::string& path, std::string_view content);
 
 }  // namespace tessivo::platform

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,8 +210,10 @@ namespace {
 // write over the file's first bytes); a removed one is refused rather than written over in part.
 TEST(WriteOutputFile, AnotherProcesssDescriptorOfAFile) {
     enum class Held { Named, NamedAndOurs, Removed };
-    for (Held held : {Held::Named, Held::NamedAndOurs, Held::Removed}) {
-        SCOPED_TRACE(static_cast<int>(held));
+    for (const auto& [held, what] :
+         {std::pair{Held::Named, "named"}, std::pair{Held::NamedAndOurs, "named, and ours too"},
+          std::pair{Held::Removed, "removed"}}) {
+        SCOPED_TRACE(what);
         TempDir dir;
         const std::string file = dir.write("held.csv", "old bytes, longer than the new\n");
         const int fd = ::open(file.c_str(), held == Held::NamedAndOurs ? O_RDWR : O_RDONLY);
@@ -235,6 +239,44 @@ TEST(WriteOutputFile, AnotherProcesssDescriptorOfAFile) {
             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
         }
     }
+}
+
+}  // namespace
+}  // namespace tessivo::platform
+
+namespace tessivo::platform {
+namespace {
+
+// The process file system mounted a second time (as a container may see it) holds the program's
+// own descriptor folders all the same: a file opened to append is appended to, not replaced.
+// Mounting needs a mount namespace of one's own, so the test runs where it may make one (root).
+TEST(WriteOutputFile, OwnDescriptorThroughAProcessFileSystemMountedElsewhere) {
+    TempDir dir;
+    const std::string log = dir.write("log.txt", "earlier\n");
+    const std::string proc = dir / "proc";
+    std::filesystem::create_directory(proc);
+    constexpr int kCannotMount = 77;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("proc", proc.c_str(), "proc", 0, nullptr) != 0) {
+            ::_exit(kCannotMount);
+        }
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        for (const std::string& name :
+             {fmt::format("{}/self/fd/{}", proc, fd), fmt::format("{}/thread-self/fd/{}", proc, fd),
+              fmt::format("{}/{}/fd/{}", proc, ::getpid(), fd)}) {
+            if (!write_output_file(name, "row\n")) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no mount namespace of our own";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(log), "earlier\nrow\nrow\nrow\n");
 }
 
 }  // namespace
