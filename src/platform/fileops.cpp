@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/dirwalk.hpp"
 #include "pypath.hpp"
@@ -46,31 +47,34 @@ bool pause_wanted(std::string_view name) {
            test_variable("TESSIVO_TEST_PAUSE_FIFO");
 }
 
-[[noreturn]] void pause_for_signal() {
-    const std::string fifo = *test_variable("TESSIVO_TEST_PAUSE_FIFO");
+// Says "paused" into the FIFO, where the test waits for it (one lost shows there as a pause
+// that never came). System calls only.
+void say_paused(const std::string& fifo) {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) (void)write_all(fd, "paused\n");
+    if (fd < 0) return;
+    static constexpr std::string_view kPaused = "paused\n";
+    const ssize_t said = ::write(fd, kPaused.data(), kPaused.size());
+    (void)said;
+    ::close(fd);
+}
+
+[[noreturn]] void pause_for_signal() {
+    say_paused(*test_variable("TESSIVO_TEST_PAUSE_FIFO"));
     for (;;) ::pause();
 }
 
 // Test builds: the hidden file meant for the name TESSIVO_TEST_SLOW_CREATE is made as on a file
 // system whose creates are slow: its thread says "paused" into the FIFO TESSIVO_TEST_PAUSE_FIFO
-// and sleeps two seconds first, so that a test can send signals while the entry is being made.
-// The FIFO is named before then: while the entry is made, its thread makes system calls only.
+// and sleeps two seconds first (once: the test reads one word), so that a test can send signals
+// while the entry is being made. The FIFO is named before then: while the entry is made, its
+// thread makes system calls only.
 std::optional<std::string> slow_create_fifo(std::string_view name) {
     if (test_variable("TESSIVO_TEST_SLOW_CREATE") != name) return std::nullopt;
     return test_variable("TESSIVO_TEST_PAUSE_FIFO");
 }
 
 void create_slowly(const std::string& fifo) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        static constexpr std::string_view kPaused = "paused\n";
-        // The test waits for this word: one lost shows there as a create that never paused.
-        const ssize_t said = ::write(fd, kPaused.data(), kPaused.size());
-        (void)said;
-        ::close(fd);
-    }
+    say_paused(fifo);
     timespec left{2, 0};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
@@ -123,8 +127,9 @@ Result<WholeFile> WholeFile::begin(const Folder& folder, std::string_view name, 
     }
     File file;
     const std::optional<std::string> slow = slow_create_fifo(name);
+    bool slowed = false;
     auto hidden = HiddenFile::make(folder, name, taken, [&](const char* entry) {
-        if (slow) create_slowly(*slow);
+        if (slow && !std::exchange(slowed, true)) create_slowly(*slow);
         auto made = folder.create_exclusive(entry, kPrivateFileMode);
         if (!made) return made.error();
         file = std::move(*made);

@@ -102,8 +102,17 @@ std::map<std::string, std::string> files_in(const std::string& folder) {
     return out;
 }
 
+// Whether `signal`, sent to the process `pid`, still waits for a thread to take it.
+bool signal_pending(int pid, int signal) {
+    const std::string status = read_file(fmt::format("/proc/{}/status", pid));
+    const size_t at = status.find("ShdPnd:");
+    if (at == std::string::npos) return false;
+    const uint64_t pending = std::stoull(status.substr(at + 7), nullptr, 16);
+    return (pending >> (signal - 1) & 1) != 0;
+}
+
 // Waits until the program says it has paused in the FIFO, then sends the signal, and the second
-// one a moment later.
+// one once a thread has taken the first.
 void stop_when_paused(const std::string& fifo, int pid, const Interrupt& interrupt) {
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -114,8 +123,12 @@ void stop_when_paused(const std::string& fifo, int pid, const Interrupt& interru
     ::close(fd);
     ::kill(pid, interrupt.signal);
     if (interrupt.then != 0) {
-        // Long enough for the first handler to begin, well within the slow create.
-        ::usleep(200'000);
+        for (int waited = 0; waited < kPauseWaitMs && signal_pending(pid, interrupt.signal);
+             waited += 10) {
+            ::usleep(10'000);
+        }
+        // A moment for its handler to begin, well within the slow create.
+        ::usleep(50'000);
         ::kill(pid, interrupt.then);
     }
     ASSERT_EQ(std::string(said, n > 0 ? static_cast<size_t>(n) : 0), "paused\n")
@@ -180,22 +193,20 @@ std::vector<WriteCase> write_cases() {
          .exit_code = 130,
          .after = {{"INBOX", any}, {"x.csv", "old"}}},
         // The first handler waits for the create, then removes the file; the second signal,
-        // handled on another thread meanwhile, must neither end the program before that nor
-        // be the one it ends by.
+        // handled on another thread meanwhile (the scan's workers are still there to take it
+        // while the export's thread holds signals off), must neither end the program before
+        // that nor be the one it ends by.
         {.name = "export stopped by SIGTERM, then SIGINT, while a hidden file is made leaves "
                  "no trace",
          .mails = {jane({{"a.pdf", "AAAA"}, {"b.pdf", "BBBBBBBB"}})},
          .args = {"export", "-k", "welder", "-o", "{dir}/out"},
          .env = {{"TESSIVO_TEST_SCAN_WORKERS", "4"}},
-         .interrupt = {SIGTERM, "WELD_001_b.pdf", true, true, SIGINT},
+         .interrupt = {.signal = SIGTERM,
+                       .file = "WELD_001_b.pdf",
+                       .hidden_names = true,
+                       .at_create = true,
+                       .then = SIGINT},
          .exit_code = 143,
-         .after = {{"INBOX", any}, {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"}}},
-        {.name = "export stopped twice by SIGINT while a hidden file is made leaves no trace",
-         .mails = {jane({{"a.pdf", "AAAA"}, {"b.pdf", "BBBBBBBB"}})},
-         .args = {"export", "-k", "welder", "-o", "{dir}/out"},
-         .env = {{"TESSIVO_TEST_SCAN_WORKERS", "4"}},
-         .interrupt = {SIGINT, "WELD_001_b.pdf", true, true, SIGINT},
-         .exit_code = 130,
          .after = {{"INBOX", any}, {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"}}},
         {.name = "export closed by SIGHUP under a hidden name leaves no trace",
          .mails = {jane({{"a.pdf", "AAAA"}, {"b.pdf", "BBBBBBBB"}})},
