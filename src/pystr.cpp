@@ -365,6 +365,10 @@ bool is_unicode_white_space(char32_t c) {
     return is_py_whitespace(c) && !(c >= 0x1C && c <= 0x1F);
 }
 
+size_t unicode_white_space_length_at(std::string_view text, size_t pos) {
+    return whitespace_length_at(text, pos, Space::Unicode);
+}
+
 std::string_view trim_unicode_white_space(std::string_view text) {
     return trim(text, Space::Unicode);
 }

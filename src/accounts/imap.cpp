@@ -94,54 +94,32 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
-// Calls `take` with the value of each piece of `text` between runs of Unicode white space that
-// is an unsigned decimal number within 64 bits (an optional "+" before its digits), in one pass
-// over the bytes. They are read as the UTF-8 decoder with replacement reads them, without the
-// decoded copy: an ill-formed sequence reads as U+FFFD by its maximal subpart, which is no white
-// space and never reaches into the character after it, and a piece holding any byte past ASCII
-// is no number.
+// Calls `take` with each piece of `text` between runs of Unicode white space that is a UID
+// (parse_u64), read from the bytes as their decoded text would be split, without the decoded copy
+// or a list of the pieces.
 template <class Take>
-void for_each_number(std::string_view text, const Take& take) {
-    enum class Piece : uint8_t { None, Sign, Digits, Other };
-    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-    Piece piece = Piece::None;
-    uint64_t value = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (byte >= '0' && byte <= '9') {
-            ++pos;
-            const uint64_t digit = byte - '0';
-            if (piece == Piece::None || piece == Piece::Sign) {
-                piece = Piece::Digits;
-                value = digit;
-            } else if (piece == Piece::Digits) {
-                if (value > (kMax - digit) / 10) {
-                    piece = Piece::Other;
-                } else {
-                    value = value * 10 + digit;
-                }
-            }
-            continue;
-        }
-        bool space = false;
-        if (byte < 0x80) {
-            // The ASCII part of Unicode White_Space (U+001C-001F are not in it).
-            space = byte == ' ' || (byte >= '\t' && byte <= '\r');
+void for_each_uid(std::string_view text, const Take& take) {
+    std::size_t start = std::string_view::npos;
+    const auto piece_ends = [&](std::size_t end) {
+        if (start == std::string_view::npos) return;
+        if (std::optional<uint64_t> uid = parse_u64(text.substr(start, end - start))) take(*uid);
+        start = std::string_view::npos;
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+        // Digits and single spaces, nearly every byte of a UID list, need no look-up.
+        const char byte = text[pos];
+        const std::size_t space = byte >= '0' && byte <= '9' ? 0
+                                  : byte == ' '              ? 1
+                                                : pystr::unicode_white_space_length_at(text, pos);
+        if (space == 0) {
+            if (start == std::string_view::npos) start = pos;
             ++pos;
         } else {
-            const pystr::Utf8Step step = pystr::decode_utf8_step(text, pos);
-            space = step.valid && pystr::is_unicode_white_space(step.c);
-            pos += step.length;
-        }
-        if (space) {
-            if (piece == Piece::Digits) take(value);
-            piece = Piece::None;
-        } else {
-            piece = byte == '+' && piece == Piece::None ? Piece::Sign : Piece::Other;
+            piece_ends(pos);
+            pos += space;
         }
     }
-    if (piece == Piece::Digits) take(value);
+    piece_ends(text.size());
 }
 
 // The most distinct numbers that `bytes` bytes can write when each takes its digits and one
@@ -839,7 +817,7 @@ std::vector<uint64_t> collect_search_uids(ImapReply reply) {
     for (std::string& held : reply.records) {
         const std::string record = std::exchange(held, {});  // freed once read
         if (!record.starts_with(kSearch)) continue;
-        for_each_number(std::string_view(record).substr(kSearch.size()), [&](uint64_t uid) {
+        for_each_uid(std::string_view(record).substr(kSearch.size()), [&](uint64_t uid) {
             uint64_t& slot = lately[uid & slot_mask];
             if (slot == uid) return;
             slot = uid;
