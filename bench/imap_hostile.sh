@@ -54,7 +54,9 @@ unset TESSIVO_MICROSOFT_SIGNIN ALL_PROXY all_proxy HTTPS_PROXY https_proxy HTTP_
 
 # search_lines KIND LINES: the UID SEARCH reply of the next run, LINES "* SEARCH" lines of 16 MiB
 # each, line end included (the longest line a reply may hold): KIND "ones" names UID 1 over and
-# over, "distinct" names 1, 2, 3, ... and "scattered" names distinct UIDs below 2^25 in no order.
+# over, "distinct" names 1, 2, 3, ... and "scattered" names distinct UIDs below 2^25 in no order;
+# "full" names 0, 1, 2, ..., as many UIDs as the bytes of 5 lines can name (of more lines, fewer
+# than they can), and "full-repeat" the same and then UID 5 once more, long after it was named.
 search_lines() {
     python3 - "$1" "$2" "$work/hostile/search" <<'PY'
 import sys
@@ -64,12 +66,16 @@ limit = (16 << 20) - 2  # a line's bytes before its CR LF
 
 
 def uid(i):
+    if kind.startswith("full"):
+        return i
     return (i * 2654435761) % (1 << 25) + 1 if kind == "scattered" else i + 1
 
 
 with open(out, "wb") as f:
     i = 0
-    for _ in range(lines):
+    for line in range(lines):
+        if kind == "full-repeat" and line == lines - 1:
+            limit -= 2  # room for " 5"
         if kind == "ones":
             f.write(b"* SEARCH" + b" 1" * ((limit - 8) // 2) + b"\r\n")
             continue
@@ -85,6 +91,8 @@ with open(out, "wb") as f:
             parts.append(b" %d" % uid(i))
             size += len(parts[-1])
             i += 1
+        if kind == "full-repeat" and line == lines - 1:
+            parts.append(b" 5")
         f.write(b"".join(parts) + b"\r\n")
 PY
 }
@@ -142,6 +150,8 @@ for mode in "${modes[@]}"; do
     search-ones-6) run_search ones 6 ;;
     search-distinct-17) run_search distinct 17 ;;
     search-scattered-17) run_search scattered 17 ;;
+    search-full-5) run_search full 5 ;;
+    search-full-repeat-5) run_search full-repeat 5 ;;
     *) echo "unknown mode $mode" >&2 ;;
     esac
 done

@@ -70,7 +70,8 @@ size_t ascii_run(std::string_view s, size_t pos) {
 enum class Space : bool { Python, Unicode };
 
 // Byte length of the whitespace character starting at `pos`, or 0. Every whitespace character
-// is a complete sequence of its own, so this never needs to decode.
+// is a complete sequence of its own, so this never needs to decode; but every one of its bytes
+// must be there, or a cut sequence would swallow the byte after it (E2 80 then a digit).
 size_t whitespace_length_at(std::string_view s, size_t pos, Space set = Space::Python) {
     const size_t left = s.size() - pos;
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[pos + i]); };
@@ -87,7 +88,9 @@ size_t whitespace_length_at(std::string_view s, size_t pos, Space set = Space::P
         case 0xE1:  // U+1680
             return b1 == 0x9A && b2 == 0x80 ? 3 : 0;
         case 0xE2:  // U+2000-200A, U+2028, U+2029, U+202F, U+205F
-            if (b1 == 0x80) return (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+            if (b1 == 0x80) {
+                return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
+            }
             return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
         default:  // U+3000
             return b1 == 0x80 && b2 == 0x80 ? 3 : 0;

@@ -1,5 +1,6 @@
 #include "pystr.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -137,6 +138,65 @@ TEST(Whitespace, StartOnlyAndTheUnicodeSet) {
     // Ill-formed bytes are no whitespace: a cut U+3000 stays.
     EXPECT_EQ(trim_unicode_white_space(" \xE3\x80"), "\xE3\x80");
     EXPECT_EQ(trim_whitespace_start("\x80 "), "\x80 ");
+}
+
+// A white-space character counts only when every one of its bytes is there: a cut or ill-formed
+// sequence beside one, or before any byte, splits and trims as the text decoded with replacement
+// does (E2 80 is no EN QUAD, and the digit after it stays a digit).
+TEST(Whitespace, OnlyAWholeCharacterIsWhiteSpace) {
+    const std::string_view spaces[] = {"\t",     "\x1c",   " ",      "\u0085", "\u00a0",
+                                       "\u1680", "\u2000", "\u200a", "\u2028", "\u2029",
+                                       "\u202f", "\u205f", "\u3000"};
+    std::vector<std::string> bad = {"\x80", "\xbf", "\xc0", "\xff", "\xf0", "\xf0\x9f\x98"};
+    for (std::string_view space : spaces) {
+        for (size_t cut = 1; cut < space.size(); ++cut) bad.emplace_back(space.substr(0, cut));
+    }
+    const std::string_view after[] = {"", "1", "a", "\x80", "\x8a", "\xa8", "\xc2", "\xe2"};
+    // The split of the bytes, each piece decoded, against the split of the decoded text: the
+    // decoded text is well formed, where whole characters are all there is.
+    const auto words = [](std::string_view text) {
+        std::vector<std::string> out;
+        for (std::string_view word : split_ws(text)) out.push_back(replace_invalid_utf8(word));
+        return out;
+    };
+    const auto unicode_words = [](std::string_view text) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t pos = 0; pos <= text.size();) {
+            const size_t n = pos < text.size() ? unicode_white_space_length_at(text, pos) : 1;
+            if (n == 0) {
+                ++pos;
+                continue;
+            }
+            if (pos > start) out.push_back(replace_invalid_utf8(text.substr(start, pos - start)));
+            pos += n;
+            start = pos;
+        }
+        return out;
+    };
+    for (std::string_view space : spaces) {
+        for (const std::string& b : bad) {
+            for (std::string_view a : after) {
+                const std::string texts[] = {
+                    fmt::format("5{}{}7", b, a),
+                    fmt::format("5{}{}{}7", space, b, a),
+                    fmt::format("5{}{}{}7", b, space, a),
+                    fmt::format("{}{}{}", b, a, space),
+                };
+                for (const std::string& text : texts) {
+                    const std::string decoded = replace_invalid_utf8(text);
+                    const std::string shown = testing::PrintToString(text);
+                    EXPECT_EQ(words(text), words(decoded)) << shown;
+                    EXPECT_EQ(unicode_words(text), unicode_words(decoded)) << shown;
+                    EXPECT_EQ(replace_invalid_utf8(trim_whitespace(text)), trim_whitespace(decoded))
+                        << shown;
+                    EXPECT_EQ(replace_invalid_utf8(trim_unicode_white_space(text)),
+                              trim_unicode_white_space(decoded))
+                        << shown;
+                }
+            }
+        }
+    }
 }
 
 TEST(Split, OnOneSeparatorKeepsEmptyPieces) {

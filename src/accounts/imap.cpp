@@ -825,6 +825,11 @@ std::vector<uint64_t> collect_search_uids(ImapReply reply) {
             if (uids.size() == uids.capacity() ||
                 uids.size() - ordered >= std::max(ordered, kUnorderedUids)) {
                 ordered = order_uids(uids, ordered);
+                // Still full without its repeats, the list holds every UID the reply can name,
+                // so this one is a repeat too: it must not make the list grow past its room.
+                if (uids.size() == uids.capacity() && std::ranges::binary_search(uids, uid)) {
+                    return;
+                }
             }
             uids.push_back(uid);
         });

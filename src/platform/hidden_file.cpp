@@ -73,8 +73,15 @@ void on_ending_signal(int signal) {
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
-    // Blocked while this handler runs; delivered, with its default action, once it returns.
+    // Ended here, by this signal, before the handler returns: the return would let through, lowest
+    // number first, any other ending signal sent to this very thread meanwhile, whose handler
+    // would then wait for good with this one held off. So this one alone is let through, and
+    // nothing is handled after it.
     raise(signal);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
     errno = saved_errno;
 }
 

@@ -888,11 +888,44 @@ TEST(ImapReplies, SearchUids) {
           "13 14\u200b15 16\u3000"
           "17"},
          {17, 16}},
+        // A white-space character cut short is no white space and takes no byte after it: E2 80
+        // then a digit is no EN QUAD, so "5?131074" and "?99" are no UIDs.
+        {{"* SEARCH 5\xe2\x80"
+          "131074 7 \xe2\x80"
+          "99 8"},
+         {8, 7}},
+        // Every white space's cut forms beside a digit and beside a whole white space.
+        {{"* SEARCH 20\xc2"
+          "1 21\xe1\x9a"
+          "2 22\xe2\x81"
+          "3 23\xe3\x80"
+          "4 24\xe2\x80\x80"
+          "25 \xe2\x80\xe2\x80\xa8"
+          "26 \xe1\xe1\x9a\x80"
+          "27 \xc2\xc2\x85"
+          "28"},
+         {28, 27, 26, 25, 24}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(collect_search_uids(ImapReply{c.records, "OK"}), c.uids) << c.records.front();
     }
-    EXPECT_EQ(uids_newest_first({3, 9, 5, 9, 1}), (std::vector<uint64_t>{9, 9, 5, 3, 1}));
+}
+
+TEST(ImapReplies, UidsNewestFirst) {
+    struct Case {
+        std::vector<uint64_t> uids;
+        std::vector<uint64_t> newest_first;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{3, 9, 5, 9, 1}, {9, 9, 5, 3, 1}},
+        {{9, 5, 3, 7}, {9, 7, 5, 3}},  // the last UID is not the smallest
+        {{1, 2}, {2, 1}},
+        {{8, 4, 2}, {8, 4, 2}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(uids_newest_first(c.uids), c.newest_first) << testing::PrintToString(c.uids);
+    }
 }
 
 // A reply that names UIDs over and over gives each once: a few of them in many large records, or
@@ -917,12 +950,24 @@ TEST(ImapReplies, SearchUidsNamedOverAndOver) {
         std::vector<std::string> records;
         std::vector<uint64_t> uids;
     };
+    // As many distinct UIDs as the reply's bytes can name (0 to 99999, each with one space),
+    // then a repeat that the table of UIDs seen lately has lost (65541 took its slot).
+    std::string full = "* SEARCH";
+    for (int uid = 0; uid < 100'000; ++uid) full += fmt::format(" {}", uid);
+    full += " 05";
+    std::vector<uint64_t> all(100'000);
+    std::iota(all.rbegin(), all.rend(), 0);
+
     const Case cases[] = {
         {"a few", few_records, {4, 3, 2, 1}},
         {"many", many_records, many},
+        {"a repeat past a full list", {full}, all},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(collect_search_uids(ImapReply{c.records, "OK"}), c.uids) << c.what;
+        const std::vector<uint64_t> uids = collect_search_uids(ImapReply{c.records, "OK"});
+        EXPECT_EQ(uids, c.uids) << c.what;
+        // The list never grew past the room reserved for it (a vector that grows doubles).
+        EXPECT_LT(uids.capacity(), 2 * uids.size()) << c.what;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,9 @@ struct Interrupt {
     bool at_create = false;
     // A second ending signal, sent while the first one's handler waits for that create.
     int then = 0;
+    // Both signals sent to one thread (as `pthread_kill` would), the first to one that does not
+    // hold them off, rather than to the process.
+    bool aimed = false;
 };
 
 struct WriteCase {
@@ -102,13 +106,24 @@ std::map<std::string, std::string> files_in(const std::string& folder) {
     return out;
 }
 
-// Whether `signal`, sent to the process `pid`, still waits for a thread to take it.
-bool signal_pending(int pid, int signal) {
-    const std::string status = read_file(fmt::format("/proc/{}/status", pid));
-    const size_t at = status.find("ShdPnd:");
+// Whether `signal` is among the signal set that `field` ("ShdPnd:", "SigPnd:", "SigBlk:") of a
+// /proc status file shows; false when the file or the field is gone.
+bool signal_in(const std::string& status_file, std::string_view field, int signal) {
+    const std::string status = read_file(status_file);
+    const size_t at = status.find(field);
     if (at == std::string::npos) return false;
-    const uint64_t pending = std::stoull(status.substr(at + 7), nullptr, 16);
-    return (pending >> (signal - 1) & 1) != 0;
+    const uint64_t set = std::stoull(status.substr(at + field.size()), nullptr, 16);
+    return (set >> (signal - 1) & 1) != 0;
+}
+
+// A thread of `pid` that takes `signal` now (does not hold it off); 0 when none does.
+int thread_taking(int pid, int signal) {
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+        if (!signal_in(task.path() / "status", "SigBlk:", signal)) {
+            return std::stoi(task.path().filename().string());
+        }
+    }
+    return 0;
 }
 
 // Waits until the program says it has paused in the FIFO, then sends the signal, and the second
@@ -121,15 +136,25 @@ void stop_when_paused(const std::string& fifo, int pid, const Interrupt& interru
     char said[16] = {};
     const ssize_t n = polled > 0 ? ::read(fd, said, sizeof said - 1) : 0;
     ::close(fd);
-    ::kill(pid, interrupt.signal);
+    // The thread aimed at, or 0 for the process; a signal sent to a thread waits for that thread
+    // alone (its own pending set), one sent to the process for whichever thread takes it first.
+    const int thread = interrupt.aimed ? thread_taking(pid, interrupt.signal) : 0;
+    ASSERT_TRUE(thread != 0 || !interrupt.aimed) << "no thread of the program takes the signal";
+    const auto send = [&](int signal) {
+        return thread != 0 ? ::tgkill(pid, thread, signal) : ::kill(pid, signal);
+    };
+    const std::string status = thread != 0 ? fmt::format("/proc/{}/task/{}/status", pid, thread)
+                                           : fmt::format("/proc/{}/status", pid);
+    const std::string_view pending = thread != 0 ? "SigPnd:" : "ShdPnd:";
+    send(interrupt.signal);
     if (interrupt.then != 0) {
-        for (int waited = 0; waited < kPauseWaitMs && signal_pending(pid, interrupt.signal);
+        for (int waited = 0; waited < kPauseWaitMs && signal_in(status, pending, interrupt.signal);
              waited += 10) {
             ::usleep(10'000);
         }
         // A moment for its handler to begin, well within the slow create.
         ::usleep(50'000);
-        ::kill(pid, interrupt.then);
+        ASSERT_EQ(send(interrupt.then), 0);
     }
     ASSERT_EQ(std::string(said, n > 0 ? static_cast<size_t>(n) : 0), "paused\n")
         << "the program did not pause in its write within " << kPauseWaitMs / 1000 << " s";
@@ -206,6 +231,21 @@ std::vector<WriteCase> write_cases() {
                        .hidden_names = true,
                        .at_create = true,
                        .then = SIGINT},
+         .exit_code = 143,
+         .after = {{"INBOX", any}, {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"}}},
+        // The second signal waits on the very thread whose handler waits for the create; with its
+        // lower number it would be handled first once that handler returned, and wait for good.
+        {.name = "export stopped by SIGTERM, then SIGINT to the same thread, while a hidden file "
+                 "is made leaves no trace",
+         .mails = {jane({{"a.pdf", "AAAA"}, {"b.pdf", "BBBBBBBB"}})},
+         .args = {"export", "-k", "welder", "-o", "{dir}/out"},
+         .env = {{"TESSIVO_TEST_SCAN_WORKERS", "4"}},
+         .interrupt = {.signal = SIGTERM,
+                       .file = "WELD_001_b.pdf",
+                       .hidden_names = true,
+                       .at_create = true,
+                       .then = SIGINT,
+                       .aimed = true},
          .exit_code = 143,
          .after = {{"INBOX", any}, {"out/WELD_001_Jane Doe/WELD_001_a.pdf", "AAAA"}}},
         {.name = "export closed by SIGHUP under a hidden name leaves no trace",

@@ -145,6 +145,14 @@ def decode_model(data):
     return [valid, u8(replaced), [ord(c) for c in replaced]]
 
 
+UNICODE_WHITE_SPACE = "".join(c for c in WHITESPACE if not "\x1c" <= c <= "\x1f")
+
+
+def split_bytes_model(data):
+    text = data.decode("utf-8", "replace")
+    return [[u8(w) for w in text.split()], u8(text.strip(UNICODE_WHITE_SPACE))]
+
+
 def append_model(code):
     # Surrogates and values past U+10FFFF cannot be encoded; the helper writes U+FFFD instead.
     if 0xD800 <= code <= 0xDFFF or code > 0x10FFFF:
@@ -206,6 +214,14 @@ def check(h):
     blobs += [b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xe0\x80\xaf", b"\xf0\x9f\x98",
               b"a" * 17 + b"\xff"]
     h.compare("pystr.decode", blobs, lambda b: [hexb(b)], decode_model)
+
+    # White space beside ill-formed and cut sequences: the bytes split and trim as their text
+    # decoded with replacement does, so a cut white space never takes the byte after it.
+    pieces = [c.encode() for c in WHITESPACE + ["1", "a", "\u00e9"]] + [bytes([b]) for b in BYTES]
+    pieces += [c.encode()[:n] for c in WHITESPACE for n in range(1, len(c.encode()))]
+    mixed = [b"".join(rng.choice(pieces) for _ in range(rng.randint(1, 8))) for _ in range(3000)]
+    mixed += [b"5\xe2\x80" b"131074 7 \xe2\x80" b"99 8", b"\xe2\x80\xe2\x80\x80", b" \xe3\x80"]
+    h.compare("pystr.split_bytes", mixed, lambda b: [hexb(b)], split_bytes_model)
 
     codes = [0, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800, 0xDFFF, 0xE000, 0xFFFF, 0x10000,
              0x10FFFF, 0x110000] + [rng.randint(0, 0x10FFFF) for _ in range(500)]

@@ -86,6 +86,13 @@ PROBE_FUNCTION("pystr.decode", [](const Json& args) -> Json {
     while (pos < bytes.size()) chars.push_back(static_cast<uint32_t>(next_char(bytes, pos)));
     return Json::array({is_valid_utf8(bytes), text(replace_invalid_utf8(bytes)), chars});
 });
+// hex bytes -> [split_ws, trim_unicode_white_space], each piece decoded with replacement.
+PROBE_FUNCTION("pystr.split_bytes", [](const Json& args) -> Json {
+    const std::string bytes = from_hex(args.at(0).get<std::string>());
+    Json words = Json::array();
+    for (std::string_view word : split_ws(bytes)) words.push_back(text(replace_invalid_utf8(word)));
+    return Json::array({words, text(replace_invalid_utf8(trim_unicode_white_space(bytes)))});
+});
 PROBE_FUNCTION("pystr.append_utf8", [](const Json& args) -> Json {
     std::string out;
     append_utf8(out, args.at(0).get<char32_t>());
