@@ -9,6 +9,9 @@
 # SECOND=HUP (or another ending signal's name) sends that signal too, a second after SIGTERM, as
 # a user who presses Ctrl-C again: the program must still end by SIGTERM (exit code 143) and leave
 # no hidden file. Not INT or QUIT: a script starts its background programs with those ignored.
+# AIMED=1 sends both signals to one thread, one that takes SIGTERM (as `pthread_kill` would):
+# a second signal with a lower number (HUP, PIPE) then waits on the very thread whose handler
+# waits for the create.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/release/tessivo}
@@ -33,10 +36,30 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 sleep 1
-kill -TERM "$pid"
+# send SIGNAL: to the process, or with AIMED=1 to the thread chosen once for both signals.
+aimed=
+if [ -n "${AIMED:-}" ]; then
+    for status in /proc/"$pid"/task/*/status; do
+        blocked=$(awk '/^SigBlk:/ { print $2 }' "$status")
+        if (((16#$blocked >> 14 & 1) == 0)); then
+            aimed=$(basename "$(dirname "$status")")
+            break
+        fi
+    done
+fi
+send() {
+    if [ -n "$aimed" ]; then
+        python3 -c 'import ctypes, signal, sys
+pid, tid, sig = int(sys.argv[1]), int(sys.argv[2]), signal.Signals["SIG" + sys.argv[3]]
+sys.exit(ctypes.CDLL(None, use_errno=True).tgkill(pid, tid, sig) != 0)' "$pid" "$aimed" "$1"
+    else
+        kill -"$1" "$pid"
+    fi
+}
+send TERM
 if [ -n "${SECOND:-}" ]; then
     sleep 1
-    kill -"$SECOND" "$pid"
+    send "$SECOND"
 fi
 thread_ticks >"$work/before"
 window=$((delay - 5))
