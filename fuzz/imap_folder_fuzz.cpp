@@ -60,6 +60,8 @@
 #include "criteria.hpp"
 #include "fuzz_support.hpp"
 #include "imap_folder.hpp"
+#include "mime/date.hpp"
+#include "mime/parser.hpp"
 #include "scanner.hpp"
 
 namespace {
@@ -292,7 +294,8 @@ class FolderServer {
         });
         return found == commands_.end() ? nullptr : &*found;
     }
-    bool any_fetch(uint64_t uid, FetchPart part, const std::function<bool(const Command&)>& ok) {
+    bool any_fetch(uint64_t uid, FetchPart part,
+                   const std::function<bool(const Command&)>& ok) const {
         return std::ranges::any_of(commands_, [&](const Command& c) {
             return c.target.uid == uid && c.target.part == part && ok(c);
         });
@@ -552,8 +555,11 @@ class FolderServer {
                 break;
             }
             case 6:  // the last record again
-                output_ += last_record_;
-                if (!last_record_.empty()) deliver(last_sent_, true, last_record_.size());
+                // Only one that names its UID: a lone one would be the next command's to take.
+                if (!last_record_.empty() && last_sent_.names_uid) {
+                    output_ += last_record_;
+                    deliver(last_sent_, true, last_record_.size());
+                }
                 break;
             case 7:  // untagged data that answers nothing
                 if (Command* c = pick(k)) {
@@ -876,27 +882,34 @@ void check_expected(const Expected& expected, const Result<void>& result,
     check(hits == expected.hits, "the hits are exactly those the script made, in order");
 }
 
-// Set while the first inputs run, before any heap is measured.
-bool warming_up = false;
-
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
 // What the process builds once and keeps (compiled patterns, tables read on first use) is built
-// before the heap is watched, so that the first input is measured like every other: each kind of
-// message, with and without the keyword and the date range.
+// before any heap is watched, so that the first input is measured like every other: each kind of
+// message read and matched, with and without the keyword and the date range.
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    warming_up = true;
-    for (const uint8_t flags : {0x00, 0x04, 0x80, 0x84}) {
-        std::vector<uint8_t> input = {flags, 0x38, 4, 8, 0};
-        for (uint8_t kind = 0; kind < 8; ++kind) {
-            const std::array<uint8_t, 5> answer = {3, static_cast<uint8_t>(kind << 5U), 0x20, 4, 0};
-            input.insert(input.end(), answer.begin(), answer.end());
+    const HitStep step = [](SearchHit&&, const mime::Message&) { return Step::GoOn; };
+    const ProgressStep progress = [](const ScanProgress&) {};
+    for (const bool dated : {false, true}) {
+        for (const bool keyword : {false, true}) {
+            Criteria criteria;
+            if (dated) criteria.since = std::chrono::year(2026) / std::chrono::May / 1;
+            if (keyword) criteria.keywords = {"analyst"};
+            const ScanContext context(criteria, step, progress);
+            for (unsigned kind = 0; kind < 8; ++kind) {
+                for (const FetchPart part : {FetchPart::Whole, FetchPart::Header}) {
+                    const std::string bytes = message_for(1, kind, 100, part);
+                    (void)header_block_date(bytes);
+                    const auto message = mime::parse_message(bytes, part == FetchPart::Header);
+                    if (!message) continue;
+                    const auto date = mime::message_date(message->headers, std::nullopt);
+                    if (context.date_passes(date)) {
+                        (void)context.match(*message, message->headers, date, "m", "a");
+                    }
+                }
+            }
         }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
     }
-    warming_up = false;
     return 0;
 }
 
@@ -1010,6 +1023,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t message = server.largest_literal() + kRecordSlack;
     const uint64_t fetched = bounds.bytes + message + server.largest_read() + server.most_ahead();
     const uint64_t allowed = fetched + workers * kMatchCost * message + kMargin;
-    check(warming_up || peak <= allowed, "the heap stays within the room");
+    check(peak <= allowed, "the heap stays within the room");
     return 0;
 }
