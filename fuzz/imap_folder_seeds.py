@@ -60,6 +60,11 @@ for workers in (1, 3):
     # Replies out of order past the bytes in flight: the newest message's record first.
     seed(f"out_of_order_past_room_w{workers}", setup(workers, no_keyword=True, kib_log=7, count=10),
          *[op(RECORD, 8, 0, size_byte(25_000)) + op(TAG, 8, 0) for _ in range(8)], op(BATCH, 1))
+    # Many messages in flight answered newest first, far past a small room: the oldest finds no
+    # room left, however the replies came.
+    seed(f"out_of_order_many_in_flight_w{workers}",
+         setup(workers, no_keyword=True, kib_log=2, messages=27, count=60),
+         op(ANSWER_PAD, 8, size_byte(18_000)) * 30)
     # A record of empty literals between long lines, before the newest message's answer.
     seed(f"pieces_before_w{workers}", setup(workers, no_keyword=True, kib_log=7, count=2),
          op(ANSWER_PAD, 8, size_byte(50_000)), op(PIECES, 0, 7, size_byte(100_000)), op(BATCH))
