@@ -46,6 +46,7 @@ if [ -n "${AIMED:-}" ]; then
             break
         fi
     done
+    [ -n "$aimed" ] || { echo "no thread of the program takes SIGTERM"; exit 1; }
 fi
 send() {
     if [ -n "$aimed" ]; then

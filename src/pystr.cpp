@@ -70,8 +70,8 @@ size_t ascii_run(std::string_view s, size_t pos) {
 enum class Space : bool { Python, Unicode };
 
 // Byte length of the whitespace character starting at `pos`, or 0. Every whitespace character
-// is a complete sequence of its own, so this never needs to decode; but every one of its bytes
-// must be there, or a cut sequence would swallow the byte after it (E2 80 then a digit).
+// is a complete sequence of its own, so this never needs to decode; but each of its bytes must be
+// one that continues it, or a cut sequence would take the byte after it (E2 80 then a digit).
 size_t whitespace_length_at(std::string_view s, size_t pos, Space set = Space::Python) {
     const size_t left = s.size() - pos;
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[pos + i]); };

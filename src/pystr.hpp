@@ -60,7 +60,7 @@ std::vector<std::string_view> split_on(std::string_view text, char sep);
 // Unicode White_Space: Python's whitespace without U+001C-001F.
 bool is_unicode_white_space(char32_t c);
 // The bytes of the Unicode white-space character that begins at `pos` of UTF-8 `text`, 0 when
-// none does whole (a cut one is no white space, and the byte after it is not taken). Such a
+// none does (a cut one is none, and the byte after it is not taken). Such a
 // character never begins inside another's bytes, well formed or not, so a caller may step bytewise
 // through the rest.
 size_t unicode_white_space_length_at(std::string_view text, size_t pos);

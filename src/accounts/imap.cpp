@@ -139,7 +139,8 @@ uint64_t most_distinct_numbers(uint64_t bytes) {
 }
 
 // Slots of the UIDs taken lately (fewer for a short reply), and the fewest new UIDs that wait
-// for their repeats to go (see collect_search_uids).
+// for their repeats to go (see collect_search_uids). The tests' repeat past a full list of
+// 100,000 UIDs needs fewer slots than that, or the table would drop the repeat first.
 constexpr std::size_t kLatelyTaken = std::size_t{1} << 16;
 constexpr std::size_t kUnorderedUids = std::size_t{1} << 16;
 

@@ -46,7 +46,8 @@ constinit std::atomic<bool> g_ending{false};
 // slot is closed on the way (a free one too), so that no file is made and listed behind the
 // handler's back before the program ends.
 void on_ending_signal(int signal) {
-    const int saved_errno = errno;
+    // Neither way through returns (the program ends, or this thread waits for that), so errno,
+    // which a handler must otherwise keep, needs no saving.
     // Sequentially consistent with a slot's claim: either the claiming thread sees this, or the
     // handler sees the slot filling and waits for it. Only the first ending signal ends the
     // program: a later one, on another thread, would find the slots taken and end it while the
@@ -82,7 +83,6 @@ void on_ending_signal(int signal) {
     sigemptyset(&own);
     sigaddset(&own, signal);
     ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-    errno = saved_errno;
 }
 
 sigset_t ending_signals() {

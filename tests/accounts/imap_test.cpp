@@ -894,7 +894,7 @@ TEST(ImapReplies, SearchUids) {
           "131074 7 \xe2\x80"
           "99 8"},
          {8, 7}},
-        // Every white space's cut forms beside a digit and beside a whole white space.
+        // Other cut forms beside a digit, and cut forms before a whole white space.
         {{"* SEARCH 20\xc2"
           "1 21\xe1\x9a"
           "2 22\xe2\x81"

@@ -146,7 +146,9 @@ void stop_when_paused(const std::string& fifo, int pid, const Interrupt& interru
     const std::string status = thread != 0 ? fmt::format("/proc/{}/task/{}/status", pid, thread)
                                            : fmt::format("/proc/{}/status", pid);
     const std::string_view pending = thread != 0 ? "SigPnd:" : "ShdPnd:";
-    send(interrupt.signal);
+    // A process that did not pause may be gone; a thread aimed at is there.
+    const int sent = send(interrupt.signal);
+    ASSERT_TRUE(sent == 0 || !interrupt.aimed) << "the aimed thread is gone";
     if (interrupt.then != 0) {
         for (int waited = 0; waited < kPauseWaitMs && signal_in(status, pending, interrupt.signal);
              waited += 10) {
