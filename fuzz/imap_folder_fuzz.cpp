@@ -279,13 +279,13 @@ class FolderServer {
     std::size_t sent() const { return sent_; }
     // The largest literal any record announced: the client may reserve that much for it.
     uint64_t largest_literal() const { return largest_literal_; }
-    // The most bytes of records sent ahead of their commands' tagged replies at once (every
-    // byte sent, once the server knows no longer which command a record answers).
     // The most that reading one record may take (see note_read); once the server no longer
     // knows where records end, all it sent may be one.
     uint64_t largest_read() const {
         return aligned_ ? largest_read_ : std::max(largest_read_, 3 * sent_ + kRecordSlack);
     }
+    // The most bytes of records sent ahead of their commands' tagged replies at once (every
+    // byte sent, once the server knows no longer which command a record answers).
     uint64_t most_ahead() const { return aligned_ ? most_ahead_ : sent_; }
     // The first fetch of `uid` for `part`, if the client sent one.
     const Command* fetch_of(uint64_t uid, FetchPart part) const {

@@ -59,10 +59,10 @@ std::vector<std::string_view> split_on(std::string_view text, char sep);
 
 // Unicode White_Space: Python's whitespace without U+001C-001F.
 bool is_unicode_white_space(char32_t c);
-// The bytes of the Unicode white-space character that begins at `pos` of UTF-8 `text`, 0 when
-// none does (a cut one is none, and the byte after it is not taken). Such a
-// character never begins inside another's bytes, well formed or not, so a caller may step bytewise
-// through the rest.
+// The bytes of the Unicode white-space character that begins at `pos` of `text`, 0 when none
+// does. `text` may be raw bytes: a cut or ill-formed sequence is no white space and takes no byte
+// after it, and a white-space character never begins inside another's bytes, so a caller may step
+// bytewise through the rest and cut where the text decoded with replacement would be cut.
 size_t unicode_white_space_length_at(std::string_view text, size_t pos);
 std::string_view trim_unicode_white_space(std::string_view text);
 

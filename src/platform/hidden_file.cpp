@@ -44,10 +44,9 @@ constinit std::atomic<bool> g_ending{false};
 
 // Removes every hidden file, then ends the program as the signal would have ended it. Every
 // slot is closed on the way (a free one too), so that no file is made and listed behind the
-// handler's back before the program ends.
+// handler's back before the program ends. It never returns (the program ends, or this thread
+// waits for that), so errno, which a handler must otherwise keep, needs no saving.
 void on_ending_signal(int signal) {
-    // Neither way through returns (the program ends, or this thread waits for that), so errno,
-    // which a handler must otherwise keep, needs no saving.
     // Sequentially consistent with a slot's claim: either the claiming thread sees this, or the
     // handler sees the slot filling and waits for it. Only the first ending signal ends the
     // program: a later one, on another thread, would find the slots taken and end it while the
